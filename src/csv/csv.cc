@@ -1,0 +1,160 @@
+#include "csv/csv.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+namespace csv {
+namespace {
+
+constexpr std::string_view kBareQuote = "bare \" in non-quoted-field";
+constexpr std::string_view kQuoteError = "extraneous or missing \" in quoted-field";
+
+// Removes every CR that stands before an LF, and a CR that is the last byte.
+void NormaliseLineEnds(std::string& s) {
+  const char* first = static_cast<const char*>(std::memchr(s.data(), '\r', s.size()));
+  if (first == nullptr) return;
+  std::size_t out = static_cast<std::size_t>(first - s.data());
+  const std::size_t n = s.size();
+  for (std::size_t in = out; in < n; ++in) {
+    char c = s[in];
+    if (c == '\r' && (in + 1 == n || s[in + 1] == '\n')) continue;
+    s[out++] = c;
+  }
+  s.resize(out);
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view data) : data_(data) {}
+
+  std::expected<std::vector<Record>, std::string> Run() {
+    std::vector<Record> records;
+    std::size_t expectedFields = 0;
+    const std::size_t n = data_.size();
+    while (pos_ < n) {
+      if (data_[pos_] == '\n') {  // an empty line
+        NewLine(pos_ + 1);
+        ++pos_;
+        continue;
+      }
+      recordLine_ = line_;
+      Record record;
+      if (!records.empty()) record.reserve(expectedFields);
+      if (!ReadRecord(record)) return std::unexpected(std::move(error_));
+      if (records.empty()) {
+        expectedFields = record.size();
+      } else if (record.size() != expectedFields) {
+        return std::unexpected("record on line " + std::to_string(recordLine_) +
+                               ": wrong number of fields");
+      }
+      records.push_back(std::move(record));
+    }
+    return records;
+  }
+
+ private:
+  void NewLine(std::size_t start) {
+    ++line_;
+    lineStart_ = start;
+  }
+
+  // Column (from 1) of byte `at` on the current line.
+  std::size_t Column(std::size_t at) const { return at - lineStart_ + 1; }
+
+  bool Fail(std::size_t line, std::size_t column, std::string_view what) {
+    std::string text;
+    if (recordLine_ != line) text = "record on line " + std::to_string(recordLine_) + "; ";
+    text += "parse error on line " + std::to_string(line) + ", column " + std::to_string(column) +
+            ": ";
+    text += what;
+    error_ = std::move(text);
+    return false;
+  }
+
+  // Reads one record starting at pos_ (not at an empty line). Leaves pos_
+  // after its line feed, or at the end of the data.
+  bool ReadRecord(Record& record) {
+    const std::size_t n = data_.size();
+    for (;;) {
+      std::string& field = record.emplace_back();
+      if (pos_ < n && data_[pos_] == '"') {
+        if (!ReadQuoted(field)) return false;
+      } else {
+        std::size_t start = pos_;
+        while (pos_ < n) {
+          char c = data_[pos_];
+          if (c == ',' || c == '\n') break;
+          if (c == '"') return Fail(line_, Column(pos_), kBareQuote);
+          ++pos_;
+        }
+        field.assign(data_.substr(start, pos_ - start));
+      }
+      if (pos_ >= n) return true;
+      if (data_[pos_] == '\n') {
+        ++pos_;
+        NewLine(pos_);
+        return true;
+      }
+      ++pos_;  // the comma
+    }
+  }
+
+  // Reads a quoted field whose opening quote is at pos_.
+  bool ReadQuoted(std::string& field) {
+    const std::size_t n = data_.size();
+    ++pos_;
+    for (;;) {
+      std::size_t quote = data_.find('"', pos_);
+      std::size_t end = quote == std::string_view::npos ? n : quote;
+      // Track the line breaks that the field's text spans.
+      for (std::size_t at = pos_; at < end;) {
+        const void* nl = std::memchr(data_.data() + at, '\n', end - at);
+        if (nl == nullptr) break;
+        at = static_cast<std::size_t>(static_cast<const char*>(nl) - data_.data()) + 1;
+        NewLine(at);
+      }
+      field.append(data_.substr(pos_, end - pos_));
+      if (quote == std::string_view::npos) return FailAtEnd();
+      if (quote + 1 < n && data_[quote + 1] == '"') {
+        field.push_back('"');
+        pos_ = quote + 2;
+        continue;
+      }
+      pos_ = quote + 1;
+      if (pos_ == n || data_[pos_] == ',' || data_[pos_] == '\n') return true;
+      return Fail(line_, Column(quote), kQuoteError);
+    }
+  }
+
+  // A quoted field still open at the end of the data: reported on the last
+  // line, one column past its last byte (its line feed counting as a byte).
+  bool FailAtEnd() {
+    const std::size_t n = data_.size();
+    std::size_t line = line_;
+    std::size_t start = lineStart_;
+    if (start == n && n > 0) {  // the data ends with a line feed
+      --line;
+      std::size_t prev = data_.rfind('\n', n - 2);
+      start = prev == std::string_view::npos ? 0 : prev + 1;
+    }
+    return Fail(line, n - start + 1, kQuoteError);
+  }
+
+  std::string_view data_;
+  std::size_t pos_ = 0;
+  std::size_t line_ = 1;
+  std::size_t lineStart_ = 0;
+  std::size_t recordLine_ = 1;
+  std::string error_;
+};
+
+}  // namespace
+
+std::expected<std::vector<Record>, std::string> Parse(std::string content) {
+  NormaliseLineEnds(content);
+  return Parser(content).Run();
+}
+
+}  // namespace csv

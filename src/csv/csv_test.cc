@@ -1,0 +1,92 @@
+#include "csv/csv.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace csv {
+namespace {
+
+using Records = std::vector<Record>;
+
+struct GoodCase {
+  const char* name;
+  std::string input;
+  Records want;
+};
+
+TEST(CsvParse, Dialect) {
+  const std::vector<GoodCase> cases = {
+      {"empty file", "", {}},
+      {"only empty lines", "\n\n\r\n", {}},
+      {"simple", "a,b,c\n1,2,3\n", {{"a", "b", "c"}, {"1", "2", "3"}}},
+      {"no final line break", "a,b\n1,2", {{"a", "b"}, {"1", "2"}}},
+      {"quoted comma", "a,\"b,c\",d\n", {{"a", "b,c", "d"}}},
+      {"doubled quote", "\"say \"\"hi\"\"\",x\n", {{"say \"hi\"", "x"}}},
+      {"quoted line break", "\"a\nb\",c\nd,e\n", {{"a\nb", "c"}, {"d", "e"}}},
+      {"empty line inside quotes", "\"a\n\nb\",c\n", {{"a\n\nb", "c"}}},
+      {"crlf", "a,b\r\n1,2\r\n", {{"a", "b"}, {"1", "2"}}},
+      {"crlf inside quotes", "\"a\r\nb\",c\r\n", {{"a\nb", "c"}}},
+      {"lone cr stays", "a\rb,c\n", {{"a\rb", "c"}}},
+      {"final cr dropped", "a,b\r", {{"a", "b"}}},
+      {"only the final cr dropped", "a,b\r\r", {{"a", "b\r"}}},
+      {"blank lines between records", "a,b\n\n\n1,2\n\n", {{"a", "b"}, {"1", "2"}}},
+      {"spaces kept", " a , b \n", {{" a ", " b "}}},
+      {"spaces-only line is a record", "a\n  \n", {{"a"}, {"  "}}},
+      {"empty fields", ",\n\"\",x\n", {{"", ""}, {"", "x"}}},
+      {"trailing comma", "a,b,\n", {{"a", "b", ""}}},
+      {"quoted field at end of file", "a,\"b\"", {{"a", "b"}}},
+      {"bom kept", "\xEF\xBB\xBF" "a,b\n", {{"\xEF\xBB\xBF" "a", "b"}}},
+      {"quote inside quoted field then newline", "\"x\"\n\"y\"\n", {{"x"}, {"y"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = Parse(c.input);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST(CsvParse, Errors) {
+  const struct {
+    const char* name;
+    std::string input;
+    std::string want;
+  } cases[] = {
+      {"field count, more", "a,b\n1,2,3\n", "record on line 2: wrong number of fields"},
+      {"field count, fewer", "a,b\n1,2\n3\n", "record on line 3: wrong number of fields"},
+      {"field count after blank lines", "a,b\n\n\n1\n", "record on line 4: wrong number of fields"},
+      {"field count names the record's first line", "a,b\n\"x\ny\",1,2\n",
+       "record on line 2: wrong number of fields"},
+      {"spaces-only line fails the count", "a,b\n \n", "record on line 2: wrong number of fields"},
+      {"bare quote", "a,b\"c\n", "parse error on line 1, column 4: bare \" in non-quoted-field"},
+      {"space before quote makes it bare", "a, \"b\"\n",
+       "parse error on line 1, column 4: bare \" in non-quoted-field"},
+      {"bare quote on a later line of the record", "\"a\nb\",c\"d\n",
+       "record on line 1; parse error on line 2, column 5: bare \" in non-quoted-field"},
+      {"character after closing quote", "x\n\"ab\"c,d\n",
+       "parse error on line 2, column 4: extraneous or missing \" in quoted-field"},
+      {"character after closing quote, later line", "\"a\nbc\"d\n",
+       "record on line 1; parse error on line 2, column 3: extraneous or missing \" in quoted-field"},
+      {"open quote at end, same line", "a,\"bc",
+       "parse error on line 1, column 6: extraneous or missing \" in quoted-field"},
+      {"open quote at end, line feed counted", "a,\"bc\n",
+       "parse error on line 1, column 7: extraneous or missing \" in quoted-field"},
+      {"open quote at end, later line", "a,\"b\ncd\n",
+       "record on line 1; parse error on line 2, column 4: extraneous or missing \" in quoted-field"},
+      {"open quote at end, crlf counts one byte", "a,\"b\r\ncd\r\n",
+       "record on line 1; parse error on line 2, column 4: extraneous or missing \" in quoted-field"},
+      {"first error in file order wins", "a,b\n1,2,3\nx\"y,z\n",
+       "record on line 2: wrong number of fields"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = Parse(c.input);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace csv

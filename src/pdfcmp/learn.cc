@@ -1,0 +1,19 @@
+#include "pdfcmp/learn.h"
+
+#include <utility>
+
+#include "fileio/fileio.h"
+
+namespace pdfcmp {
+
+std::expected<std::vector<TrainingRecord>, std::string> ReadTextTrainingData(
+    const std::string& path) {
+  auto content = fileio::ReadWholeFile(path);
+  if (!content) return std::unexpected(std::move(content.error()));
+  auto records = csv::Parse(std::move(*content));
+  if (!records) return std::unexpected(std::move(records.error()));
+  if (records->size() >= 2) records->erase(records->begin());
+  return records;
+}
+
+}  // namespace pdfcmp
