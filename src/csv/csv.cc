@@ -27,7 +27,8 @@ void NormaliseLineEnds(std::string& s) {
 
 class Parser {
  public:
-  explicit Parser(std::string_view data) : data_(data) {}
+  Parser(std::string_view data, std::vector<std::size_t>* recordLines)
+      : data_(data), recordLines_(recordLines) {}
 
   std::expected<std::vector<Record>, std::string> Run() {
     std::vector<Record> records;
@@ -50,6 +51,7 @@ class Parser {
                                ": wrong number of fields");
       }
       records.push_back(std::move(record));
+      if (recordLines_ != nullptr) recordLines_->push_back(recordLine_);
     }
     return records;
   }
@@ -143,6 +145,7 @@ class Parser {
   }
 
   std::string_view data_;
+  std::vector<std::size_t>* recordLines_;
   std::size_t pos_ = 0;
   std::size_t line_ = 1;
   std::size_t lineStart_ = 0;
@@ -152,9 +155,11 @@ class Parser {
 
 }  // namespace
 
-std::expected<std::vector<Record>, std::string> Parse(std::string content) {
+std::expected<std::vector<Record>, std::string> Parse(std::string content,
+                                                      std::vector<std::size_t>* recordLines) {
+  if (recordLines != nullptr) recordLines->clear();
   NormaliseLineEnds(content);
-  return Parser(content).Run();
+  return Parser(content, recordLines).Run();
 }
 
 }  // namespace csv

@@ -13,6 +13,7 @@
 #ifndef TRC_CSV_CSV_H_
 #define TRC_CSV_CSV_H_
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <vector>
@@ -29,7 +30,10 @@ using Record = std::vector<std::string>;
 //   "parse error on line L, column C: extraneous or missing \" in quoted-field"
 //   "record on line S; parse error on line L, column C: ..." when the record
 //   started on an earlier line S than the error.
-std::expected<std::vector<Record>, std::string> Parse(std::string content);
+// When recordLines is not null it receives, for every record returned, the
+// line on which that record starts.
+std::expected<std::vector<Record>, std::string> Parse(std::string content,
+                                                      std::vector<std::size_t>* recordLines = nullptr);
 
 }  // namespace csv
 

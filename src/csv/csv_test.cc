@@ -48,6 +48,13 @@ TEST(CsvParse, Dialect) {
   }
 }
 
+TEST(CsvParse, RecordLines) {
+  std::vector<std::size_t> lines;
+  auto got = Parse("h,x\n\n\"a\nb\",1\r\nc,2", &lines);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(lines, (std::vector<std::size_t>{1, 3, 5}));
+}
+
 TEST(CsvParse, Errors) {
   const struct {
     const char* name;

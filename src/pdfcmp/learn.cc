@@ -7,12 +7,15 @@
 namespace pdfcmp {
 
 std::expected<std::vector<TrainingRecord>, std::string> ReadTextTrainingData(
-    const std::string& path) {
+    const std::string& path, std::vector<std::size_t>* recordLines) {
   auto content = fileio::ReadWholeFile(path);
   if (!content) return std::unexpected(std::move(content.error()));
-  auto records = csv::Parse(std::move(*content));
+  auto records = csv::Parse(std::move(*content), recordLines);
   if (!records) return std::unexpected(std::move(records.error()));
-  if (records->size() >= 2) records->erase(records->begin());
+  if (records->size() >= 2) {
+    records->erase(records->begin());
+    if (recordLines != nullptr) recordLines->erase(recordLines->begin());
+  }
   return records;
 }
 

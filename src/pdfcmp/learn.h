@@ -23,9 +23,10 @@ using TrainingRecord = csv::Record;
 // Reads and parses `path` (by default the training file). With two or more
 // records the first (the header) is dropped; a lone record is returned as the
 // only data record; no record gives an empty list. The error is the text of the
-// failed file operation or of the first CSV error.
+// failed file operation or of the first CSV error. When recordLines is not null
+// it receives the line on which each returned record starts.
 std::expected<std::vector<TrainingRecord>, std::string> ReadTextTrainingData(
-    const std::string& path = kTrainingFile);
+    const std::string& path = kTrainingFile, std::vector<std::size_t>* recordLines = nullptr);
 
 }  // namespace pdfcmp
 

@@ -1,0 +1,30 @@
+// classifier/weights_file: saves a trained classifier's parameter vector.
+//
+// The file holds θ as a JSON array, bias first: "[" then the numbers in their
+// shortest round-trip form (numtext::FormatShortest) separated by ",", then
+// "]"; no space, no line break. For example θ = (0.0001, −0.5, 0) is saved as
+// [0.0001,-0.5,0].
+#ifndef TRC_CLASSIFIER_WEIGHTS_FILE_H_
+#define TRC_CLASSIFIER_WEIGHTS_FILE_H_
+
+#include <expected>
+#include <span>
+#include <string>
+
+#include "classifier/result_classifier.h"
+
+namespace classifier {
+
+// The JSON text of `theta`.
+std::string WeightsJson(std::span<const double> theta);
+
+// Writes WeightsJson(c.Parameters()) to `path` in one write: the file is
+// opened write-only, created with permission bits 0777 (before the umask) or
+// truncated, written and closed. The error is the text of the first of open,
+// write and close that failed ("open <path>: is a directory").
+std::expected<void, std::string> SaveClassifierWeights(const ResultClassifier& c,
+                                                       const std::string& path);
+
+}  // namespace classifier
+
+#endif  // TRC_CLASSIFIER_WEIGHTS_FILE_H_

@@ -1,0 +1,39 @@
+// lsi/pipeline: the LSI feature pipeline, TermCounter -> TfidfWeighting ->
+// SvdReducer, fitted to texts in one go.
+#ifndef TRC_LSI_PIPELINE_H_
+#define TRC_LSI_PIPELINE_H_
+
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "lsi/svd_reducer.h"
+#include "lsi/term_counter.h"
+#include "lsi/tfidf_weighting.h"
+
+namespace lsi {
+
+class LsiPipeline {
+ public:
+  // The weighting step is shared: whoever built the pipeline may keep a handle
+  // on it to read the IDF weights after fitting.
+  LsiPipeline(TermCounter counter, std::shared_ptr<TfidfWeighting> weighting, SvdReducer reducer)
+      : counter_(std::move(counter)), weighting_(std::move(weighting)), reducer_(std::move(reducer)) {}
+
+  // Fits every step in order to the output of the one before and returns the
+  // LSI features of `texts`; the first error stops the chain.
+  std::expected<LsiMatrix, std::string> FitTransform(std::span<const std::string> texts);
+
+  const TermCounter& counter() const { return counter_; }
+  const SvdReducer& reducer() const { return reducer_; }
+
+ private:
+  TermCounter counter_;
+  std::shared_ptr<TfidfWeighting> weighting_;
+  SvdReducer reducer_;
+};
+
+}  // namespace lsi
+
+#endif  // TRC_LSI_PIPELINE_H_
