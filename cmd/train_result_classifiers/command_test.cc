@@ -5,6 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,11 +43,12 @@ class CommandTest : public ::testing::Test {
   // Runs the command in `cwd` (the work directory by default) with `args`,
   // collecting its exit status and both output streams.
   Outcome Run(std::vector<std::string> args = {}, std::string cwd = "",
-              std::vector<std::string> env = {}) {
+              std::vector<std::string> env = {}, mode_t mask = 022) {
     if (cwd.empty()) cwd = work_;
     const std::string outPath = root_ + "/stdout", errPath = root_ + "/stderr";
     pid_t pid = fork();
     if (pid == 0) {
+      umask(mask);
       int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0) _exit(127);
@@ -72,8 +77,38 @@ class CommandTest : public ::testing::Test {
     return names;
   }
 
+  std::string Data(const std::string& name) const {
+    return fileio::ReadWholeFile(work_ + "/data/" + name).value_or("<missing>");
+  }
+
   std::string root_, work_;
 };
+
+// A deterministic corpus of `docs` texts over a vocabulary of `words` made-up
+// letter words, with the given label text for every record.
+std::string SyntheticCorpus(int docs, int words, int wordsPerDoc, const std::string& label) {
+  uint64_t state = 88172645463325252ull;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  std::string csv = "id,source,kind,text,label\n";
+  for (int d = 0; d < docs; ++d) {
+    csv += std::to_string(d) + ",synthetic,doc,\"";
+    for (int w = 0; w < wordsPerDoc; ++w) {
+      // Skewed towards small indexes, so some words are shared widely.
+      uint64_t index = next() % static_cast<uint64_t>(words);
+      index = index * (next() % 1000) / 1000;
+      std::string word = "q";
+      for (uint64_t v = index; v > 0; v /= 26) word += static_cast<char>('a' + v % 26);
+      csv += (w ? " " : "") + word;
+    }
+    csv += "\"," + label + "\n";
+  }
+  return csv;
+}
 
 TEST_F(CommandTest, MissingDataDirectoryIsFatal) {
   fs::remove_all(work_ + "/data");
@@ -113,6 +148,126 @@ TEST_F(CommandTest, MalformedFilesStopFatallyWithTheParseError) {
     EXPECT_EQ(o.err, c.err);
     EXPECT_EQ(DataFiles(), std::vector<std::string>{"pair_output_1.csv"});
   }
+}
+
+TEST_F(CommandTest, SuccessfulRunWritesBothFilesAndIgnoresArguments) {
+  WriteTraining(SyntheticCorpus(60, 300, 12, "1") + "60,x,y,\"cat, Dog\",0\n");
+  Outcome o = Run();
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  ASSERT_GE(o.out.size(), 13u);
+  EXPECT_EQ(o.out.substr(o.out.size() - 13), "Model saved.\n");
+  EXPECT_EQ(o.out.rfind("Training:\n\tModel: Logistic (Binary) Classification\n", 0), 0u);
+  EXPECT_NE(o.out.find("\tTraining Examples: 61\n\tFeatures: 5\n"), std::string::npos);
+
+  const std::string clf = Data("clf.weights"), tfidf = Data("tfidf.weights");
+  EXPECT_EQ(clf.front(), '[');
+  EXPECT_EQ(std::count(clf.begin(), clf.end(), ','), 5);
+  ASSERT_GE(tfidf.size(), 24u);
+  int64_t header[3];
+  std::memcpy(header, tfidf.data(), sizeof header);
+  EXPECT_EQ(header[0], header[1]);
+  EXPECT_EQ(header[1], header[2]);
+  EXPECT_EQ(tfidf.size(), 24 + 8 * static_cast<std::size_t>(header[0]));
+  EXPECT_EQ(fs::status(work_ + "/data/clf.weights").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(work_ + "/data/tfidf.weights").permissions(), fs::perms(0750));
+
+  // Arguments change nothing; a second run replaces both files.
+  Outcome again = Run({"--help", "extra"}, "", {}, 0);
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, o.out);
+  EXPECT_EQ(Data("clf.weights"), clf);
+  EXPECT_EQ(Data("tfidf.weights"), tfidf);
+  EXPECT_EQ(fs::status(work_ + "/data/tfidf.weights").permissions(), fs::perms(0750));  // kept
+}
+
+// With every label 0 the parameters never move from 0, so the whole report
+// and the weights file are known without running the factorisation by hand.
+TEST_F(CommandTest, AllLabelsZeroGivesTheZeroModel) {
+  WriteTraining("a,b,c,text,label\n1,2,3,cat dog,0\n4,5,6,\"dog fish\",-0x0p0\n7,8,9,emu,0.0\n");
+  Outcome o = Run();
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out,
+            "Training:\n\tModel: Logistic (Binary) Classification\n"
+            "\tOptimization Method: Batch Gradient Ascent\n\tTraining Examples: 3\n"
+            "\tFeatures: 3\n\tLearning Rate \u03b1: 0.0001\n"
+            "\tRegularization Parameter \u03bb: 6\n...\n\n"
+            "Training Completed.\n"
+            "h(\u03b8,x) = 0.000 + 0.00000(x[1]) + 0.00000(x[2]) + 0.00000(x[3])\n\n"
+            "Model saved.\n");
+  EXPECT_EQ(Data("clf.weights"), "[0,0,0,0]");
+  // Vocabulary cat, dog, fish, emu; N = 3: ln(4/2), ln(4/3), ln(4/2), ln(4/2).
+  const double want[] = {std::log(2.0), std::log(4.0 / 3.0), std::log(2.0), std::log(2.0)};
+  const std::string tfidf = Data("tfidf.weights");
+  ASSERT_EQ(tfidf.size(), 24u + 8 * 4);
+  for (int i = 0; i < 4; ++i) {
+    double v;
+    std::memcpy(&v, tfidf.data() + 24 + 8 * i, 8);
+    EXPECT_EQ(v, want[i]) << "term " << i;
+  }
+}
+
+TEST_F(CommandTest, BadDataStopsFatallyAndWritesNothing) {
+  const struct {
+    const char* name;
+    std::string content;
+    std::string out;  // a prefix of standard output
+    std::string err;
+  } cases[] = {
+      {"no record", "\n\n", "",
+       "panic: data/pair_output_1.csv holds no record: there is no text to learn from\n"},
+      {"no counted word", "a,b,c,text,label\n1,2,3,the of,1\n1,2,3,42 !,0\n", "",
+       "panic: no text in data/pair_output_1.csv has a word to count (a run of letters that is "
+       "not a stop word): there are no features to learn from\n"},
+      {"label syntax", "a,b,c,text,label\n1,2,3,cat,1\n\n1,2,3,dog,\" 1.5\"\n", "",
+       "panic: data/pair_output_1.csv: record on line 4: parsing label \" 1.5\": invalid syntax\n"},
+      {"label range", "a,b,c,text,label\n1,2,3,cat,1e400\n", "",
+       "panic: data/pair_output_1.csv: record on line 2: parsing label \"1e400\": value out of range\n"},
+      {"header only", "a,b,c,cat dog,label\n", "",
+       "panic: data/pair_output_1.csv: record on line 1: parsing label \"label\": invalid syntax\n"},
+      {"divergence", "a,b,c,text,label\n1,2,3,cat dog,1e308\n1,2,3,dog fish,1e308\n",
+       "Training:\n",
+       "panic: Sorry! Learning diverged. Some value of the parameter vector theta is \u00b1Inf or NaN\n"},
+      {"nan label", "a,b,c,text,label\n1,2,3,cat dog,1\n1,2,3,dog fish,nan\n", "Training:\n",
+       "panic: Sorry! Learning diverged. Some value of the parameter vector theta is \u00b1Inf or NaN\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteTraining(c.content);
+    Outcome o = Run();
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out.substr(0, c.out.size()), c.out);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(DataFiles(), std::vector<std::string>{"pair_output_1.csv"});
+  }
+}
+
+TEST_F(CommandTest, DivergenceIsReportedOnStandardOutputFirst) {
+  WriteTraining("a,b,c,text,label\n1,2,3,cat dog,1e308\n1,2,3,dog fish,1e308\n");
+  Outcome o = Run();
+  const std::string tail =
+      "\nERROR: Error while learning \u2013\n\tSorry! Learning diverged. Some value of the "
+      "parameter vector theta is \u00b1Inf or NaN\n\n";
+  ASSERT_GE(o.out.size(), tail.size());
+  EXPECT_EQ(o.out.substr(o.out.size() - tail.size()), tail);
+}
+
+// OpenBLAS may split work differently with more threads; the output must not
+// depend on it. The corpus is large enough for OpenBLAS to use threads.
+TEST_F(CommandTest, SameBytesWhateverTheBlasThreadCount) {
+  WriteTraining(SyntheticCorpus(500, 3000, 40, "1"));
+  std::string out[2], clf[2], tfidf[2];
+  for (int i = 0; i < 2; ++i) {
+    Outcome o = Run({}, "", {"OPENBLAS_NUM_THREADS=" + std::to_string(i + 1)});
+    ASSERT_EQ(o.status, 0) << o.err;
+    out[i] = o.out;
+    clf[i] = Data("clf.weights");
+    tfidf[i] = Data("tfidf.weights");
+  }
+  EXPECT_EQ(out[0], out[1]);
+  EXPECT_EQ(clf[0], clf[1]);
+  EXPECT_EQ(tfidf[0], tfidf[1]);
 }
 
 }  // namespace
