@@ -244,3 +244,54 @@ TEST_F(ResultClassifierTest, MatchesTheNaiveFormulaBitForBit) {
 
 }  // namespace
 }  // namespace classifier
+
+namespace classifier {
+namespace {
+
+// With the fixed rate α = 0.0001 and no averaging over the examples, a pass
+// multiplies the error along an eigenvector of XᵀX + Λ (X with its column of
+// ones) by 1 − α·eigenvalue. The bias direction alone has eigenvalue N, a lone
+// feature of norm σ about σ² + λ + 1: training settles only while α·N < 2 and
+// α·(σ² + λ) < 2. These cases sit on each side of both bounds.
+TEST(ResultClassifierConvergence, BoundsOnDocumentsAndComponentStrength) {
+  auto train = [](Rows examples, std::vector<double> labels) {
+    auto c = ResultClassifier::Create("Batch Gradient Ascent", 0.0001, 6, 800, std::move(examples),
+                                      std::move(labels), nullptr);
+    auto trained = c.Train();
+    return std::make_pair(trained.has_value(), c.Parameters());
+  };
+  auto documents = [&](std::size_t n) { return train(Rows(n, {0.0}), std::vector<double>(n, 1.0)); };
+
+  {
+    SCOPED_TRACE("19,900 documents: α·N = 1.99, the bias settles on the mean label");
+    auto [ok, theta] = documents(19'900);
+    ASSERT_TRUE(ok);
+    EXPECT_NEAR(theta[0], 1.0, 1e-3);
+  }
+  {
+    SCOPED_TRACE("20,100 documents: α·N = 2.01, the bias oscillates ever wider");
+    auto [ok, theta] = documents(20'100);
+    ASSERT_TRUE(ok);  // 1.01^800 does not overflow: wrong weights, no error
+    EXPECT_GT(std::abs(theta[0] - 1.0), 1e3);
+  }
+  {
+    SCOPED_TRACE("40,000 documents: α·N = 4, the values overflow");
+    auto [ok, theta] = documents(40'000);
+    EXPECT_FALSE(ok);
+  }
+  {
+    SCOPED_TRACE("a component of strength 141: α·(σ² + λ + 1) = 1.989, bounded");
+    auto [ok, theta] = train(Rows{{141.0}}, {1.0});
+    ASSERT_TRUE(ok);
+    EXPECT_LT(std::abs(theta[1]), 1.0);
+  }
+  {
+    SCOPED_TRACE("a component of strength 142: α·(σ² + λ + 1) = 2.017, growing");
+    auto [ok, theta] = train(Rows{{142.0}}, {1.0});
+    ASSERT_TRUE(ok);
+    EXPECT_GT(std::abs(theta[1]), 100.0);
+  }
+}
+
+}  // namespace
+}  // namespace classifier
