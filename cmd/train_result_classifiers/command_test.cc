@@ -1,9 +1,5 @@
 // End-to-end tests: the built command, run in a scratch working directory.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,74 +10,19 @@
 #include <vector>
 
 #include "fileio/fileio.h"
+#include "train_result_classifiers/command_runner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using trc_test::Outcome;
 
-class CommandTest : public ::testing::Test {
+class CommandTest : public trc_test::CommandFixture {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/command_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    work_ = root_ + "/work";
-    fs::create_directories(work_ + "/data");
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  void WriteTraining(const std::string& content) {
-    ASSERT_TRUE(fileio::WriteWholeFile(work_ + "/data/pair_output_1.csv", content, 0644));
-  }
-
-  // Runs the command in `cwd` (the work directory by default) with `args`,
-  // collecting its exit status and both output streams.
-  Outcome Run(std::vector<std::string> args = {}, std::string cwd = "",
-              std::vector<std::string> env = {}, mode_t mask = 022) {
-    if (cwd.empty()) cwd = work_;
-    const std::string outPath = root_ + "/stdout", errPath = root_ + "/stderr";
-    pid_t pid = fork();
-    if (pid == 0) {
-      umask(mask);
-      int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0) _exit(127);
-      std::vector<char*> argv{const_cast<char*>(TRC_COMMAND)};
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      std::vector<char*> envp;
-      for (auto& e : env) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      execve(TRC_COMMAND, argv.data(), envp.data());
-      _exit(127);
-    }
-    Outcome o;
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    o.out = fileio::ReadWholeFile(outPath).value_or("<no stdout>");
-    o.err = fileio::ReadWholeFile(errPath).value_or("<no stderr>");
-    return o;
-  }
-
-  std::vector<std::string> DataFiles() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(work_ + "/data")) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   std::string Data(const std::string& name) const {
     return fileio::ReadWholeFile(work_ + "/data/" + name).value_or("<missing>");
   }
-
-  std::string root_, work_;
 };
 
 // A deterministic corpus of `docs` texts over a vocabulary of `words` made-up
@@ -224,6 +165,12 @@ TEST_F(CommandTest, BadDataStopsFatallyAndWritesNothing) {
        "panic: data/pair_output_1.csv: record on line 4: parsing label \" 1.5\": invalid syntax\n"},
       {"label range", "a,b,c,text,label\n1,2,3,cat,1e400\n", "",
        "panic: data/pair_output_1.csv: record on line 2: parsing label \"1e400\": value out of range\n"},
+      {"long label cut short",
+       "a,b,c,text,label\n1,2,3,cat,1" + std::string(198, '5') + "\xc3\xa9" + std::string(50, 'x') +
+           "\n",
+       "",  // cut before the é that straddles byte 200
+       "panic: data/pair_output_1.csv: record on line 2: parsing label \"1" + std::string(198, '5') +
+           "\"... (251 bytes): invalid syntax\n"},
       {"header only", "a,b,c,cat dog,label\n", "",
        "panic: data/pair_output_1.csv: record on line 1: parsing label \"label\": invalid syntax\n"},
       {"divergence", "a,b,c,text,label\n1,2,3,cat dog,1e308\n1,2,3,dog fish,1e308\n",

@@ -1,9 +1,27 @@
 // train_result_classifiers: trains the result classifier from
 // data/pair_output_1.csv and writes data/clf.weights and data/tfidf.weights.
 // Arguments and the environment are not read.
+#include <unistd.h>
+
+#include <new>
+
 #include "train_result_classifiers/run.h"
 
+namespace {
+
+// A failed allocation (a corpus whose dense term-document copy does not fit,
+// say) is a fatal stop like any other error rather than an uncaught
+// std::bad_alloc. The message is written without allocating.
+[[noreturn]] void OutOfMemory() {
+  static constexpr char kMessage[] = "panic: out of memory\n";
+  [[maybe_unused]] ssize_t n = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  _exit(2);
+}
+
+}  // namespace
+
 int main() {
+  std::set_new_handler(OutOfMemory);
   TrainResultClassifiersGo();
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "train_result_classifiers/run.h"
 
+#include <expected>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,19 +36,30 @@ void CheckFieldCount(const std::vector<pdfcmp::TrainingRecord>& df) {
                     "counting from 0");
 }
 
-// One label per record, from the label field; the first that does not parse
-// is a fatal stop naming its record's line and its content.
-std::vector<double> ParseLabels(const std::vector<pdfcmp::TrainingRecord>& df,
-                                const std::vector<std::size_t>& lines) {
+// The label's content, quoted; a long one is cut after its first
+// kLabelShown bytes (at a character boundary) and its length given, so that
+// a runaway field does not flood the terminal.
+std::string QuoteLabel(std::string_view field) {
+  constexpr std::size_t kLabelShown = 200;
+  if (field.size() <= kLabelShown) return numtext::QuoteForMessage(field);
+  std::size_t cut = kLabelShown;
+  while (cut > 0 && (static_cast<unsigned char>(field[cut]) & 0xC0) == 0x80) --cut;
+  return numtext::QuoteForMessage(field.substr(0, cut)) + "... (" + std::to_string(field.size()) +
+         " bytes)";
+}
+
+// One label per record, from the label field; the error names the first
+// record whose label does not parse, its line and its content.
+std::expected<std::vector<double>, std::string> ParseLabels(
+    const std::vector<pdfcmp::TrainingRecord>& df, const std::vector<std::size_t>& lines) {
   std::vector<double> labels;
   labels.reserve(df.size());
   for (std::size_t i = 0; i < df.size(); ++i) {
     const std::string& field = df[i][pdfcmp::kLabelField];
     auto label = numtext::ParseFloat(field);
     if (!label) {
-      fileio::FatalStop(kTrainingFile + ": record on line " + std::to_string(lines[i]) +
-                        ": parsing label " + numtext::QuoteForMessage(field) + ": " +
-                        label.error());
+      return std::unexpected(kTrainingFile + ": record on line " + std::to_string(lines[i]) +
+                             ": parsing label " + QuoteLabel(field) + ": " + label.error());
     }
     labels.push_back(*label);
   }
@@ -83,7 +95,14 @@ void TrainResultClassifiersGo() {
   std::vector<std::string> texts;
   texts.reserve(df->size());
   for (auto& record : *df) texts.push_back(std::move(record[pdfcmp::kTextField]));
+  // The labels are read now so that the records can go before the features
+  // are computed; a bad label still stops the run only after that, as the
+  // training stage's own error.
+  auto labels = ParseLabels(*df, recordLines);
+  std::vector<pdfcmp::TrainingRecord>().swap(*df);
+  std::vector<std::size_t>().swap(recordLines);
   auto lsi = lsiPipeline.FitTransform(texts);
+  std::vector<std::string>().swap(texts);
   if (!lsi && lsiPipeline.counter().VocabularySize() == 0) {
     fileio::FatalStop("no text in " + kTrainingFile +
                       " has a word to count (a run of letters that is not a stop word): "
@@ -96,7 +115,8 @@ void TrainResultClassifiersGo() {
 
   // Stage 3: training.
   std::vector<std::vector<double>> testX = FeatureRows(*lsi);
-  std::vector<double> testY = ParseLabels(*df, recordLines);
+  if (!labels) fileio::FatalStop(labels.error());
+  std::vector<double> testY = std::move(*labels);
   auto clf = classifier::ResultClassifier::Create(
       kTrainingMethod, kLearningRate, kRegularization, kIterations, std::move(testX),
       std::move(testY), [](std::string_view text) { fileio::WriteStdout(text); });

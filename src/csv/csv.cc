@@ -1,7 +1,9 @@
 #include "csv/csv.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -23,6 +25,38 @@ void NormaliseLineEnds(std::string& s) {
     s[out++] = c;
   }
   s.resize(out);
+}
+
+// The first byte at or after `from` that is a comma, a line feed or a double
+// quote, or `n` when there is none. Eight bytes at a time: a byte equal to c
+// is a zero byte of word ^ (c * 0x01...01), and (x - 0x01...01) & ~x & 0x80...80
+// marks the lowest zero byte of x exactly (a borrow may only mark bytes above
+// it), which is the one wanted.
+std::size_t FindSpecial(const char* data, std::size_t from, std::size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  std::size_t i = from;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    const uint64_t comma = word ^ (kOnes * ',');
+    const uint64_t lineFeed = word ^ (kOnes * '\n');
+    const uint64_t quote = word ^ (kOnes * '"');
+    const uint64_t hits = ((comma - kOnes) & ~comma) | ((lineFeed - kOnes) & ~lineFeed) |
+                          ((quote - kOnes) & ~quote);
+    if ((hits & kHighs) != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return i + static_cast<std::size_t>(std::countr_zero(hits & kHighs) / 8);
+      } else {
+        break;  // the bytewise loop below finds it
+      }
+    }
+  }
+  for (; i < n; ++i) {
+    const char c = data[i];
+    if (c == ',' || c == '\n' || c == '"') return i;
+  }
+  return n;
 }
 
 class Parser {
@@ -84,13 +118,9 @@ class Parser {
       if (pos_ < n && data_[pos_] == '"') {
         if (!ReadQuoted(field)) return false;
       } else {
-        std::size_t start = pos_;
-        while (pos_ < n) {
-          char c = data_[pos_];
-          if (c == ',' || c == '\n') break;
-          if (c == '"') return Fail(line_, Column(pos_), kBareQuote);
-          ++pos_;
-        }
+        const std::size_t start = pos_;
+        pos_ = FindSpecial(data_.data(), pos_, n);
+        if (pos_ < n && data_[pos_] == '"') return Fail(line_, Column(pos_), kBareQuote);
         field.assign(data_.substr(start, pos_ - start));
       }
       if (pos_ >= n) return true;

@@ -48,6 +48,27 @@ TEST(CsvParse, Dialect) {
   }
 }
 
+// Unquoted fields are scanned several bytes at a time: every length and every
+// position of the byte that ends a field, around those blocks, must be found.
+TEST(CsvParse, LongUnquotedFieldsAtEveryOffset) {
+  for (std::size_t lead = 0; lead < 20; ++lead) {
+    for (std::size_t len = 0; len < 20; ++len) {
+      SCOPED_TRACE("lead " + std::to_string(lead) + ", length " + std::to_string(len));
+      const std::string prefix(lead, 'p');
+      const std::string field(len, 'x');
+      auto got = Parse(prefix + "," + field + ",y\n" + prefix + "," + field + "\xC3\xA9,z");
+      ASSERT_TRUE(got.has_value()) << got.error();
+      EXPECT_EQ(*got, (Records{{prefix, field, "y"}, {prefix, field + "\xC3\xA9", "z"}}));
+
+      // The field starts with a letter, so the quote after it is bare.
+      auto bare = Parse(prefix + ",q" + field + "\"" + field + "\n");
+      ASSERT_FALSE(bare.has_value());
+      EXPECT_EQ(bare.error(), "parse error on line 1, column " + std::to_string(lead + len + 3) +
+                                  ": bare \" in non-quoted-field");
+    }
+  }
+}
+
 TEST(CsvParse, RecordLines) {
   std::vector<std::size_t> lines;
   auto got = Parse("h,x\n\n\"a\nb\",1\r\nc,2", &lines);

@@ -53,8 +53,9 @@ TEST(TfidfWeighting, WeightsAndWeightedCounts) {
   EXPECT_EQ(weighted.At(2, 1), 2.0 * want[2]);
 }
 
-// The LSI matrix of the reducer must be, bit for bit, Σₖ Vₖᵀ of a plain
-// dgesvd('S', 'S') call on the same dense matrix.
+// On these small matrices every method of the reducer ends in a dgesvd call:
+// its LSI matrix must be, bit for bit, Σₖ Vₖᵀ of a plain dgesvd('S', 'S')
+// call on the same dense matrix. Only the plain method keeps the components.
 TEST(SvdReducer, MatchesPlainDgesvdAndKeepsAtMostKComponents) {
   const struct {
     const char* name;
@@ -68,35 +69,41 @@ TEST(SvdReducer, MatchesPlainDgesvdAndKeepsAtMostKComponents) {
       {"one term", {"zed", "zed zed", "other"}, 2},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto weighting = std::make_shared<TfidfWeighting>();
-    LsiPipeline pipeline(Counter(), weighting, SvdReducer(5));
-    auto lsi = pipeline.FitTransform(c.texts);
-    ASSERT_TRUE(lsi) << lsi.error();
-    EXPECT_EQ(lsi->rows(), c.wantK);
-    EXPECT_EQ(lsi->cols(), static_cast<int64_t>(c.texts.size()));
+    for (matrix::SvdMethod method : {matrix::SvdMethod::kAuto, matrix::SvdMethod::kPlain}) {
+      SCOPED_TRACE(std::string(c.name) + (method == matrix::SvdMethod::kPlain ? ", plain" : ", default"));
+      auto weighting = std::make_shared<TfidfWeighting>();
+      LsiPipeline pipeline(Counter(), weighting, SvdReducer(5, method));
+      auto lsi = pipeline.FitTransform(c.texts);
+      ASSERT_TRUE(lsi) << lsi.error();
+      EXPECT_EQ(lsi->rows(), c.wantK);
+      EXPECT_EQ(lsi->cols(), static_cast<int64_t>(c.texts.size()));
 
-    // The same weighted matrix, factorised directly.
-    TermCounter counter = Counter();
-    TfidfWeighting direct;
-    matrix::DenseMatrix x = direct.FitTransform(counter.FitTransform(c.texts)).ToDense();
-    const lapack_int m = static_cast<lapack_int>(x.rows()), n = static_cast<lapack_int>(x.cols());
-    const lapack_int r = std::min(m, n);
-    std::vector<double> s(r), u(static_cast<std::size_t>(m) * r), vt(static_cast<std::size_t>(r) * n),
-        superb(r);
-    ASSERT_EQ(LAPACKE_dgesvd(LAPACK_COL_MAJOR, 'S', 'S', m, n, x.data(), m, s.data(), u.data(), m,
-                             vt.data(), r, superb.data()),
-              0);
-    for (int64_t i = 0; i < lsi->rows(); ++i) {
-      for (int64_t d = 0; d < lsi->cols(); ++d) {
-        EXPECT_EQ(lsi->At(i, d), s[i] * vt[i + d * r]) << "entry " << i << "," << d;
+      // The same weighted matrix, factorised directly.
+      TermCounter counter = Counter();
+      TfidfWeighting direct;
+      matrix::DenseMatrix x = direct.FitTransform(counter.FitTransform(c.texts)).ToDense();
+      const lapack_int m = static_cast<lapack_int>(x.rows()), n = static_cast<lapack_int>(x.cols());
+      const lapack_int r = std::min(m, n);
+      std::vector<double> s(r), u(static_cast<std::size_t>(m) * r), vt(static_cast<std::size_t>(r) * n),
+          superb(r);
+      ASSERT_EQ(LAPACKE_dgesvd(LAPACK_COL_MAJOR, 'S', 'S', m, n, x.data(), m, s.data(), u.data(), m,
+                               vt.data(), r, superb.data()),
+                0);
+      for (int64_t i = 0; i < lsi->rows(); ++i) {
+        for (int64_t d = 0; d < lsi->cols(); ++d) {
+          EXPECT_EQ(lsi->At(i, d), s[i] * vt[i + d * r]) << "entry " << i << "," << d;
+        }
       }
+      const auto& comps = pipeline.reducer().Components();
+      if (method != matrix::SvdMethod::kPlain) {
+        EXPECT_EQ(comps.values().size(), 0u);
+        continue;
+      }
+      // The components are the first k columns of U.
+      ASSERT_EQ(comps.rows(), m);
+      ASSERT_EQ(comps.cols(), c.wantK);
+      for (int64_t i = 0; i < comps.rows() * comps.cols(); ++i) EXPECT_EQ(comps.values()[i], u[i]);
     }
-    // The components are the first k columns of U.
-    const auto& comps = pipeline.reducer().Components();
-    ASSERT_EQ(comps.rows(), m);
-    ASSERT_EQ(comps.cols(), c.wantK);
-    for (int64_t i = 0; i < comps.rows() * comps.cols(); ++i) EXPECT_EQ(comps.values()[i], u[i]);
   }
 }
 

@@ -1,5 +1,9 @@
 // lsi/svd_reducer: reduces a weighted term-document matrix to its strongest
-// latent semantic components by a thin singular value decomposition.
+// latent semantic components by a thin singular value decomposition
+// (matrix/truncated_svd), computing only what the LSI matrix needs: the
+// singular values and the first k rows of Vᵀ. The left singular vectors (the
+// components) are formed only on the plain path (SvdMethod::kPlain); with the
+// default method Components() stays empty, since the command never reads them.
 #ifndef TRC_LSI_SVD_REDUCER_H_
 #define TRC_LSI_SVD_REDUCER_H_
 
@@ -8,6 +12,7 @@
 
 #include "matrix/dense.h"
 #include "matrix/sparse.h"
+#include "matrix/truncated_svd.h"
 
 namespace lsi {
 
@@ -17,21 +22,27 @@ using LsiMatrix = matrix::DenseMatrix;
 
 class SvdReducer {
  public:
-  explicit SvdReducer(int components) : components_(components) {}
+  explicit SvdReducer(int components, matrix::SvdMethod method = matrix::SvdMethod::kAuto)
+      : components_(components), method_(method) {}
 
-  // Factorises a dense copy X (m x N) of `weighted` as X = U Σ Vᵀ, exactly as
-  // LAPACK's dgesvd with JOBU = JOBVT = 'S' does, keeps k = min(K, m, N)
-  // components and returns Σₖ Vₖᵀ: entry (i, d) is σ(i) · V(d, i). Stores the
-  // first k columns of U as the components. Fails with "Failed SVD
-  // Factorisation of working matrix" when the factorisation does not converge
-  // or there is nothing to factorise (m or N is 0).
+  // Factorises a dense copy X (m x N) of `weighted` as X = U Σ Vᵀ with the
+  // singular values and vectors of LAPACK's dgesvd with JOBU = JOBVT = 'S'
+  // (signs included), keeps k = min(K, m, N) components and returns Σₖ Vₖᵀ:
+  // entry (i, d) is σ(i) · V(d, i). With kPlain, and wherever the default
+  // method falls back to a dgesvd call, the result is dgesvd's to the bit;
+  // elsewhere it agrees with it to a few units in the last place of σ(0).
+  // Stores the first k columns of U as the components with kPlain, and an
+  // empty matrix otherwise. Fails with "Failed SVD Factorisation of working
+  // matrix" when the factorisation does not converge or there is nothing to
+  // factorise (m or N is 0).
   std::expected<LsiMatrix, std::string> FitTransform(const matrix::SparseMatrix& weighted);
 
-  // m x k, empty before fitting.
+  // m x k after fitting with kPlain; empty before fitting and with other methods.
   const matrix::DenseMatrix& Components() const { return components_matrix_; }
 
  private:
   int components_;
+  matrix::SvdMethod method_;
   matrix::DenseMatrix components_matrix_;
 };
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "lsi/word_tokeniser.h"
 #include "matrix/sparse.h"
@@ -26,15 +26,31 @@ class TermCounter {
 
   // The index of `word` in the vocabulary, or -1.
   int64_t IndexOf(std::string_view word) const;
-  int64_t VocabularySize() const { return static_cast<int64_t>(vocabulary_.size()); }
+  int64_t VocabularySize() const { return static_cast<int64_t>(termStart_.size()) - 1; }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  // The vocabulary: term t is chars_[termStart_[t], termStart_[t + 1]), found
+  // through an open-addressing hash table (linear probing, a power-of-two
+  // number of slots, at most half of them used). A slot holds the term's hash
+  // and its index, -1 when free; words are compared only on equal hashes.
+  struct Slot {
+    uint64_t hash = 0;
+    int64_t term = -1;
   };
+
+  static uint64_t Hash(std::string_view word);
+  // The slot holding `word`, or the free slot where it belongs.
+  const Slot& Find(std::string_view word, uint64_t hash) const;
+  // Adds `word`, which is not in the vocabulary yet, and returns its index.
+  int64_t Insert(std::string_view word, uint64_t hash);
+  void Clear();
+  void Grow();
+
   WordTokeniser tokeniser_;
-  std::unordered_map<std::string, int64_t, Hash, std::equal_to<>> vocabulary_;
+  std::string chars_;
+  std::vector<std::size_t> termStart_{0};
+  std::vector<Slot> slots_ = std::vector<Slot>(kInitialSlots);
+  static constexpr std::size_t kInitialSlots = 1024;
 };
 
 }  // namespace lsi

@@ -1,6 +1,9 @@
 #include "matrix/sparse.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "fileio/fileio.h"
@@ -9,6 +12,26 @@ namespace matrix {
 namespace {
 
 std::size_t Idx(int64_t i) { return static_cast<std::size_t>(i); }
+
+// Asks the kernel to back the whole 2 MiB pages inside [data, data + bytes)
+// with huge pages, before anything touches them. A dense copy is written once
+// in full right after it is allocated; with 4 KiB pages that first touch is
+// one page fault per 4 KiB, which on some virtual machines costs more than
+// the copy itself. Only advice: where transparent huge pages are off or
+// unsupported nothing changes. Small buffers are left alone.
+void AdviseHugePages(void* data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  if (bytes < 4 * kHuge) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
 
 }  // namespace
 
@@ -109,13 +132,23 @@ void SparseMatrix::ScaleRows(const DiagonalMatrix& d) {
 }
 
 DenseMatrix SparseMatrix::ToDense() const {
-  DenseMatrix dense(rows_, cols_);
+  const std::size_t count = Idx(rows_) * Idx(cols_);
+  std::vector<double> storage;
+  storage.reserve(count);
+  AdviseHugePages(storage.data(), count * sizeof(double));
+  storage.resize(count);
+  // Straight into the column-major storage: every stored row index is inside
+  // the matrix by construction, so no per-entry check is needed.
+  double* out = storage.data();
+  const int64_t* rowIndex = rowIndex_.data();
+  const double* values = values_.data();
   for (int64_t c = 0; c < cols_; ++c) {
-    for (int64_t k = colStart_[Idx(c)]; k < colStart_[Idx(c + 1)]; ++k) {
-      dense.Set(rowIndex_[Idx(k)], c, values_[Idx(k)]);
-    }
+    double* column = out + c * rows_;
+    for (int64_t k = colStart_[Idx(c)]; k < colStart_[Idx(c + 1)]; ++k) column[rowIndex[k]] = values[k];
   }
-  return dense;
+  auto dense = DenseMatrix::FromColumnMajor(rows_, cols_, std::move(storage));
+  // The shape is the matrix's own, so it always fits the values.
+  return std::move(*dense);
 }
 
 void SparseMatrixBuilder::Add(int64_t row, double value) {

@@ -1,0 +1,73 @@
+// matrix/truncated_svd: the k strongest components of the thin singular value
+// decomposition X = U Σ Vᵀ of a dense m x N matrix, with the singular values
+// and the first k rows of Vᵀ that LAPACK's dgesvd computes with JOBU = JOBVT =
+// 'S' (signs included), at a fraction of the cost of that call.
+//
+// Methods:
+// - kPlain: dgesvd('S', 'S') itself (matrix/svd), and the first k columns of
+//   U; the reference the others are measured against.
+// - kSigmaVt: dgesvd('N', 'S') with its own optimal workspace. For every shape
+//   class (tall past and below the QR crossover, square, wide past and below
+//   the LQ crossover) it gives Σ and Vᵀ identical to the bit to dgesvd('S',
+//   'S'), while skipping U (its tests check this); U is not formed.
+// - kRotationLog: the bidiagonal reduction dgesvd makes (matrix/bidiagonal),
+//   dbdsqr's QR iteration with its rotations recorded instead of applied to
+//   an r x r or r x N matrix (matrix/bidiag_qr), then the record and the
+//   reflectors (of P, and of the LQ factor on that route) applied to k rows
+//   only. Σ is dgesvd's to the bit; the k rows of Vᵀ agree with dgesvd's up
+//   to rounding (a few units in the last place). U is not formed. When the
+//   record would need more memory than dgesvd's U and r x r workspace, it
+//   falls back to dgesvd's own route for the vectors (dorgbr, then dbdsqr),
+//   identical to the bit except on the LQ route, where only the k rows are
+//   multiplied by the LQ factor.
+// - kAuto: kRotationLog where it pays (min(m, N) >= kRotationLogMinOrder,
+//   finite entries in the range dgesvd does not rescale), kSigmaVt elsewhere.
+//   Built with TRC_PLAIN_SVD defined, kAuto means kPlain (to compare whole
+//   runs against the plain path).
+//
+// OpenBLAS is held to one thread during every LAPACK call, so results do not
+// depend on its thread count.
+#ifndef TRC_MATRIX_TRUNCATED_SVD_H_
+#define TRC_MATRIX_TRUNCATED_SVD_H_
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "matrix/dense.h"
+
+namespace matrix {
+
+enum class SvdMethod { kAuto, kPlain, kSigmaVt, kRotationLog };
+
+// kAuto uses kRotationLog when min(m, N) reaches this. Below, it saves under
+// a millisecond, and dgesvd('N', 'S') keeps dgesvd's bits.
+inline constexpr int64_t kRotationLogMinOrder = 100;
+
+struct TruncatedSvd {
+  // All min(m, N) singular values, decreasing.
+  std::vector<double> sigma;
+  // The first k rows of Vᵀ (k x N).
+  DenseMatrix vt;
+  // The first k columns of U (m x k) with kPlain; 0 x 0 otherwise.
+  DenseMatrix u;
+  // The method that produced the result (never kAuto).
+  SvdMethod method = SvdMethod::kPlain;
+};
+
+// Factorises x (consumed) and keeps k = min(k, m, N) components. Fails with
+// kSvdFailed (matrix/svd) when dgesvd would fail to converge or x holds a NaN,
+// and with a text naming the shape when x has no rows or no columns or is too
+// large for LAPACK. kRotationLog on a matrix that dgesvd would rescale or
+// that is not finite runs kSigmaVt. maxRotations caps the record of
+// kRotationLog (beyond it, the dorgbr/dbdsqr fallback); a negative value
+// means (m N + r²) / 2, r = min(m, N), the memory of dgesvd's U and r x r
+// work matrix.
+std::expected<TruncatedSvd, std::string> ComputeTruncatedSvd(DenseMatrix x, int64_t k,
+                                                             SvdMethod method = SvdMethod::kAuto,
+                                                             int64_t maxRotations = -1);
+
+}  // namespace matrix
+
+#endif  // TRC_MATRIX_TRUNCATED_SVD_H_
