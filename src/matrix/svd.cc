@@ -11,7 +11,7 @@
 
 namespace matrix {
 
-std::expected<ThinSvd, std::string> ComputeThinSvd(DenseMatrix x) {
+std::expected<void, std::string> CheckFactorisable(const DenseMatrix& x) {
   const int64_t m = x.rows();
   const int64_t n = x.cols();
   const std::string shape = std::to_string(m) + " x " + std::to_string(n);
@@ -23,6 +23,13 @@ std::expected<ThinSvd, std::string> ComputeThinSvd(DenseMatrix x) {
   if (std::any_of(x.values().begin(), x.values().end(), [](double v) { return std::isnan(v); })) {
     return std::unexpected(kSvdFailed);
   }
+  return {};
+}
+
+std::expected<ThinSvd, std::string> ComputeThinSvd(DenseMatrix x) {
+  if (auto ok = CheckFactorisable(x); !ok) return std::unexpected(std::move(ok.error()));
+  const int64_t m = x.rows();
+  const int64_t n = x.cols();
 
   const int64_t r = std::min(m, n);
   ThinSvd svd{DenseMatrix(m, r), std::vector<double>(static_cast<std::size_t>(r)), DenseMatrix(r, n)};

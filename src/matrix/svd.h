@@ -28,6 +28,10 @@ struct ThinSvd {
   DenseMatrix vt;
 };
 
+// Whether x can go to LAPACK: the same errors as ComputeThinSvd's for an
+// empty matrix, one too large for 32-bit LAPACK, or a NaN entry.
+std::expected<void, std::string> CheckFactorisable(const DenseMatrix& x);
+
 // Factorises x (taken by value: dgesvd overwrites its input). Fails with
 // kSvdFailed when dgesvd reports an error or x holds a NaN, and with a text
 // naming the shape when x has no rows or no columns, or a dimension too large

@@ -19,6 +19,7 @@
 #include "fileio/fileio.h"
 #include "matrix/blas_threads.h"
 #include "matrix/dense.h"
+#include "matrix/test_matrices.h"
 
 extern char** environ;
 
@@ -27,97 +28,8 @@ namespace {
 
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 
-// splitmix64 mapped to [-1, 1).
-class Random {
- public:
-  explicit Random(uint64_t seed) : state_(seed) {}
-  double Next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<double>(z >> 11) * 0x1.0p-52 - 1.0;
-  }
-
- private:
-  uint64_t state_;
-};
-
-DenseMatrix RandomMatrix(int64_t rows, int64_t cols, uint64_t seed) {
-  Random rng(seed);
-  DenseMatrix m(rows, cols);
-  for (int64_t c = 0; c < cols; ++c) {
-    for (int64_t r = 0; r < rows; ++r) m.Set(r, c, rng.Next());
-  }
-  return m;
-}
-
-// The Householder reflection I - 2 v v^T / (v^T v) for a random v: orthogonal.
-DenseMatrix RandomReflection(int64_t n, uint64_t seed) {
-  Random rng(seed);
-  std::vector<double> v(static_cast<std::size_t>(n));
-  double vv = 0;
-  for (double& x : v) {
-    x = rng.Next();
-    vv += x * x;
-  }
-  DenseMatrix h(n, n);
-  for (int64_t i = 0; i < n; ++i) {
-    for (int64_t j = 0; j < n; ++j) {
-      h.Set(i, j, (i == j ? 1.0 : 0.0) - 2 * v[static_cast<std::size_t>(i)] * v[static_cast<std::size_t>(j)] / vv);
-    }
-  }
-  return h;
-}
-
-// A term-document-like matrix: mostly zeros, small positive weights.
-DenseMatrix SparseLike(int64_t rows, int64_t cols, uint64_t seed) {
-  Random rng(seed);
-  DenseMatrix m(rows, cols);
-  for (int64_t c = 0; c < cols; ++c) {
-    for (int64_t r = 0; r < rows; ++r) {
-      const double u = rng.Next();
-      if (u > 0.6) m.Set(r, c, std::log(1.0 + 8 * (u - 0.6)) * (1 + static_cast<int>(10 * (u - 0.6))));
-    }
-  }
-  return m;
-}
-
-struct Shape {
-  const char* name;
-  std::function<DenseMatrix()> make;
-};
-
-std::vector<Shape> Shapes() {
-  return {
-      {"square 6 x 6", [] { return RandomMatrix(6, 6, 1); }},
-      {"tall 9 x 4 (QR first)", [] { return RandomMatrix(9, 4, 2); }},
-      {"wide 4 x 9 (LQ first)", [] { return RandomMatrix(4, 9, 3); }},
-      {"barely tall 7 x 6", [] { return RandomMatrix(7, 6, 4); }},
-      {"barely wide 6 x 7", [] { return RandomMatrix(6, 7, 5); }},
-      {"1 x 1", [] { return *DenseMatrix::FromRowMajor(1, 1, {-3.5}); }},
-      {"1 x 8", [] { return RandomMatrix(1, 8, 6); }},
-      {"8 x 1", [] { return RandomMatrix(8, 1, 7); }},
-      {"rank 2, 8 x 6", [] { return Multiply(RandomMatrix(8, 2, 8), RandomMatrix(2, 6, 9)); }},
-      {"repeated singular values 3, 3, 3, 1, 1",
-       [] {
-         DenseMatrix s(6, 5);
-         const double diag[] = {3, 3, 3, 1, 1};
-         for (int i = 0; i < 5; ++i) s.Set(i, i, diag[i]);
-         return Multiply(Multiply(RandomReflection(6, 10), s), RandomReflection(5, 11));
-       }},
-      {"zero column",
-       [] {
-         DenseMatrix m = RandomMatrix(6, 5, 12);
-         for (int64_t r = 0; r < 6; ++r) m.Set(r, 2, 0.0);
-         return m;
-       }},
-      {"all zero 4 x 3", [] { return DenseMatrix(4, 3); }},
-      {"term-document-like 40 x 15", [] { return SparseLike(40, 15, 13); }},
-      {"random 70 x 50", [] { return RandomMatrix(70, 50, 14); }},
-      {"random 50 x 70", [] { return RandomMatrix(50, 70, 15); }},
-  };
-}
+using testing::RandomMatrix;
+using testing::ShapeTable;
 
 double OneNorm(const DenseMatrix& a) {
   double best = 0;
@@ -143,7 +55,7 @@ DenseMatrix Identity(int64_t n) {
 }
 
 TEST(ComputeThinSvd, MeetsLapackTestBounds) {
-  for (const Shape& shape : Shapes()) {
+  for (const auto& shape : ShapeTable()) {
     SCOPED_TRACE(shape.name);
     const DenseMatrix x = shape.make();
     const int64_t m = x.rows();
@@ -186,7 +98,7 @@ TEST(ComputeThinSvd, MeetsLapackTestBounds) {
 }
 
 TEST(ComputeThinSvd, BitIdenticalToDirectDgesvd) {
-  for (const Shape& shape : Shapes()) {
+  for (const auto& shape : ShapeTable()) {
     SCOPED_TRACE(shape.name);
     const DenseMatrix x = shape.make();
     const auto m = static_cast<lapack_int>(x.rows());

@@ -136,16 +136,9 @@ std::expected<TruncatedSvd, std::string> RotationLogMethod(DenseMatrix x, int64_
 
 std::expected<TruncatedSvd, std::string> ComputeTruncatedSvd(DenseMatrix x, int64_t k, SvdMethod method,
                                                              int64_t maxRotations) {
+  if (auto ok = CheckFactorisable(x); !ok) return std::unexpected(std::move(ok.error()));
   const int64_t m = x.rows();
   const int64_t n = x.cols();
-  const std::string shape = std::to_string(m) + " x " + std::to_string(n);
-  if (m == 0 || n == 0) return std::unexpected("cannot factorise an empty " + shape + " matrix");
-  if (m > std::numeric_limits<lapack_int>::max() || n > std::numeric_limits<lapack_int>::max()) {
-    return std::unexpected("cannot factorise a " + shape + " matrix: too large for LAPACK");
-  }
-  if (std::any_of(x.values().begin(), x.values().end(), [](double v) { return std::isnan(v); })) {
-    return std::unexpected(kSvdFailed);
-  }
   k = std::clamp<int64_t>(k, 0, std::min(m, n));
 
 #ifdef TRC_PLAIN_SVD
