@@ -64,18 +64,6 @@ void BM_ReadWholeFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadWholeFile)->Unit(benchmark::kMillisecond);
 
-void BM_CsvParse(benchmark::State& state) {
-  const std::string& content = Content();
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::string copy = content;
-    state.ResumeTiming();
-    auto records = csv::Parse(std::move(copy));
-    benchmark::DoNotOptimize(records->data());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(content.size()));
-}
-BENCHMARK(BM_CsvParse)->Unit(benchmark::kMillisecond);
 
 // The same texts as a file without any quoting: commas, quotes and line
 // breaks in them turned into spaces, so every field is scanned unquoted.
@@ -95,18 +83,20 @@ const std::string& UnquotedContent() {
   return content;
 }
 
-void BM_CsvParseUnquoted(benchmark::State& state) {
-  const std::string& content = UnquotedContent();
+// Parses `content()` (copied outside the timing, since the parser takes it).
+void BM_CsvParse(benchmark::State& state, const std::string& (*content)()) {
+  const std::string& text = content();
   for (auto _ : state) {
     state.PauseTiming();
-    std::string copy = content;
+    std::string copy = text;
     state.ResumeTiming();
     auto records = csv::Parse(std::move(copy));
     benchmark::DoNotOptimize(records->data());
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(content.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_CsvParseUnquoted)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CsvParse, Quoted, Content)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CsvParse, Unquoted, UnquotedContent)->Unit(benchmark::kMillisecond);
 
 void BM_Tokenise(benchmark::State& state) {
   const lsi::WordTokeniser tokeniser = lsi::WordTokeniser::Build(pdfcmp::StopWordList);

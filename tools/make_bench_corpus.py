@@ -34,6 +34,8 @@ import random
 import subprocess
 import sys
 
+import make_example_corpus  # beside this file: the Debian package list reader
+
 CONSONANTS = "bcdfghklmnprstvw"
 MARKED = "qzj"
 VOWELS = "aeiou"
@@ -96,21 +98,12 @@ def render(rng, words):
 
 def package_descriptions():
     try:
-        dump = subprocess.run(["apt-cache", "dumpavail"], check=True, capture_output=True,
-                              text=True, encoding="utf-8", errors="replace").stdout
-    except (OSError, subprocess.CalledProcessError):
-        return []
-    seen, stanza, key = {}, {}, None
-    for line in dump.split("\n") + [""]:
-        if not line:
+        seen = {}
+        for stanza in make_example_corpus.packages():
             if "Package" in stanza and "Description" in stanza:
                 seen.setdefault(stanza["Package"], stanza["Description"])
-            stanza, key = {}, None
-        elif line[0] in " \t" and key:
-            stanza[key] += "\n" + line[1:]
-        else:
-            key, _, value = line.partition(":")
-            stanza[key] = value.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return []
     return [("description", 0, (lambda t=seen[name]: t)) for name in sorted(seen)]
 
 

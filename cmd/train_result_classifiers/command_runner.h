@@ -92,6 +92,14 @@ class CommandFixture : public ::testing::Test {
     return names;
   }
 
+  // Checks a fatal stop that wrote nothing: exit status 2, standard error
+  // exactly `err`, and no file in data/ but the training file.
+  void ExpectFatalStop(const Outcome& o, const std::string& err) const {
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, err);
+    EXPECT_EQ(DataFiles(), std::vector<std::string>{"pair_output_1.csv"});
+  }
+
   std::string root_, work_;
 };
 

@@ -84,10 +84,8 @@ TEST_F(CommandTest, MalformedFilesStopFatallyWithTheParseError) {
     SCOPED_TRACE(c.name);
     WriteTraining(c.content);
     Outcome o = Run();
-    EXPECT_EQ(o.status, 2);
+    ExpectFatalStop(o, c.err);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, c.err);
-    EXPECT_EQ(DataFiles(), std::vector<std::string>{"pair_output_1.csv"});
   }
 }
 
@@ -183,10 +181,8 @@ TEST_F(CommandTest, BadDataStopsFatallyAndWritesNothing) {
     SCOPED_TRACE(c.name);
     WriteTraining(c.content);
     Outcome o = Run();
-    EXPECT_EQ(o.status, 2);
+    ExpectFatalStop(o, c.err);
     EXPECT_EQ(o.out.substr(0, c.out.size()), c.out);
-    EXPECT_EQ(o.err, c.err);
-    EXPECT_EQ(DataFiles(), std::vector<std::string>{"pair_output_1.csv"});
   }
 }
 

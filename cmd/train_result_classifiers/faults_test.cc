@@ -166,11 +166,9 @@ TEST_F(FaultsTest, BadTrainingFilesStopBeforeTraining) {
     SCOPED_TRACE(c.name);
     WriteTraining(c.content);
     Outcome o = Run();
-    EXPECT_EQ(o.status, 2);
-    EXPECT_EQ(o.out, "");
+    ExpectFatalStop(o, c.errLine + "\n");
     EXPECT_EQ(o.FirstErrLine(), c.errLine);
-    EXPECT_EQ(o.err, c.errLine + "\n");
-    EXPECT_EQ(DataFiles(), kOnlyInput);
+    EXPECT_EQ(o.out, "");
   }
 }
 
@@ -232,12 +230,10 @@ TEST_F(FaultsTest, DivergenceIsReportedAndFatal) {
     SCOPED_TRACE(c.name);
     WriteTraining(c.content);
     Outcome o = Run();
-    EXPECT_EQ(o.status, 2);
-    EXPECT_EQ(o.err, std::string("panic: ") + kDiverged + "\n");
+    ExpectFatalStop(o, std::string("panic: ") + kDiverged + "\n");
     EXPECT_TRUE(o.out.starts_with("Training:\n")) << o.out;
     EXPECT_TRUE(o.out.ends_with(std::string("\nERROR: Error while learning –\n\t") + kDiverged + "\n\n"))
         << o.out;
-    EXPECT_EQ(DataFiles(), kOnlyInput);
   }
 }
 
@@ -261,10 +257,8 @@ TEST_F(FaultsTest, OutOfMemoryIsFatal) {
     return setrlimit(RLIMIT_AS, &limit) == 0;
   };
   Outcome o = Run({}, "", {}, 022, limitAddressSpace);
-  EXPECT_EQ(o.status, 2);
-  EXPECT_EQ(o.err, "panic: out of memory\n");
+  ExpectFatalStop(o, "panic: out of memory\n");
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(DataFiles(), kOnlyInput);
 }
 
 }  // namespace
