@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -74,15 +75,15 @@ long PeakRssKiB() {
 }
 
 // dgesvd with JOBU = JOBVT = 'S' on x, with the optimal workspace and
-// OpenBLAS on one thread, as the command runs it; only the calls are timed.
-double BareDgesvd(matrix::DenseMatrix x) {
+// OpenBLAS on the given number of threads; only the calls are timed.
+double BareDgesvd(matrix::DenseMatrix x, int threads) {
   const lapack_int m = static_cast<lapack_int>(x.rows());
   const lapack_int n = static_cast<lapack_int>(x.cols());
   const lapack_int r = std::min(m, n);
   std::vector<double> s(static_cast<std::size_t>(r));
   std::vector<double> u(static_cast<std::size_t>(m) * static_cast<std::size_t>(r));
   std::vector<double> vt(static_cast<std::size_t>(r) * static_cast<std::size_t>(n));
-  matrix::ScopedBlasThreads oneThread(1);
+  matrix::ScopedBlasThreads pinned(threads);
   const auto start = Clock::now();
   double optimal = 0;
   lapack_int info = LAPACKE_dgesvd_work(LAPACK_COL_MAJOR, 'S', 'S', m, n, x.data(), m, s.data(),
@@ -93,7 +94,7 @@ double BareDgesvd(matrix::DenseMatrix x) {
                              vt.data(), r, work.data(), static_cast<lapack_int>(optimal));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (info != 0) Fail("dgesvd failed");
-  std::printf("dgesvd workspace\t%.1f MiB\n", optimal * 8 / 1048576.0);
+  if (threads == 1) std::printf("dgesvd workspace\t%.1f MiB\n", optimal * 8 / 1048576.0);
   return seconds;
 }
 
@@ -184,8 +185,11 @@ int main(int argc, char** argv) {
   timer.Lap("writing");
   const long peakKiB = PeakRssKiB();
 
-  // The reference: a bare dgesvd on a fresh copy of the same matrix.
-  const double bare = BareDgesvd(weighted.ToDense());
+  // The reference: a bare dgesvd on a fresh copy of the same matrix, on one
+  // OpenBLAS thread (as LAPACK runs in the command), then on two, the
+  // machine's cores (the command splits its QR factorisation over two).
+  const double bare = BareDgesvd(weighted.ToDense(), 1);
+  const double bare2 = std::thread::hardware_concurrency() >= 2 ? BareDgesvd(weighted.ToDense(), 2) : 0.0;
 
   double total = 0;
   double factorisation = 0;
@@ -206,6 +210,10 @@ int main(int argc, char** argv) {
               100.0 * (total - factorisation) / total);
   std::printf("bare dgesvd\t%.4f s\n", bare);
   std::printf("all stages / bare dgesvd\t%.3f\n", total / bare);
+  if (bare2 > 0) {
+    std::printf("bare dgesvd, 2 threads\t%.4f s\n", bare2);
+    std::printf("all stages / bare dgesvd, 2 threads\t%.3f\n", total / bare2);
+  }
   for (const Stage& s : stages) {
     if (s.name != "training") continue;
     std::printf("training per pass and feature value\t%.2f ns\n",

@@ -6,10 +6,9 @@
 #include <cstddef>
 #include <utility>
 
-// LAPACK's ilaenv, which lapack.h does not declare.
-extern "C" int ilaenv_(const int* ispec, const char* name, const char* opts, const int* n1,
-                       const int* n2, const int* n3, const int* n4, std::size_t nameLen,
-                       std::size_t optsLen);
+#include "matrix/blocked_qr.h"
+#include "matrix/lapack_routines.h"
+
 
 namespace matrix {
 namespace {
@@ -63,24 +62,15 @@ std::expected<Bidiagonal, std::string> ReduceToBidiagonal(DenseMatrix x) {
     b.reduced = std::move(x);
   } else if (m >= n) {
     b.reduction = Reduction::kQrFirst;
-    std::vector<double> tau(Size(n));
-    info = LAPACKE_dgeqrf_work(LAPACK_COL_MAJOR, Int(m), Int(n), x.data(), Int(m), tau.data(), &query, -1);
-    if (info != 0) return std::unexpected(Failed("dgeqrf", info));
-    std::vector<double> work(Size(static_cast<int64_t>(query)));
-    info = LAPACKE_dgeqrf_work(LAPACK_COL_MAJOR, Int(m), Int(n), x.data(), Int(m), tau.data(), work.data(),
-                               Int(static_cast<int64_t>(work.size())));
-    if (info != 0) return std::unexpected(Failed("dgeqrf", info));
+    auto tau = FactoriseQr(x);
+    if (!tau) return std::unexpected(tau.error());
     b.reduced = Triangle(x, n, /*upper=*/true);
     x = DenseMatrix();  // Q is not needed: give its memory back now.
   } else {
     b.reduction = Reduction::kLqFirst;
-    b.lqTau.assign(Size(m), 0.0);
-    info = LAPACKE_dgelqf_work(LAPACK_COL_MAJOR, Int(m), Int(n), x.data(), Int(m), b.lqTau.data(), &query, -1);
-    if (info != 0) return std::unexpected(Failed("dgelqf", info));
-    std::vector<double> work(Size(static_cast<int64_t>(query)));
-    info = LAPACKE_dgelqf_work(LAPACK_COL_MAJOR, Int(m), Int(n), x.data(), Int(m), b.lqTau.data(), work.data(),
-                               Int(static_cast<int64_t>(work.size())));
-    if (info != 0) return std::unexpected(Failed("dgelqf", info));
+    auto tau = FactoriseLq(x);
+    if (!tau) return std::unexpected(tau.error());
+    b.lqTau = std::move(*tau);
     b.reduced = Triangle(x, m, /*upper=*/false);
     b.lq = std::move(x);
   }

@@ -10,8 +10,10 @@
 // - otherwise dgebrd reduces X in place: upper bidiagonal when m >= N, lower
 //   when m < N.
 // Every LAPACK call gets its optimal workspace, so the blocking is the one
-// dgesvd uses with its own optimal workspace. Q of the QR factorisation and
-// the left bidiagonalising vectors are never formed.
+// dgesvd uses with its own optimal workspace. The QR and LQ factorisations run
+// on matrix/blocked_qr, which gives dgeqrf's and dgelqf's bits on up to two
+// threads. Q of the QR factorisation and the left bidiagonalising vectors are
+// never formed.
 //
 // The right singular vectors dgesvd computes are VT = F V0 (times the first m
 // rows of the LQ factor's Q on the LQ route), where V0 is what its QR

@@ -5,11 +5,14 @@
 extern "C" {
 int openblas_get_num_threads(void);
 void openblas_set_num_threads(int num_threads);
+char* openblas_get_corename(void);
 }
 
 namespace matrix {
 
 int BlasThreads() { return openblas_get_num_threads(); }
+
+const char* BlasCoreName() { return openblas_get_corename(); }
 
 void SetBlasThreads(int threads) { openblas_set_num_threads(threads); }
 

@@ -11,6 +11,10 @@ namespace matrix {
 // The number of threads OpenBLAS currently uses.
 int BlasThreads();
 
+// The name of the kernel set OpenBLAS picked for this processor (or the one
+// OPENBLAS_CORETYPE named), such as "Haswell".
+const char* BlasCoreName();
+
 // Sets the number of threads OpenBLAS uses from the next call on.
 void SetBlasThreads(int threads);
 
