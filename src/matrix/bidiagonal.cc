@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "matrix/blocked_bidiagonal.h"
 #include "matrix/blocked_qr.h"
 #include "matrix/lapack_routines.h"
 
@@ -51,11 +52,8 @@ bool DgesvdFactorsFirst(int64_t m, int64_t n) {
 std::expected<Bidiagonal, std::string> ReduceToBidiagonal(DenseMatrix x) {
   const int64_t m = x.rows();
   const int64_t n = x.cols();
-  const int64_t r = std::min(m, n);
   Bidiagonal b;
   b.columns = n;
-  double query = 0;
-  lapack_int info = 0;
   if (!DgesvdFactorsFirst(m, n)) {
     b.reduction = Reduction::kDirect;
     b.lower = m < n;
@@ -75,21 +73,11 @@ std::expected<Bidiagonal, std::string> ReduceToBidiagonal(DenseMatrix x) {
     b.lq = std::move(x);
   }
 
-  const int64_t rows = b.reduced.rows();
-  const int64_t cols = b.reduced.cols();
-  b.d.assign(Size(r), 0.0);
-  b.e.assign(Size(r - 1), 0.0);
-  b.taup.assign(Size(r), 0.0);
-  std::vector<double> tauq(Size(r));
-  info = LAPACKE_dgebrd_work(LAPACK_COL_MAJOR, Int(rows), Int(cols), b.reduced.data(), Int(rows), b.d.data(),
-                             b.e.data(), tauq.data(), b.taup.data(), &query, -1);
-  if (info != 0) return std::unexpected(Failed("dgebrd", info));
-  std::vector<double> work(Size(static_cast<int64_t>(query)));
-  info = LAPACKE_dgebrd_work(LAPACK_COL_MAJOR, Int(rows), Int(cols), b.reduced.data(), Int(rows), b.d.data(),
-                             b.e.data(), tauq.data(), b.taup.data(), work.data(),
-                             Int(static_cast<int64_t>(work.size())));
-  if (info != 0) return std::unexpected(Failed("dgebrd", info));
-  b.e.resize(static_cast<std::size_t>(r - 1));
+  auto factors = ReduceBidiagonal(b.reduced);
+  if (!factors) return std::unexpected(factors.error());
+  b.d = std::move(factors->d);
+  b.e = std::move(factors->e);
+  b.taup = std::move(factors->taup);
   return b;
 }
 

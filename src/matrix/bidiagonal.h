@@ -11,8 +11,9 @@
 //   when m < N.
 // Every LAPACK call gets its optimal workspace, so the blocking is the one
 // dgesvd uses with its own optimal workspace. The QR and LQ factorisations run
-// on matrix/blocked_qr, which gives dgeqrf's and dgelqf's bits on up to two
-// threads. Q of the QR factorisation and the left bidiagonalising vectors are
+// on matrix/blocked_qr and the bidiagonal reduction on
+// matrix/blocked_bidiagonal, which give dgeqrf's, dgelqf's and dgebrd's bits
+// on up to two threads. Q of the QR factorisation and the left bidiagonalising vectors are
 // never formed.
 //
 // The right singular vectors dgesvd computes are VT = F V0 (times the first m

@@ -3,23 +3,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <thread>
 
-#include "matrix/blas_threads.h"
 #include "matrix/lapack_routines.h"
+#include "matrix/split_work.h"
 
 namespace matrix {
 namespace {
-
-// Split updates are cut at multiples of this from their start: a multiple of
-// every register tile of the kernel sets in kSafeCores.
-constexpr int64_t kCutAlignment = 32;
-
-// Kernel sets on which the tests check that split updates give dgeqrf's and
-// dgelqf's bits. The AVX-512 sets (SkylakeX, Cooperlake) do not: some of
-// their kernels depend on the size of the whole update.
-constexpr const char* kSafeCores[] = {"Haswell", "Zen",     "Sandybridge", "Nehalem", "Core2", "Penryn",
-                                      "Dunnington", "Atom", "Barcelona",   "Bobcat",  "Prescott"};
 
 struct Blocking {
   int nb = 1;
@@ -42,45 +31,12 @@ Blocking BlockingFor(const char* routine, int m, int n) {
   return b;
 }
 
-int ThreadsFor(const QrOptions& options) {
-  int threads = options.threads;
-  if (threads <= 0) threads = static_cast<int>(std::min(2u, std::max(1u, std::thread::hardware_concurrency())));
-  if (threads > 1 && !SplitsUpdatesSafely()) threads = 1;
-  return std::min(threads, 2);
-}
-
-// Runs update(begin, end, work) over [0, count), cut in two at a multiple of
-// kCutAlignment when worth it. Each part gets its own workspace.
-template <typename Update>
-void RunUpdate(int64_t count, int64_t entriesPer, int threads, const QrOptions& options,
-               double* work0, double* work1, Update update) {
-  const int64_t cut = count / 2 / kCutAlignment * kCutAlignment;
-  if (threads < 2 || cut == 0 || count * entriesPer < options.minSplitEntries) {
-    update(0, count, work0);
-    return;
-  }
-  std::thread second([&] { update(cut, count, work1); });
-  update(0, cut, work0);
-  second.join();
-}
-
 std::string Failed(const char* routine, int info) {
   return std::string(routine) + " failed with info " + std::to_string(info);
 }
 
-}  // namespace
-
-bool SplitsUpdatesSafely() {
-  const char* core = BlasCoreName();
-  if (core == nullptr) return false;
-  return std::any_of(std::begin(kSafeCores), std::end(kSafeCores),
-                     [core](const char* safe) { return std::strcmp(core, safe) == 0; });
-}
-
-namespace {
-
 // dgeqrf (rowwise false) or dgelqf (rowwise true).
-std::expected<std::vector<double>, std::string> Factorise(DenseMatrix& x, bool rowwise, const QrOptions& options) {
+std::expected<std::vector<double>, std::string> Factorise(DenseMatrix& x, bool rowwise, const SplitOptions& options) {
   const int m = static_cast<int>(x.rows());
   const int n = static_cast<int>(x.cols());
   const int lda = std::max(m, 1);
@@ -97,7 +53,7 @@ std::expected<std::vector<double>, std::string> Factorise(DenseMatrix& x, bool r
     (rowwise ? dgelq2_ : dgeqr2_)(&rows, &cols, at(i, i), &lda, tau.data() + i, panelWork.data(), info);
   };
   const Blocking b = BlockingFor(rowwise ? "DGELQF" : "DGEQRF", m, n);
-  const int threads = ThreadsFor(options);
+  const int threads = SplitThreads(options);
   const int rest = rowwise ? m : n;  // the columns (rows) a panel's reflector updates
   // As in dgeqrf and dgelqf, T and the update's workspace share one array of
   // leading dimension `rest`: T in its first nb columns, the workspace after
@@ -117,8 +73,9 @@ std::expected<std::vector<double>, std::string> Factorise(DenseMatrix& x, bool r
       dlarft_("F", rowwise ? "R" : "C", &order, &ib, at(i, i), &lda, tau.data() + i, t.data(), &ldwork, 1, 1);
       // QR: Hᵀ from the left on columns i + ib .., LQ: H from the right on
       // rows i + ib ...
-      RunUpdate(rest - i - ib, order, threads, options, t.data() + ib, work1.data() + ib,
-                [&](int64_t begin, int64_t end, double* work) {
+      RunSplit(rest - i - ib, order, threads, options,
+               [&](int64_t begin, int64_t end, int slot) {
+                  double* work = (slot == 0 ? t.data() : work1.data()) + ib;
                   const int count = static_cast<int>(end - begin);
                   const int first = i + ib + static_cast<int>(begin);
                   if (rowwise) {
@@ -138,11 +95,11 @@ std::expected<std::vector<double>, std::string> Factorise(DenseMatrix& x, bool r
 
 }  // namespace
 
-std::expected<std::vector<double>, std::string> FactoriseQr(DenseMatrix& x, const QrOptions& options) {
+std::expected<std::vector<double>, std::string> FactoriseQr(DenseMatrix& x, const SplitOptions& options) {
   return Factorise(x, /*rowwise=*/false, options);
 }
 
-std::expected<std::vector<double>, std::string> FactoriseLq(DenseMatrix& x, const QrOptions& options) {
+std::expected<std::vector<double>, std::string> FactoriseLq(DenseMatrix& x, const SplitOptions& options) {
   return Factorise(x, /*rowwise=*/true, options);
 }
 

@@ -65,12 +65,12 @@ TEST(BlockedQr, MatchesDgeqrfAndDgelqfToTheBit) {
       {"640 x 575, zero columns", [] { return WithZeroColumns(testing::RandomMatrix(640, 575, 10)); }},
       {"example corpus", [] { return *testing::ExampleCorpusMatrix(); }},
   };
-  const QrOptions options[] = {{.threads = 1, .minSplitEntries = 0}, {.threads = 2, .minSplitEntries = 0}};
+  const SplitOptions options[] = {{.threads = 1, .minSplitEntries = 0}, {.threads = 2, .minSplitEntries = 0}};
   for (const auto& shape : shapes) {
     const DenseMatrix x = shape.make();
     for (bool lq : {false, true}) {
       const Reference want = Lapack(x, lq);
-      for (const QrOptions& option : options) {
+      for (const SplitOptions& option : options) {
         SCOPED_TRACE(shape.name + (lq ? ", LQ" : ", QR") + ", threads " + std::to_string(option.threads));
         DenseMatrix got = x;
         auto tau = lq ? FactoriseLq(got, option) : FactoriseQr(got, option);

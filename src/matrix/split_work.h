@@ -1,0 +1,63 @@
+// matrix/split_work: cutting a BLAS call's output in two and computing the
+// halves on two threads, without changing a bit of the result.
+//
+// A matrix product computes each column (or row) of its output on its own, so
+// the output can be cut in two and each half computed by a call of its own.
+// The halves give the bits of the whole call when each falls on the register
+// tiles the kernels would use for the whole: cuts are made at multiples of
+// kCutAlignment from the start of the output, and only on the OpenBLAS kernel
+// sets on which the tests check it (SplitsUpdatesSafely). Elsewhere, and for
+// outputs too small to gain from a second thread, the call runs whole.
+//
+// Each half's call runs on one OpenBLAS thread (the caller holds OpenBLAS to
+// one thread, matrix/blas_threads); the two calls run at the same time.
+#ifndef TRC_MATRIX_SPLIT_WORK_H_
+#define TRC_MATRIX_SPLIT_WORK_H_
+
+#include <cstdint>
+#include <thread>
+
+namespace matrix {
+
+// Cuts fall at multiples of this from the start of an output: a multiple of
+// every register tile of the kernel sets split on.
+inline constexpr int64_t kCutAlignment = 32;
+
+// A call reading fewer matrix entries than this runs whole: below it, handing
+// half to another thread costs more than it saves.
+inline constexpr int64_t kMinSplitEntries = int64_t{1} << 18;
+
+struct SplitOptions {
+  // Threads: 1 or 2 (0: two when the machine has two cores or more).
+  int threads = 0;
+  // Calls reading at least this many entries are split.
+  int64_t minSplitEntries = kMinSplitEntries;
+};
+
+// Whether the BLAS kernel set in use is one on which a split call is known to
+// give the bits of the whole one.
+bool SplitsUpdatesSafely();
+
+// The threads to use: options.threads, or the machine's cores, capped at 2,
+// and 1 where SplitsUpdatesSafely() is false.
+int SplitThreads(const SplitOptions& options);
+
+// Runs part(begin, end, slot) over [0, count): whole with slot 0, or cut in
+// two at a multiple of kCutAlignment, [0, cut) on this thread with slot 0 and
+// [cut, count) on a second one with slot 1 (slots tell the parts which
+// workspace is theirs). The call reads count * entriesPer entries.
+template <typename Part>
+void RunSplit(int64_t count, int64_t entriesPer, int threads, const SplitOptions& options, Part&& part) {
+  const int64_t cut = count / 2 / kCutAlignment * kCutAlignment;
+  if (threads < 2 || cut == 0 || count * entriesPer < options.minSplitEntries) {
+    part(int64_t{0}, count, 0);
+    return;
+  }
+  std::thread second([&] { part(cut, count, 1); });
+  part(int64_t{0}, cut, 0);
+  second.join();
+}
+
+}  // namespace matrix
+
+#endif  // TRC_MATRIX_SPLIT_WORK_H_
