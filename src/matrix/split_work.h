@@ -15,6 +15,7 @@
 #define TRC_MATRIX_SPLIT_WORK_H_
 
 #include <cstdint>
+#include <system_error>
 #include <thread>
 
 namespace matrix {
@@ -53,7 +54,15 @@ void RunSplit(int64_t count, int64_t entriesPer, int threads, const SplitOptions
     part(int64_t{0}, count, 0);
     return;
   }
-  std::thread second([&] { part(cut, count, 1); });
+  std::thread second;
+  try {
+    second = std::thread([&] { part(cut, count, 1); });
+  } catch (const std::system_error&) {
+    // No thread to be had: both halves here, with the same result.
+    part(int64_t{0}, cut, 0);
+    part(cut, count, 1);
+    return;
+  }
   part(int64_t{0}, cut, 0);
   second.join();
 }

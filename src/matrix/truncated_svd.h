@@ -26,7 +26,9 @@
 //   runs against the plain path).
 //
 // OpenBLAS is held to one thread during every LAPACK call, so results do not
-// depend on its thread count.
+// depend on its thread count. kRotationLog's reductions run their large
+// products on two threads of their own where that keeps LAPACK's bits
+// (matrix/split_work).
 #ifndef TRC_MATRIX_TRUNCATED_SVD_H_
 #define TRC_MATRIX_TRUNCATED_SVD_H_
 
