@@ -29,23 +29,19 @@ struct View {
 
 // dgemv('T', rows, cols, 1, a, lda, x, 1, 0, y, 1), the cols outputs cut in
 // two.
-void SplitTransposedProduct(int rows, int cols, const View& a, const double* x, double* y, int threads,
-                            const SplitOptions& options) {
-  RunSplit(cols, rows, threads, options, [&](int64_t begin, int64_t end, int) {
+void SplitTransposedProduct(int rows, int cols, const View& a, const double* x, double* y, SplitRunner& runner) {
+  runner.Run(cols, rows, [&](int64_t begin, int64_t end, int) {
     const int count = static_cast<int>(end - begin);
-    dgemv_("T", &rows, &count, &kOne, a.At(0, static_cast<int>(begin)), &a.ld, x, &kInc, &kZero,
-           y + begin, &kInc, 1);
+    dgemv_("T", &rows, &count, &kOne, a.At(0, static_cast<int>(begin)), &a.ld, x, &kInc, &kZero, y + begin, &kInc, 1);
   });
 }
 
 // dgemv('N', rows, cols, 1, a, lda, x, incx, 0, y, 1), the rows outputs cut in
 // two.
-void SplitProduct(int rows, int cols, const View& a, const double* x, int incx, double* y, int threads,
-                  const SplitOptions& options) {
-  RunSplit(rows, cols, threads, options, [&](int64_t begin, int64_t end, int) {
+void SplitProduct(int rows, int cols, const View& a, const double* x, int incx, double* y, SplitRunner& runner) {
+  runner.Run(rows, cols, [&](int64_t begin, int64_t end, int) {
     const int count = static_cast<int>(end - begin);
-    dgemv_("N", &count, &cols, &kOne, a.At(static_cast<int>(begin), 0), &a.ld, x, &incx, &kZero, y + begin,
-           &kInc, 1);
+    dgemv_("N", &count, &cols, &kOne, a.At(static_cast<int>(begin), 0), &a.ld, x, &incx, &kZero, y + begin, &kInc, 1);
   });
 }
 
@@ -54,8 +50,8 @@ void SplitProduct(int rows, int cols, const View& a, const double* x, int incx, 
 // the matrices that update the rest, A := A - V Yᵀ - X Uᵀ. Every call is
 // dlabrd's own, in its order; the two products over the unreduced matrix
 // are split.
-void ReducePanel(int m, int n, int nb, const View& a, double* d, double* e, double* tauq, double* taup,
-                 const View& x, const View& y, int threads, const SplitOptions& options) {
+void ReducePanel(int m, int n, int nb, const View& a, double* d, double* e, double* tauq, double* taup, const View& x,
+                 const View& y, SplitRunner& runner) {
   for (int i = 0; i < nb; ++i) {
     const int below = m - i;  // rows i .. m - 1
     const int done = i;       // columns (and rows) already reduced
@@ -69,35 +65,28 @@ void ReducePanel(int m, int n, int nb, const View& a, double* d, double* e, doub
     *a.At(i, i) = 1.0;
     const int right = n - i - 1;  // columns i + 1 .. n - 1
     // Column i of Y.
-    SplitTransposedProduct(below, right, View{a.At(i, i + 1), a.ld}, a.At(i, i), y.At(i + 1, i), threads,
-                           options);
+    SplitTransposedProduct(below, right, View{a.At(i, i + 1), a.ld}, a.At(i, i), y.At(i + 1, i), runner);
     dgemv_("T", &below, &done, &kOne, a.At(i, 0), &a.ld, a.At(i, i), &kInc, &kZero, y.At(0, i), &kInc, 1);
-    dgemv_("N", &right, &done, &kMinusOne, y.At(i + 1, 0), &y.ld, y.At(0, i), &kInc, &kOne, y.At(i + 1, i),
-           &kInc, 1);
+    dgemv_("N", &right, &done, &kMinusOne, y.At(i + 1, 0), &y.ld, y.At(0, i), &kInc, &kOne, y.At(i + 1, i), &kInc, 1);
     dgemv_("T", &below, &done, &kOne, x.At(i, 0), &x.ld, a.At(i, i), &kInc, &kZero, y.At(0, i), &kInc, 1);
-    dgemv_("T", &done, &right, &kMinusOne, a.At(0, i + 1), &a.ld, y.At(0, i), &kInc, &kOne, y.At(i + 1, i),
-           &kInc, 1);
+    dgemv_("T", &done, &right, &kMinusOne, a.At(0, i + 1), &a.ld, y.At(0, i), &kInc, &kOne, y.At(i + 1, i), &kInc, 1);
     dscal_(&right, tauq + i, y.At(i + 1, i), &kInc);
     // Update row i, then annihilate it right of the superdiagonal.
     const int through = i + 1;
-    dgemv_("N", &right, &through, &kMinusOne, y.At(i + 1, 0), &y.ld, a.At(i, 0), &a.ld, &kOne, a.At(i, i + 1),
-           &a.ld, 1);
-    dgemv_("T", &done, &right, &kMinusOne, a.At(0, i + 1), &a.ld, x.At(i, 0), &x.ld, &kOne, a.At(i, i + 1),
-           &a.ld, 1);
+    dgemv_("N", &right, &through, &kMinusOne, y.At(i + 1, 0), &y.ld, a.At(i, 0), &a.ld, &kOne, a.At(i, i + 1), &a.ld,
+           1);
+    dgemv_("T", &done, &right, &kMinusOne, a.At(0, i + 1), &a.ld, x.At(i, 0), &x.ld, &kOne, a.At(i, i + 1), &a.ld, 1);
     dlarfg_(&right, a.At(i, i + 1), a.At(i, std::min(i + 2, n - 1)), &a.ld, taup + i);
     e[i] = *a.At(i, i + 1);
     *a.At(i, i + 1) = 1.0;
     // Column i of X.
     const int under = m - i - 1;  // rows i + 1 .. m - 1
-    SplitProduct(under, right, View{a.At(i + 1, i + 1), a.ld}, a.At(i, i + 1), a.ld, x.At(i + 1, i), threads,
-                 options);
-    dgemv_("T", &right, &through, &kOne, y.At(i + 1, 0), &y.ld, a.At(i, i + 1), &a.ld, &kZero, x.At(0, i), &kInc,
+    SplitProduct(under, right, View{a.At(i + 1, i + 1), a.ld}, a.At(i, i + 1), a.ld, x.At(i + 1, i), runner);
+    dgemv_("T", &right, &through, &kOne, y.At(i + 1, 0), &y.ld, a.At(i, i + 1), &a.ld, &kZero, x.At(0, i), &kInc, 1);
+    dgemv_("N", &under, &through, &kMinusOne, a.At(i + 1, 0), &a.ld, x.At(0, i), &kInc, &kOne, x.At(i + 1, i), &kInc,
            1);
-    dgemv_("N", &under, &through, &kMinusOne, a.At(i + 1, 0), &a.ld, x.At(0, i), &kInc, &kOne, x.At(i + 1, i),
-           &kInc, 1);
     dgemv_("N", &done, &right, &kOne, a.At(0, i + 1), &a.ld, a.At(i, i + 1), &a.ld, &kZero, x.At(0, i), &kInc, 1);
-    dgemv_("N", &under, &done, &kMinusOne, x.At(i + 1, 0), &x.ld, x.At(0, i), &kInc, &kOne, x.At(i + 1, i),
-           &kInc, 1);
+    dgemv_("N", &under, &done, &kMinusOne, x.At(i + 1, 0), &x.ld, x.At(0, i), &kInc, &kOne, x.At(i + 1, i), &kInc, 1);
     dscal_(&under, taup + i, x.At(i + 1, i), &kInc);
   }
 }
@@ -108,8 +97,8 @@ std::expected<void, std::string> Lapack(DenseMatrix& a, BidiagonalFactors& f) {
   const auto n = static_cast<lapack_int>(a.cols());
   const lapack_int lda = std::max(m, 1);
   double query = 0;
-  lapack_int info = LAPACKE_dgebrd_work(LAPACK_COL_MAJOR, m, n, a.data(), lda, f.d.data(), f.e.data(),
-                                        f.tauq.data(), f.taup.data(), &query, -1);
+  lapack_int info = LAPACKE_dgebrd_work(LAPACK_COL_MAJOR, m, n, a.data(), lda, f.d.data(), f.e.data(), f.tauq.data(),
+                                        f.taup.data(), &query, -1);
   if (info != 0) return std::unexpected(Failed("dgebrd", info));
   std::vector<double> work(static_cast<std::size_t>(std::max(query, 1.0)));
   info = LAPACKE_dgebrd_work(LAPACK_COL_MAJOR, m, n, a.data(), lda, f.d.data(), f.e.data(), f.tauq.data(),
@@ -137,12 +126,15 @@ std::expected<BidiagonalFactors, std::string> ReduceBidiagonal(DenseMatrix& a, c
     f.taup.resize(static_cast<std::size_t>(r));
     return std::move(f);
   };
-  const int threads = SplitThreads(options);
-  if (m < n || r == 0 || threads < 2) {
+  auto viaLapack = [&]() -> std::expected<BidiagonalFactors, std::string> {
     auto done = Lapack(a, f);
     if (!done) return std::unexpected(done.error());
     return finish();
-  }
+  };
+  // dgebrd itself where nothing would be split.
+  if (m < n || r == 0) return viaLapack();
+  SplitRunner runner(options);
+  if (runner.threads() < 2) return viaLapack();
 
   // dgebrd's blocking with its optimal workspace (m + n) nb.
   const int one = 1, three = 3, none = -1;
@@ -157,11 +149,11 @@ std::expected<BidiagonalFactors, std::string> ReduceBidiagonal(DenseMatrix& a, c
   const View y{work.data() + static_cast<std::size_t>(m) * static_cast<std::size_t>(nb), n};
   int i = 0;
   for (; i < r - nx; i += nb) {
-    ReducePanel(m - i, n - i, nb, View{whole.At(i, i), whole.ld}, f.d.data() + i, f.e.data() + i,
-                f.tauq.data() + i, f.taup.data() + i, x, y, threads, options);
+    ReducePanel(m - i, n - i, nb, View{whole.At(i, i), whole.ld}, f.d.data() + i, f.e.data() + i, f.tauq.data() + i,
+                f.taup.data() + i, x, y, runner);
     // A := A - V Yᵀ - X Uᵀ on rows and columns i + nb .., by columns.
     const int rows = m - i - nb;
-    RunSplit(n - i - nb, rows, threads, options, [&](int64_t begin, int64_t end, int) {
+    runner.Run(n - i - nb, rows, [&](int64_t begin, int64_t end, int) {
       const int cols = static_cast<int>(end - begin);
       const int first = i + nb + static_cast<int>(begin);
       dgemm_("N", "T", &rows, &cols, &nb, &kMinusOne, whole.At(i + nb, i), &whole.ld,
@@ -178,8 +170,8 @@ std::expected<BidiagonalFactors, std::string> ReduceBidiagonal(DenseMatrix& a, c
   const int rows = m - i;
   const int cols = n - i;
   std::vector<double> panelWork(static_cast<std::size_t>(std::max(m, n)));
-  dgebd2_(&rows, &cols, whole.At(i, i), &whole.ld, f.d.data() + i, f.e.data() + i, f.tauq.data() + i,
-          f.taup.data() + i, panelWork.data(), &info);
+  dgebd2_(&rows, &cols, whole.At(i, i), &whole.ld, f.d.data() + i, f.e.data() + i, f.tauq.data() + i, f.taup.data() + i,
+          panelWork.data(), &info);
   if (info != 0) return std::unexpected(Failed("dgebd2", info));
   return finish();
 }

@@ -44,7 +44,8 @@ TEST(BlockedBidiagonal, MatchesDgebrdToTheBit) {
       {"703 x 333", [] { return testing::RandomMatrix(703, 333, 6); }},
       {"250 x 390", [] { return testing::RandomMatrix(250, 390, 7); }},
       {"R, 517 x 517", [] { return UpperTriangle(517, 8); }},
-      {"zero columns", [] {
+      {"zero columns",
+       [] {
          DenseMatrix a = testing::RandomMatrix(450, 300, 9);
          for (int64_t j = 0; j < a.cols(); j += 5) {
            for (int64_t i = 0; i < a.rows(); ++i) a.Set(i, j, 0.0);
@@ -53,7 +54,8 @@ TEST(BlockedBidiagonal, MatchesDgebrdToTheBit) {
        }},
       {"example corpus", [] { return *testing::ExampleCorpusMatrix(); }},
   };
-  const SplitOptions options[] = {{.threads = 1, .minSplitEntries = 0}, {.threads = 2, .minSplitEntries = 0},
+  const SplitOptions options[] = {{.threads = 1, .minSplitEntries = 0},
+                                  {.threads = 2, .minSplitEntries = 0},
                                   {.threads = 2, .minSplitEntries = kMinSplitEntries}};
   for (const auto& shape : shapes) {
     const DenseMatrix x = shape.make();
@@ -63,12 +65,12 @@ TEST(BlockedBidiagonal, MatchesDgebrdToTheBit) {
     DenseMatrix want = x;
     std::vector<double> d(r), e(r), tauq(r), taup(r);
     double query = 0;
-    ASSERT_EQ(LAPACKE_dgebrd_work(LAPACK_COL_MAJOR, m, n, want.data(), m, d.data(), e.data(), tauq.data(),
-                                  taup.data(), &query, -1),
+    ASSERT_EQ(LAPACKE_dgebrd_work(LAPACK_COL_MAJOR, m, n, want.data(), m, d.data(), e.data(), tauq.data(), taup.data(),
+                                  &query, -1),
               0);
     std::vector<double> work(static_cast<std::size_t>(query));
-    ASSERT_EQ(LAPACKE_dgebrd_work(LAPACK_COL_MAJOR, m, n, want.data(), m, d.data(), e.data(), tauq.data(),
-                                  taup.data(), work.data(), static_cast<lapack_int>(work.size())),
+    ASSERT_EQ(LAPACKE_dgebrd_work(LAPACK_COL_MAJOR, m, n, want.data(), m, d.data(), e.data(), tauq.data(), taup.data(),
+                                  work.data(), static_cast<lapack_int>(work.size())),
               0);
     e.resize(r - 1);
     for (const SplitOptions& option : options) {

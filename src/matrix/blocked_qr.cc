@@ -53,14 +53,14 @@ std::expected<std::vector<double>, std::string> Factorise(DenseMatrix& x, bool r
     (rowwise ? dgelq2_ : dgeqr2_)(&rows, &cols, at(i, i), &lda, tau.data() + i, panelWork.data(), info);
   };
   const Blocking b = BlockingFor(rowwise ? "DGELQF" : "DGEQRF", m, n);
-  const int threads = SplitThreads(options);
+  SplitRunner runner(options);
   const int rest = rowwise ? m : n;  // the columns (rows) a panel's reflector updates
   // As in dgeqrf and dgelqf, T and the update's workspace share one array of
   // leading dimension `rest`: T in its first nb columns, the workspace after
   // them. The second thread's workspace has the same leading dimension.
   const int ldwork = std::max(rest, 1);
   std::vector<double> t(static_cast<std::size_t>(ldwork) * static_cast<std::size_t>(b.nb) * 2);
-  std::vector<double> work1(threads > 1 ? t.size() : 0);
+  std::vector<double> work1(runner.threads() > 1 ? t.size() : 0);
   int info = 0;
   int i = 0;
   if (b.blocked) {
@@ -73,19 +73,18 @@ std::expected<std::vector<double>, std::string> Factorise(DenseMatrix& x, bool r
       dlarft_("F", rowwise ? "R" : "C", &order, &ib, at(i, i), &lda, tau.data() + i, t.data(), &ldwork, 1, 1);
       // QR: Hᵀ from the left on columns i + ib .., LQ: H from the right on
       // rows i + ib ...
-      RunSplit(rest - i - ib, order, threads, options,
-               [&](int64_t begin, int64_t end, int slot) {
-                  double* work = (slot == 0 ? t.data() : work1.data()) + ib;
-                  const int count = static_cast<int>(end - begin);
-                  const int first = i + ib + static_cast<int>(begin);
-                  if (rowwise) {
-                    dlarfb_("R", "N", "F", "R", &count, &order, &ib, at(i, i), &lda, t.data(), &ldwork,
-                            at(first, i), &lda, work, &ldwork, 1, 1, 1, 1);
-                  } else {
-                    dlarfb_("L", "T", "F", "C", &order, &count, &ib, at(i, i), &lda, t.data(), &ldwork,
-                            at(i, first), &lda, work, &ldwork, 1, 1, 1, 1);
-                  }
-                });
+      runner.Run(rest - i - ib, order, [&](int64_t begin, int64_t end, int slot) {
+        double* work = (slot == 0 ? t.data() : work1.data()) + ib;
+        const int count = static_cast<int>(end - begin);
+        const int first = i + ib + static_cast<int>(begin);
+        if (rowwise) {
+          dlarfb_("R", "N", "F", "R", &count, &order, &ib, at(i, i), &lda, t.data(), &ldwork, at(first, i), &lda, work,
+                  &ldwork, 1, 1, 1, 1);
+        } else {
+          dlarfb_("L", "T", "F", "C", &order, &count, &ib, at(i, i), &lda, t.data(), &ldwork, at(i, first), &lda, work,
+                  &ldwork, 1, 1, 1, 1);
+        }
+      });
     }
   }
   if (info == 0 && i < k) panel(i, rowwise ? m - i : n - i, &info);

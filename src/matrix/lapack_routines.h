@@ -15,12 +15,12 @@ void dgeqr2_(const int* m, const int* n, double* a, const int* lda, double* tau,
 void dgelq2_(const int* m, const int* n, double* a, const int* lda, double* tau, double* work, int* info);
 void dlarft_(const char* direct, const char* storev, const int* n, const int* k, const double* v, const int* ldv,
              const double* tau, double* t, const int* ldt, std::size_t directLen, std::size_t storevLen);
-void dlarfb_(const char* side, const char* trans, const char* direct, const char* storev, const int* m,
-             const int* n, const int* k, const double* v, const int* ldv, const double* t, const int* ldt,
-             double* c, const int* ldc, double* work, const int* ldwork, std::size_t sideLen,
-             std::size_t transLen, std::size_t directLen, std::size_t storevLen);
-void dgebd2_(const int* m, const int* n, double* a, const int* lda, double* d, double* e, double* tauq,
-             double* taup, double* work, int* info);
+void dlarfb_(const char* side, const char* trans, const char* direct, const char* storev, const int* m, const int* n,
+             const int* k, const double* v, const int* ldv, const double* t, const int* ldt, double* c, const int* ldc,
+             double* work, const int* ldwork, std::size_t sideLen, std::size_t transLen, std::size_t directLen,
+             std::size_t storevLen);
+void dgebd2_(const int* m, const int* n, double* a, const int* lda, double* d, double* e, double* tauq, double* taup,
+             double* work, int* info);
 void dlarfg_(const int* n, double* alpha, double* x, const int* incx, double* tau);
 void dgemv_(const char* trans, const int* m, const int* n, const double* alpha, const double* a, const int* lda,
             const double* x, const int* incx, const double* beta, double* y, const int* incy, std::size_t transLen);

@@ -14,8 +14,8 @@
 #ifndef TRC_MATRIX_SPLIT_WORK_H_
 #define TRC_MATRIX_SPLIT_WORK_H_
 
+#include <atomic>
 #include <cstdint>
-#include <system_error>
 #include <thread>
 
 namespace matrix {
@@ -39,33 +39,52 @@ struct SplitOptions {
 // give the bits of the whole one.
 bool SplitsUpdatesSafely();
 
-// The threads to use: options.threads, or the machine's cores, capped at 2,
-// and 1 where SplitsUpdatesSafely() is false.
-int SplitThreads(const SplitOptions& options);
+// Runs split calls, with a helper thread kept for its lifetime (a reduction
+// splits thousands of calls, and starting a thread for each would cost more
+// than some of them take). Not for use from more than one thread at a time.
+class SplitRunner {
+ public:
+  // Threads: options.threads, or the machine's cores, capped at 2, and 1
+  // where SplitsUpdatesSafely() is false or no thread can be started.
+  explicit SplitRunner(const SplitOptions& options);
+  ~SplitRunner();
+  SplitRunner(const SplitRunner&) = delete;
+  SplitRunner& operator=(const SplitRunner&) = delete;
 
-// Runs part(begin, end, slot) over [0, count): whole with slot 0, or cut in
-// two at a multiple of kCutAlignment, [0, cut) on this thread with slot 0 and
-// [cut, count) on a second one with slot 1 (slots tell the parts which
-// workspace is theirs). The call reads count * entriesPer entries.
-template <typename Part>
-void RunSplit(int64_t count, int64_t entriesPer, int threads, const SplitOptions& options, Part&& part) {
-  const int64_t cut = count / 2 / kCutAlignment * kCutAlignment;
-  if (threads < 2 || cut == 0 || count * entriesPer < options.minSplitEntries) {
-    part(int64_t{0}, count, 0);
-    return;
-  }
-  std::thread second;
-  try {
-    second = std::thread([&] { part(cut, count, 1); });
-  } catch (const std::system_error&) {
-    // No thread to be had: both halves here, with the same result.
+  int threads() const { return helper_.joinable() ? 2 : 1; }
+
+  // Runs part(begin, end, slot) over [0, count): whole with slot 0, or cut in
+  // two at a multiple of kCutAlignment, [0, cut) on this thread with slot 0
+  // and [cut, count) on the helper with slot 1 (slots tell the parts which
+  // workspace is theirs). The call reads count * entriesPer entries.
+  template <typename Part>
+  void Run(int64_t count, int64_t entriesPer, Part&& part) {
+    const int64_t cut = count / 2 / kCutAlignment * kCutAlignment;
+    if (!helper_.joinable() || cut == 0 || count * entriesPer < minSplitEntries_) {
+      part(int64_t{0}, count, 0);
+      return;
+    }
+    auto second = [&] { part(cut, count, 1); };
+    Post([](void* task) { (*static_cast<decltype(second)*>(task))(); }, &second);
     part(int64_t{0}, cut, 0);
-    part(cut, count, 1);
-    return;
+    Wait();
   }
-  part(int64_t{0}, cut, 0);
-  second.join();
-}
+
+ private:
+  void Post(void (*run)(void*), void* task);
+  void Wait();
+  void Serve();
+
+  int64_t minSplitEntries_;
+  // The task handed over, published by posted_.
+  void (*run_)(void*) = nullptr;
+  void* task_ = nullptr;
+  bool stop_ = false;
+  // Tasks posted and finished so far.
+  std::atomic<uint32_t> posted_{0};
+  std::atomic<uint32_t> finished_{0};
+  std::thread helper_;
+};
 
 }  // namespace matrix
 
