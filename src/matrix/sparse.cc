@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "fileio/fileio.h"
@@ -27,6 +29,38 @@ void AdviseHugePages(void* data, std::size_t bytes) {
   const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
   const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+// Has the kernel provide the pages of [data, data + bytes) now, half of them
+// on a second thread, so that the cost of providing them (zeroing, and on
+// virtual machines the host backing them, together most of the time of a
+// large dense copy) is shared by two cores. Where the kernel cannot populate
+// pages ahead (before Linux 5.14), or for small buffers, nothing happens here
+// and the first writes fault the pages in as before.
+void PopulatePages(void* data, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  constexpr std::uintptr_t kPage = 4096;
+  if (bytes < 16 * kHuge || std::thread::hardware_concurrency() < 2) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(kPage - 1);
+  const std::uintptr_t middle = (first + (last - first) / 2) & ~(kHuge - 1);
+  auto populate = [](std::uintptr_t from, std::uintptr_t to) {
+    // Advice only: on failure the writes that follow fault the pages in.
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  };
+  try {
+    std::thread second(populate, middle, last);
+    populate(first, middle);
+    second.join();
+  } catch (const std::system_error&) {
+    // No second thread: the writes fault the pages in.
+  }
 #else
   (void)data;
   (void)bytes;
@@ -136,6 +170,7 @@ DenseMatrix SparseMatrix::ToDense() const {
   std::vector<double> storage;
   storage.reserve(count);
   AdviseHugePages(storage.data(), count * sizeof(double));
+  PopulatePages(storage.data(), count * sizeof(double));
   storage.resize(count);
   // Straight into the column-major storage: every stored row index is inside
   // the matrix by construction, so no per-entry check is needed.
