@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -43,9 +42,7 @@ Dgesvd PlainDgesvd(DenseMatrix x) {
   return out;
 }
 
-bool SameBits(const std::vector<double>& a, const double* b, std::size_t count) {
-  return a.size() == count && std::memcmp(a.data(), b, count * sizeof(double)) == 0;
-}
+using testing::SameBits;
 
 // dgesvd's last step on the LQ route: the rotated r x r matrix times the first
 // r rows of Q (formed by dorglq from dgelqf's output), by dgemm.

@@ -16,10 +16,6 @@ namespace {
 
 std::size_t Size(int64_t n) { return static_cast<std::size_t>(std::max<int64_t>(n, 1)); }
 
-std::string Failed(const char* routine, lapack_int info) {
-  return std::string(routine) + " failed with info " + std::to_string(info);
-}
-
 lapack_int Int(int64_t n) { return static_cast<lapack_int>(n); }
 
 // Copies the upper (or lower) triangle of the first n columns of a (leading
@@ -96,11 +92,11 @@ std::expected<DenseMatrix, std::string> FormV0(const Bidiagonal& b) {
   double query = 0;
   lapack_int info = LAPACKE_dorgbr_work(LAPACK_COL_MAJOR, 'P', Int(r), Int(cols), k, v0.data(), Int(r),
                                         b.taup.data(), &query, -1);
-  if (info != 0) return std::unexpected(Failed("dorgbr", info));
+  if (info != 0) return std::unexpected(LapackFailed("dorgbr", info));
   std::vector<double> work(Size(static_cast<int64_t>(query)));
   info = LAPACKE_dorgbr_work(LAPACK_COL_MAJOR, 'P', Int(r), Int(cols), k, v0.data(), Int(r), b.taup.data(),
                              work.data(), Int(static_cast<int64_t>(work.size())));
-  if (info != 0) return std::unexpected(Failed("dorgbr", info));
+  if (info != 0) return std::unexpected(LapackFailed("dorgbr", info));
   return v0;
 }
 
@@ -115,12 +111,12 @@ std::expected<std::vector<double>, std::string> RightVectorRows(const Bidiagonal
   lapack_int info = LAPACKE_dormbr_work(LAPACK_COL_MAJOR, 'P', 'R', 'T', Int(rows), Int(order),
                                         Int(b.reduced.rows()), b.reduced.data(), Int(b.reduced.rows()),
                                         b.taup.data(), w.data(), Int(rows), &query, -1);
-  if (info != 0) return std::unexpected(Failed("dormbr", info));
+  if (info != 0) return std::unexpected(LapackFailed("dormbr", info));
   std::vector<double> work(Size(static_cast<int64_t>(query)));
   info = LAPACKE_dormbr_work(LAPACK_COL_MAJOR, 'P', 'R', 'T', Int(rows), Int(order), Int(b.reduced.rows()),
                              b.reduced.data(), Int(b.reduced.rows()), b.taup.data(), w.data(), Int(rows),
                              work.data(), Int(static_cast<int64_t>(work.size())));
-  if (info != 0) return std::unexpected(Failed("dormbr", info));
+  if (info != 0) return std::unexpected(LapackFailed("dormbr", info));
   return TimesLqQ(b, std::move(w), rows);
 }
 
@@ -137,11 +133,11 @@ std::expected<std::vector<double>, std::string> TimesLqQ(const Bidiagonal& b, st
   const lapack_int m = Int(b.lq.rows());
   info = LAPACKE_dormlq_work(LAPACK_COL_MAJOR, 'R', 'N', Int(rows), Int(n), Int(r), b.lq.data(), m,
                              b.lqTau.data(), w.data(), Int(rows), &query, -1);
-  if (info != 0) return std::unexpected(Failed("dormlq", info));
+  if (info != 0) return std::unexpected(LapackFailed("dormlq", info));
   work.assign(Size(static_cast<int64_t>(query)), 0.0);
   info = LAPACKE_dormlq_work(LAPACK_COL_MAJOR, 'R', 'N', Int(rows), Int(n), Int(r), b.lq.data(), m,
                              b.lqTau.data(), w.data(), Int(rows), work.data(), Int(static_cast<int64_t>(work.size())));
-  if (info != 0) return std::unexpected(Failed("dormlq", info));
+  if (info != 0) return std::unexpected(LapackFailed("dormlq", info));
   return w;
 }
 

@@ -16,10 +16,6 @@ constexpr double kMinusOne = -1.0;
 constexpr double kZero = 0.0;
 constexpr int kInc = 1;
 
-std::string Failed(const char* routine, int info) {
-  return std::string(routine) + " failed with info " + std::to_string(info);
-}
-
 // A column-major view: At(i, j) is entry (i, j), 0-based.
 struct View {
   double* data;
@@ -99,11 +95,11 @@ std::expected<void, std::string> Lapack(DenseMatrix& a, BidiagonalFactors& f) {
   double query = 0;
   lapack_int info = LAPACKE_dgebrd_work(LAPACK_COL_MAJOR, m, n, a.data(), lda, f.d.data(), f.e.data(), f.tauq.data(),
                                         f.taup.data(), &query, -1);
-  if (info != 0) return std::unexpected(Failed("dgebrd", info));
+  if (info != 0) return std::unexpected(LapackFailed("dgebrd", info));
   std::vector<double> work(static_cast<std::size_t>(std::max(query, 1.0)));
   info = LAPACKE_dgebrd_work(LAPACK_COL_MAJOR, m, n, a.data(), lda, f.d.data(), f.e.data(), f.tauq.data(),
                              f.taup.data(), work.data(), static_cast<lapack_int>(work.size()));
-  if (info != 0) return std::unexpected(Failed("dgebrd", info));
+  if (info != 0) return std::unexpected(LapackFailed("dgebrd", info));
   return {};
 }
 
@@ -172,7 +168,7 @@ std::expected<BidiagonalFactors, std::string> ReduceBidiagonal(DenseMatrix& a, c
   std::vector<double> panelWork(static_cast<std::size_t>(std::max(m, n)));
   dgebd2_(&rows, &cols, whole.At(i, i), &whole.ld, f.d.data() + i, f.e.data() + i, f.tauq.data() + i, f.taup.data() + i,
           panelWork.data(), &info);
-  if (info != 0) return std::unexpected(Failed("dgebd2", info));
+  if (info != 0) return std::unexpected(LapackFailed("dgebd2", info));
   return finish();
 }
 

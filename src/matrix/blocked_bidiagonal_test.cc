@@ -4,7 +4,6 @@
 #include <lapacke.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,9 +14,7 @@
 namespace matrix {
 namespace {
 
-bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
+using testing::SameBits;
 
 // The upper triangle of a random n x n matrix: the R a QR factorisation
 // hands to the reduction.

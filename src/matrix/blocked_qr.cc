@@ -31,10 +31,6 @@ Blocking BlockingFor(const char* routine, int m, int n) {
   return b;
 }
 
-std::string Failed(const char* routine, int info) {
-  return std::string(routine) + " failed with info " + std::to_string(info);
-}
-
 // dgeqrf (rowwise false) or dgelqf (rowwise true).
 std::expected<std::vector<double>, std::string> Factorise(DenseMatrix& x, bool rowwise, const SplitOptions& options) {
   const int m = static_cast<int>(x.rows());
@@ -56,10 +52,10 @@ std::expected<std::vector<double>, std::string> Factorise(DenseMatrix& x, bool r
   SplitRunner runner(options);
   const int rest = rowwise ? m : n;  // the columns (rows) a panel's reflector updates
   // As in dgeqrf and dgelqf, T and the update's workspace share one array of
-  // leading dimension `rest`: T in its first nb columns, the workspace after
-  // them. The second thread's workspace has the same leading dimension.
+  // nb columns of leading dimension `rest`: T in the first ib rows, the
+  // workspace below them. The second thread's array has the same layout.
   const int ldwork = std::max(rest, 1);
-  std::vector<double> t(static_cast<std::size_t>(ldwork) * static_cast<std::size_t>(b.nb) * 2);
+  std::vector<double> t(static_cast<std::size_t>(ldwork) * static_cast<std::size_t>(b.nb));
   std::vector<double> work1(runner.threads() > 1 ? t.size() : 0);
   int info = 0;
   int i = 0;
@@ -88,7 +84,7 @@ std::expected<std::vector<double>, std::string> Factorise(DenseMatrix& x, bool r
     }
   }
   if (info == 0 && i < k) panel(i, rowwise ? m - i : n - i, &info);
-  if (info != 0) return std::unexpected(Failed(rowwise ? "dgelq2" : "dgeqr2", info));
+  if (info != 0) return std::unexpected(LapackFailed(rowwise ? "dgelq2" : "dgeqr2", info));
   return tau;
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <lapacke.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,9 +13,7 @@
 namespace matrix {
 namespace {
 
-bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
+using testing::SameBits;
 
 struct Reference {
   DenseMatrix a;

@@ -7,6 +7,7 @@
 #define TRC_MATRIX_LAPACK_ROUTINES_H_
 
 #include <cstddef>
+#include <string>
 
 extern "C" {
 int ilaenv_(const int* ispec, const char* name, const char* opts, const int* n1, const int* n2, const int* n3,
@@ -29,5 +30,14 @@ void dgemm_(const char* transa, const char* transb, const int* m, const int* n, 
             const int* ldc, std::size_t transaLen, std::size_t transbLen);
 void dscal_(const int* n, const double* alpha, double* x, const int* incx);
 }
+
+namespace matrix {
+
+// The error text for a LAPACK routine that returned info != 0.
+inline std::string LapackFailed(const char* routine, int info) {
+  return std::string(routine) + " failed with info " + std::to_string(info);
+}
+
+}  // namespace matrix
 
 #endif  // TRC_MATRIX_LAPACK_ROUTINES_H_

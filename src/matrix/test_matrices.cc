@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -13,6 +14,12 @@
 #include "pdfcmp/lsi_pipeline.h"
 
 namespace matrix::testing {
+
+bool SameBits(const std::vector<double>& a, const double* b, std::size_t count) {
+  return a.size() == count && (count == 0 || std::memcmp(a.data(), b, count * sizeof(double)) == 0);
+}
+
+bool SameBits(const std::vector<double>& a, const std::vector<double>& b) { return SameBits(a, b.data(), b.size()); }
 namespace {
 
 // splitmix64 mapped to [-1, 1).

@@ -5,6 +5,7 @@
 #ifndef TRC_MATRIX_TEST_MATRICES_H_
 #define TRC_MATRIX_TEST_MATRICES_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -14,6 +15,10 @@
 #include "matrix/dense.h"
 
 namespace matrix::testing {
+
+// Whether a holds the same doubles as b (count of them), bit for bit.
+bool SameBits(const std::vector<double>& a, const double* b, std::size_t count);
+bool SameBits(const std::vector<double>& a, const std::vector<double>& b);
 
 // Entries uniform in [-1, 1), from a fixed seed.
 DenseMatrix RandomMatrix(int64_t rows, int64_t cols, uint64_t seed);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -22,9 +21,7 @@ constexpr double kEps = std::numeric_limits<double>::epsilon();
 // dgesvd's by this many units of eps * σ(0).
 constexpr double kLsiUlps = 8.0;
 
-bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
+using testing::SameBits;
 
 // Step 0: dgesvd('N', 'S') gives dgesvd('S', 'S')'s Σ and Vᵀ to the bit on
 // every shape class (both sides of the QR and LQ crossovers, square, N = 1,
