@@ -1,14 +1,12 @@
-// stages: times every stage of a training run on one training file, one after
-// the other with a steady clock, and a bare LAPACK dgesvd (JOBU = JOBVT = 'S')
-// on the same matrix, for the ratios in bench/README.md. The factorisation is
-// whatever lsi::SvdReducer runs; its time is the reducer's less the time of a
-// dense copy made on its own just before.
+// stages: times every stage of a training run on one training file (the
+// training library's stages, as the command runs them), one after the other
+// with a steady clock, and a bare LAPACK dgesvd (JOBU = JOBVT = 'S') on the
+// same matrix, for the ratios in bench/README.md. The features stage holds the
+// factorisation; the dense copy it makes is timed once more on its own.
 //
 // Usage: stages TRAINING.csv OUTDIR
 //
-// The stages call the same library functions, in the same order and on the
-// same data, as the command does; the weight files go to OUTDIR instead of
-// data/. Output: one line per stage, "stage<TAB>seconds", then summary lines
+// The weight files go to OUTDIR instead of data/. Output: one line per stage, "stage<TAB>seconds", then summary lines
 // (see PrintReport). Exit status 1 on a usage error or a failing stage.
 #include <lapacke.h>
 #include <sys/resource.h>
@@ -16,27 +14,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "classifier/result_classifier.h"
-#include "classifier/weights_file.h"
-#include "csv/csv.h"
-#include "fileio/fileio.h"
-#include "lsi/svd_reducer.h"
-#include "lsi/term_counter.h"
-#include "lsi/tfidf_weighting.h"
-#include "lsi/word_tokeniser.h"
 #include "matrix/blas_threads.h"
 #include "matrix/dense.h"
 #include "matrix/sparse.h"
-#include "matrix/diagonal_writer.h"
-#include "numtext/parse_float.h"
-#include "pdfcmp/learn.h"
-#include "pdfcmp/lsi_pipeline.h"
+#include "training/settings.h"
+#include "training/stages.h"
 
 namespace {
 
@@ -104,86 +91,40 @@ int main(int argc, char** argv) {
   if (argc != 3) Fail("usage: stages TRAINING.csv OUTDIR");
   const std::string input = argv[1];
   const std::string outDir = argv[2];
+  training::Settings settings;
+  settings.trainingFile = input;
+  settings.classifierWeightsFile = outDir + "/clf.weights";
+  settings.tfidfWeightsFile = outDir + "/tfidf.weights";
   std::vector<Stage> stages;
   Timer timer(&stages);
 
-  // Reading and parsing, as pdfcmp::ReadTextTrainingData does it.
-  auto content = fileio::ReadWholeFile(input);
-  if (!content) Fail(content.error());
-  const double megabytes = static_cast<double>(content->size()) / 1e6;
-  timer.Lap("read file");
-  std::vector<std::size_t> lines;
-  auto records = csv::Parse(std::move(*content), &lines);
-  if (!records) Fail(records.error());
-  if (records->size() >= 2) {
-    records->erase(records->begin());
-    lines.erase(lines.begin());
+  auto docs = training::ReadTrainingDocuments(input);
+  if (!docs) Fail(docs.error().text);
+  timer.Lap("read training file");
+  auto features = training::ComputeFeatures(std::move(docs->texts), input, /*keepWeighted=*/true);
+  if (!features) Fail(features.error().text);
+  timer.Lap("features");
+  auto clf = training::TrainClassifier(features->lsi, std::move(docs->labels), settings, {});
+  if (!clf) Fail(clf.error().text);
+  timer.Lap("training");
+  if (auto saved = training::SaveWeights(*clf, features->weighting->IdfWeights(), settings); !saved) {
+    Fail(saved.error().text);
   }
-  if (records->empty() || records->front().size() <= pdfcmp::kLabelField) Fail("too few fields");
-  timer.Lap("parse csv");
-  std::vector<std::string> texts;
-  texts.reserve(records->size());
-  for (auto& record : *records) texts.push_back(std::move(record[pdfcmp::kTextField]));
-  timer.Lap("move texts");
+  timer.Lap("writing");
+  const long peakKiB = PeakRssKiB();
 
-  // Text features, step by step as lsi::LsiPipeline::FitTransform runs them.
-  lsi::TermCounter counter(lsi::WordTokeniser::Build(pdfcmp::StopWordList));
-  matrix::SparseMatrix counts = counter.FitTransform(texts);
-  timer.Lap("tokenise+count");
-  auto weighting = std::make_shared<lsi::TfidfWeighting>();
-  matrix::SparseMatrix weighted = weighting->FitTransform(std::move(counts));
-  timer.Lap("tfidf weighting");
-  // The reducer takes its own dense copy: the copy is timed once on its own,
-  // and the factorisation is the reducer's time less that copy.
+  const matrix::SparseMatrix& weighted = features->weighted;
+  const int64_t m = weighted.rows();
+  const int64_t n = weighted.cols();
+  const int64_t k = features->lsi.rows();
+  // The dense copy the reducer makes, timed on its own.
   timer.Restart();
   {
     matrix::DenseMatrix dense = weighted.ToDense();
-    timer.Lap("dense copy");
+    timer.Lap("dense copy (within features)");
   }
-  timer.Restart();
-  const auto reducerStart = Clock::now();
-  lsi::SvdReducer reducer(pdfcmp::kLsiComponents);
-  auto lsi = reducer.FitTransform(weighted);
-  if (!lsi) Fail(lsi.error());
-  const double reducerSeconds = std::chrono::duration<double>(Clock::now() - reducerStart).count();
-  stages.push_back({"factorisation", reducerSeconds - stages.back().seconds});
-  timer.Restart();
-  const int64_t m = weighted.rows();
-  const int64_t n = weighted.cols();
-  const int64_t k = lsi->rows();
-  // One feature row per document, as the run makes them.
-  std::vector<std::vector<double>> rows(static_cast<std::size_t>(n));
-  for (int64_t d = 0; d < n; ++d) {
-    const double* column = lsi->data() + d * k;
-    rows[static_cast<std::size_t>(d)].assign(column, column + k);
-  }
-  timer.Lap("feature rows");
-
-  // Training.
-  std::vector<double> labels;
-  labels.reserve(records->size());
-  for (const auto& record : *records) {
-    auto label = numtext::ParseFloat(record[pdfcmp::kLabelField]);
-    if (!label) Fail(label.error());
-    labels.push_back(*label);
-  }
-  auto clf = classifier::ResultClassifier::Create("Batch Gradient Ascent", 0.0001, 6, 800,
-                                                  std::move(rows), std::move(labels), {});
-  if (auto trained = clf.Train(); !trained) Fail(trained.error());
-  timer.Lap("training");
-
-  // Writing.
-  if (auto saved = classifier::SaveClassifierWeights(clf, outDir + "/clf.weights"); !saved) {
-    Fail(saved.error());
-  }
-  auto file = fileio::File::Create(outDir + "/tfidf.weights", 0770);
-  if (!file) Fail(file.error());
-  if (auto written = matrix::WriteDiagonal(weighting->IdfWeights(), *file, nullptr); !written) {
-    Fail(written.error());
-  }
-  if (auto closed = file->Close(); !closed) Fail(closed.error());
-  timer.Lap("writing");
-  const long peakKiB = PeakRssKiB();
+  const double denseCopy = stages.back().seconds;
+  stages.pop_back();
 
   // The reference: a bare dgesvd on a fresh copy of the same matrix, on one
   // OpenBLAS thread (as LAPACK runs in the command), then on two, the
@@ -192,22 +133,16 @@ int main(int argc, char** argv) {
   const double bare2 = std::thread::hardware_concurrency() >= 2 ? BareDgesvd(weighted.ToDense(), 2) : 0.0;
 
   double total = 0;
-  double factorisation = 0;
-  for (const Stage& s : stages) {
-    total += s.seconds;
-    if (s.name == "factorisation") factorisation = s.seconds;
-  }
-  std::printf("input\t%.2f MB, %lld documents, %lld terms, %lld non-zeros\n", megabytes,
-              static_cast<long long>(n), static_cast<long long>(m),
-              static_cast<long long>(weighted.nonZeros()));
+  for (const Stage& s : stages) total += s.seconds;
+  std::printf("input\t%lld documents, %lld terms, %lld non-zeros\n", static_cast<long long>(n),
+              static_cast<long long>(m), static_cast<long long>(weighted.nonZeros()));
   std::printf("dense matrix\t%.1f MiB\n", 8.0 * static_cast<double>(m) * static_cast<double>(n) / 1048576.0);
   std::printf("peak rss of the stages\t%.1f MiB\n", static_cast<double>(peakKiB) / 1024.0);
   for (const Stage& s : stages) {
     std::printf("%s\t%.4f s\t%.2f %%\n", s.name.c_str(), s.seconds, 100.0 * s.seconds / total);
   }
+  std::printf("dense copy (within features)\t%.4f s\n", denseCopy);
   std::printf("all stages\t%.4f s\n", total);
-  std::printf("all but the factorisation\t%.4f s\t%.2f %%\n", total - factorisation,
-              100.0 * (total - factorisation) / total);
   std::printf("bare dgesvd\t%.4f s\n", bare);
   std::printf("all stages / bare dgesvd\t%.3f\n", total / bare);
   if (bare2 > 0) {
@@ -217,7 +152,7 @@ int main(int argc, char** argv) {
   for (const Stage& s : stages) {
     if (s.name != "training") continue;
     std::printf("training per pass and feature value\t%.2f ns\n",
-                1e9 * s.seconds / (800.0 * static_cast<double>(n * (k + 1))));
+                1e9 * s.seconds / (static_cast<double>(settings.iterations) * static_cast<double>(n * (k + 1))));
   }
   return 0;
 }

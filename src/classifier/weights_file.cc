@@ -18,8 +18,8 @@ std::string WeightsJson(std::span<const double> theta) {
 }
 
 std::expected<void, std::string> SaveClassifierWeights(const ResultClassifier& c,
-                                                       const std::string& path) {
-  return fileio::WriteWholeFile(path, WeightsJson(c.Parameters()), 0777);
+                                                       const std::string& path, mode_t mode) {
+  return fileio::WriteWholeFile(path, WeightsJson(c.Parameters()), mode);
 }
 
 }  // namespace classifier

@@ -7,6 +7,8 @@
 #ifndef TRC_CLASSIFIER_WEIGHTS_FILE_H_
 #define TRC_CLASSIFIER_WEIGHTS_FILE_H_
 
+#include <sys/types.h>
+
 #include <expected>
 #include <span>
 #include <string>
@@ -19,11 +21,11 @@ namespace classifier {
 std::string WeightsJson(std::span<const double> theta);
 
 // Writes WeightsJson(c.Parameters()) to `path` in one write: the file is
-// opened write-only, created with permission bits 0777 (before the umask) or
+// opened write-only, created with permission bits `mode` (before the umask) or
 // truncated, written and closed. The error is the text of the first of open,
 // write and close that failed ("open <path>: is a directory").
 std::expected<void, std::string> SaveClassifierWeights(const ResultClassifier& c,
-                                                       const std::string& path);
+                                                       const std::string& path, mode_t mode = 0777);
 
 }  // namespace classifier
 

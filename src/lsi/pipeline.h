@@ -14,6 +14,16 @@
 
 namespace lsi {
 
+// Why fitting failed. kNothingToFactorise: no text, or no text with a counted
+// word (the weighted matrix has no row or no column); kFactorisationFailed:
+// the factorisation did not converge. Both carry the reducer's text, "Failed
+// SVD Factorisation of working matrix".
+struct PipelineError {
+  enum class Kind { kNothingToFactorise, kFactorisationFailed };
+  Kind kind;
+  std::string text;
+};
+
 class LsiPipeline {
  public:
   // The weighting step is shared: whoever built the pipeline may keep a handle
@@ -22,8 +32,11 @@ class LsiPipeline {
       : counter_(std::move(counter)), weighting_(std::move(weighting)), reducer_(std::move(reducer)) {}
 
   // Fits every step in order to the output of the one before and returns the
-  // LSI features of `texts`; the first error stops the chain.
-  std::expected<LsiMatrix, std::string> FitTransform(std::span<const std::string> texts);
+  // LSI features of `texts`; the first error stops the chain. When `weighted`
+  // is not null it receives the TF-IDF weighted term-document matrix the
+  // reducer factorised (also on failure), for folding documents in later.
+  std::expected<LsiMatrix, PipelineError> FitTransform(std::span<const std::string> texts,
+                                                       matrix::SparseMatrix* weighted = nullptr);
 
   const TermCounter& counter() const { return counter_; }
   const SvdReducer& reducer() const { return reducer_; }

@@ -73,8 +73,9 @@ TEST(SvdReducer, MatchesPlainDgesvdAndKeepsAtMostKComponents) {
       SCOPED_TRACE(std::string(c.name) + (method == matrix::SvdMethod::kPlain ? ", plain" : ", default"));
       auto weighting = std::make_shared<TfidfWeighting>();
       LsiPipeline pipeline(Counter(), weighting, SvdReducer(5, method));
-      auto lsi = pipeline.FitTransform(c.texts);
-      ASSERT_TRUE(lsi) << lsi.error();
+      matrix::SparseMatrix kept;
+      auto lsi = pipeline.FitTransform(c.texts, &kept);
+      ASSERT_TRUE(lsi) << lsi.error().text;
       EXPECT_EQ(lsi->rows(), c.wantK);
       EXPECT_EQ(lsi->cols(), static_cast<int64_t>(c.texts.size()));
 
@@ -82,6 +83,7 @@ TEST(SvdReducer, MatchesPlainDgesvdAndKeepsAtMostKComponents) {
       TermCounter counter = Counter();
       TfidfWeighting direct;
       matrix::DenseMatrix x = direct.FitTransform(counter.FitTransform(c.texts)).ToDense();
+      const matrix::DenseMatrix weightedCopy = x;
       const lapack_int m = static_cast<lapack_int>(x.rows()), n = static_cast<lapack_int>(x.cols());
       const lapack_int r = std::min(m, n);
       std::vector<double> s(r), u(static_cast<std::size_t>(m) * r), vt(static_cast<std::size_t>(r) * n),
@@ -94,6 +96,11 @@ TEST(SvdReducer, MatchesPlainDgesvdAndKeepsAtMostKComponents) {
           EXPECT_EQ(lsi->At(i, d), s[i] * vt[i + d * r]) << "entry " << i << "," << d;
         }
       }
+      // The singular values kept, and the weighted matrix handed back, are the
+      // ones factorised.
+      ASSERT_EQ(pipeline.reducer().SingularValues().size(), static_cast<std::size_t>(c.wantK));
+      for (int64_t i = 0; i < c.wantK; ++i) EXPECT_EQ(pipeline.reducer().SingularValues()[i], s[i]);
+      EXPECT_EQ(kept.ToDense().values(), weightedCopy.values());
       const auto& comps = pipeline.reducer().Components();
       if (method != matrix::SvdMethod::kPlain) {
         EXPECT_EQ(comps.values().size(), 0u);
@@ -111,13 +118,15 @@ TEST(LsiPipeline, SharesTheWeightingStepAndReportsNothingToFactorise) {
   auto weighting = std::make_shared<TfidfWeighting>();
   LsiPipeline pipeline(Counter(), weighting, SvdReducer(5));
   auto lsi = pipeline.FitTransform(std::vector<std::string>{"cat dog", "dog fish", ""});
-  ASSERT_TRUE(lsi) << lsi.error();
+  ASSERT_TRUE(lsi) << lsi.error().text;
   EXPECT_EQ(weighting->IdfWeights().size(), 3);
   for (int64_t i = 0; i < lsi->rows(); ++i) EXPECT_NEAR(lsi->At(i, 2), 0.0, 1e-15);  // empty text
 
   auto none = pipeline.FitTransform(std::vector<std::string>{"the", "123"});
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "Failed SVD Factorisation of working matrix");
+  EXPECT_EQ(none.error().kind, PipelineError::Kind::kNothingToFactorise);
+  EXPECT_EQ(none.error().text, "Failed SVD Factorisation of working matrix");
+  EXPECT_TRUE(pipeline.reducer().SingularValues().empty());
   EXPECT_EQ(pipeline.counter().VocabularySize(), 0);
 }
 

@@ -11,11 +11,13 @@ std::expected<LsiMatrix, std::string> SvdReducer::FitTransform(const matrix::Spa
   const int64_t m = weighted.rows();
   const int64_t n = weighted.cols();
   components_matrix_ = matrix::DenseMatrix();
+  sigma_.clear();
   if (m == 0 || n == 0) return std::unexpected(std::string(matrix::kSvdFailed));
   const int64_t k = std::min<int64_t>({components_, m, n});
   auto svd = matrix::ComputeTruncatedSvd(weighted.ToDense(), k, method_);
   if (!svd) return std::unexpected(std::string(matrix::kSvdFailed));
   components_matrix_ = std::move(svd->u);
+  sigma_.assign(svd->sigma.begin(), svd->sigma.begin() + k);
 
   LsiMatrix lsi(k, n);
   const double* vt = svd->vt.data();

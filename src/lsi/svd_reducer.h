@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "matrix/dense.h"
 #include "matrix/sparse.h"
@@ -39,11 +40,14 @@ class SvdReducer {
 
   // m x k after fitting with kPlain; empty before fitting and with other methods.
   const matrix::DenseMatrix& Components() const { return components_matrix_; }
+  // σ(0) ≥ … ≥ σ(k − 1) after fitting; empty before fitting and after a failure.
+  const std::vector<double>& SingularValues() const { return sigma_; }
 
  private:
   int components_;
   matrix::SvdMethod method_;
   matrix::DenseMatrix components_matrix_;
+  std::vector<double> sigma_;
 };
 
 }  // namespace lsi

@@ -1,0 +1,175 @@
+#include "training/stages.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "classifier/weights_file.h"
+#include "fileio/fileio.h"
+#include "matrix/diagonal_writer.h"
+#include "numtext/parse_float.h"
+#include "numtext/quote.h"
+#include "pdfcmp/learn.h"
+#include "pdfcmp/lsi_pipeline.h"
+
+namespace training {
+namespace {
+
+StageError Fatal(std::string text) { return StageError{StageError::Kind::kFatal, std::move(text)}; }
+
+// The label's content, quoted; a long one is cut after its first
+// kLabelShown bytes (at a character boundary) and its length given, so that
+// a runaway field does not flood the terminal.
+std::string QuoteLabel(std::string_view field) {
+  constexpr std::size_t kLabelShown = 200;
+  if (field.size() <= kLabelShown) return numtext::QuoteForMessage(field);
+  std::size_t cut = kLabelShown;
+  while (cut > 0 && (static_cast<unsigned char>(field[cut]) & 0xC0) == 0x80) --cut;
+  return numtext::QuoteForMessage(field.substr(0, cut)) + "... (" + std::to_string(field.size()) +
+         " bytes)";
+}
+
+// One label per record, from the label field; the error names the first
+// record whose label does not parse, its line and its content.
+Labels ParseLabels(const std::string& path, const std::vector<pdfcmp::TrainingRecord>& df,
+                   const std::vector<std::size_t>& lines) {
+  Labels labels;
+  labels.values.reserve(df.size());
+  for (std::size_t i = 0; i < df.size(); ++i) {
+    const std::string& field = df[i][pdfcmp::kLabelField];
+    auto label = numtext::ParseFloat(field);
+    if (!label) {
+      labels.values.clear();
+      labels.error = path + ": record on line " + std::to_string(lines[i]) + ": parsing label " +
+                     QuoteLabel(field) + ": " + label.error();
+      return labels;
+    }
+    labels.values.push_back(*label);
+  }
+  return labels;
+}
+
+// The directory that holds `path` ("." for a bare file name).
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// An exclusive advisory lock on a directory, released when destroyed (or when
+// the process ends). A directory that cannot be opened for reading is not
+// locked: saving then goes on as it would without the lock.
+class DirectoryLock {
+ public:
+  static std::expected<DirectoryLock, std::string> Acquire(const std::string& dir) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return DirectoryLock(-1);
+    while (flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      close(fd);
+      return std::unexpected(fileio::OpError("lock", dir, err));
+    }
+    return DirectoryLock(fd);
+  }
+  DirectoryLock(DirectoryLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  DirectoryLock& operator=(DirectoryLock&&) = delete;
+  ~DirectoryLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+ private:
+  explicit DirectoryLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+}  // namespace
+
+StageResult<TrainingDocuments> ReadTrainingDocuments(const std::string& path) {
+  std::vector<std::size_t> recordLines;
+  auto df = pdfcmp::ReadTextTrainingData(path, &recordLines);
+  if (!df) return std::unexpected(Fatal(std::move(df.error())));
+  if (!df->empty() && df->front().size() <= pdfcmp::kLabelField) {
+    const std::size_t fields = df->front().size();
+    return std::unexpected(Fatal(path + ": its records have " + std::to_string(fields) +
+                                 (fields == 1 ? " field" : " fields") +
+                                 ", but at least 5 are needed: the text is field 3 and the label "
+                                 "field 4, counting from 0"));
+  }
+  if (df->empty()) {
+    return std::unexpected(Fatal(path + " holds no record: there is no text to learn from"));
+  }
+  TrainingDocuments docs;
+  docs.texts.reserve(df->size());
+  for (auto& record : *df) docs.texts.push_back(std::move(record[pdfcmp::kTextField]));
+  docs.labels = ParseLabels(path, *df, recordLines);
+  return docs;
+}
+
+StageResult<Features> ComputeFeatures(std::vector<std::string> texts, const std::string& source,
+                                      bool keepWeighted) {
+  auto weighting = std::make_shared<lsi::TfidfWeighting>();
+  lsi::LsiPipeline pipeline = pdfcmp::MakeLsiPipeline(weighting);
+  matrix::SparseMatrix weighted;
+  auto lsi = pipeline.FitTransform(texts, keepWeighted ? &weighted : nullptr);
+  std::vector<std::string>().swap(texts);
+  if (!lsi) {
+    if (lsi.error().kind == lsi::PipelineError::Kind::kNothingToFactorise) {
+      return std::unexpected(Fatal(
+          "no text in " + source +
+          " has a word to count (a run of letters that is not a stop word): "
+          "there are no features to learn from"));
+    }
+    return std::unexpected(StageError{StageError::Kind::kFactorisation, std::move(lsi.error().text)});
+  }
+  return Features{std::move(*lsi), std::move(weighting), std::move(pipeline), std::move(weighted)};
+}
+
+std::vector<std::vector<double>> FeatureRows(const lsi::LsiMatrix& lsi) {
+  std::vector<std::vector<double>> rows(static_cast<std::size_t>(lsi.cols()));
+  const double* values = lsi.data();
+  for (int64_t d = 0; d < lsi.cols(); ++d) {
+    const double* column = values + d * lsi.rows();
+    rows[static_cast<std::size_t>(d)].assign(column, column + lsi.rows());
+  }
+  return rows;
+}
+
+StageResult<classifier::ResultClassifier> TrainClassifier(const lsi::LsiMatrix& lsi, Labels labels,
+                                                          const Settings& settings,
+                                                          classifier::ReportSink report) {
+  std::vector<std::vector<double>> testX = FeatureRows(lsi);
+  if (labels.error) return std::unexpected(Fatal(std::move(*labels.error)));
+  auto clf = classifier::ResultClassifier::Create(settings.method, settings.learningRate,
+                                                  settings.regularization, settings.iterations,
+                                                  std::move(testX), std::move(labels.values),
+                                                  std::move(report));
+  if (auto trained = clf.Train(); !trained) return std::unexpected(Fatal(std::move(trained.error())));
+  return clf;
+}
+
+StageResult<void> SaveWeights(const classifier::ResultClassifier& clf, const matrix::DiagonalMatrix& idf,
+                              const Settings& settings) {
+  auto lock = DirectoryLock::Acquire(DirectoryOf(settings.classifierWeightsFile));
+  if (!lock) return std::unexpected(Fatal(std::move(lock.error())));
+  if (auto saved = classifier::SaveClassifierWeights(clf, settings.classifierWeightsFile,
+                                                     settings.classifierWeightsMode);
+      !saved) {
+    return std::unexpected(Fatal(std::move(saved.error())));
+  }
+  auto tfidfFile = fileio::File::Create(settings.tfidfWeightsFile, settings.tfidfWeightsMode);
+  if (!tfidfFile) return std::unexpected(Fatal(std::move(tfidfFile.error())));
+  if (auto written = matrix::WriteDiagonal(idf, *tfidfFile, nullptr); !written) {
+    return std::unexpected(Fatal(std::move(written.error())));
+  }
+  // Closed here rather than at exit, so that an error the system reports only
+  // on close is not lost behind "Model saved.".
+  if (auto closed = tfidfFile->Close(); !closed) return std::unexpected(Fatal(std::move(closed.error())));
+  return {};
+}
+
+}  // namespace training
