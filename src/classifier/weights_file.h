@@ -12,6 +12,8 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "classifier/result_classifier.h"
 
@@ -19,6 +21,13 @@ namespace classifier {
 
 // The JSON text of `theta`.
 std::string WeightsJson(std::span<const double> theta);
+
+// Reads θ back from the text of a weights file: a JSON array of numbers
+// (white space allowed between tokens, as JSON allows). Fails, with a text
+// saying what is wrong and where (a byte offset from 0), on anything else:
+// another JSON value, a number outside JSON's syntax or beyond a double's
+// range, trailing text.
+std::expected<std::vector<double>, std::string> ParseWeightsJson(std::string_view text);
 
 // Writes WeightsJson(c.Parameters()) to `path` in one write: the file is
 // opened write-only, created with permission bits `mode` (before the umask) or

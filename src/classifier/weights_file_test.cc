@@ -1,6 +1,8 @@
 #include "classifier/weights_file.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +37,47 @@ TEST(WeightsJsonTest, ShortestNumbersWithoutSpaces) {
 }
 
 // A scratch directory per test, and the umask restored afterwards.
+
+// Reading back gives the same bits for what WeightsJson writes, and refuses
+// what is not an array of JSON numbers.
+TEST(ParseWeightsJsonTest, RoundTripsAndRefuses) {
+  const std::vector<double> theta = {0.0001, -0.5, 0, -0.0, 1e-7, 1.5e-10, 1e21, 1.5e20, 0.1 + 0.2,
+                                     5e-324, 1.7976931348623157e308};
+  auto back = ParseWeightsJson(WeightsJson(theta));
+  ASSERT_TRUE(back) << back.error();
+  ASSERT_EQ(back->size(), theta.size());
+  for (std::size_t j = 0; j < theta.size(); ++j) {
+    EXPECT_EQ(std::signbit((*back)[j]), std::signbit(theta[j]));
+    EXPECT_EQ((*back)[j], theta[j]);
+  }
+  auto spaced = ParseWeightsJson(" [ 1 ,\n-2.5e+3 ]\n");
+  ASSERT_TRUE(spaced) << spaced.error();
+  EXPECT_EQ(*spaced, (std::vector<double>{1, -2500}));
+  auto empty = ParseWeightsJson("[]");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+
+  const struct {
+    const char* text;
+    const char* want;
+  } refused[] = {
+      {"", "at byte 0: expected \"[\", the start of a JSON array"},
+      {"{\"a\":1}", "at byte 0: expected \"[\", the start of a JSON array"},
+      {"[1,2", "at byte 4: expected \",\" or \"]\""},
+      {"[1,]", "at byte 3: expected a number"},
+      {"[.5]", "at byte 1: expected a number"},
+      {"[NaN]", "at byte 1: expected a number"},
+      {"[0x1p3]", "at byte 2: expected \",\" or \"]\""},
+      {"[1e400]", "at byte 1: the number 1e400: value out of range"},
+      {"[1] x", "at byte 4: unexpected text after the array"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.text);
+    auto got = ParseWeightsJson(c.text);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), c.want);
+  }
+}
 class SaveClassifierWeightsTest : public testing::Test {
  protected:
   void SetUp() override {

@@ -1,11 +1,17 @@
 #include "csv/csv.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
+
+#include "fileio/fileio.h"
 
 namespace csv {
 namespace {
@@ -61,8 +67,8 @@ std::size_t FindSpecial(const char* data, std::size_t from, std::size_t n) {
 
 class Parser {
  public:
-  Parser(std::string_view data, std::vector<std::size_t>* recordLines)
-      : data_(data), recordLines_(recordLines) {}
+  Parser(std::string_view data, std::vector<std::size_t>* recordLines, std::size_t firstLine = 1)
+      : data_(data), recordLines_(recordLines), line_(firstLine), recordLine_(firstLine) {}
 
   std::expected<std::vector<Record>, std::string> Run() {
     std::vector<Record> records;
@@ -177,9 +183,9 @@ class Parser {
   std::string_view data_;
   std::vector<std::size_t>* recordLines_;
   std::size_t pos_ = 0;
-  std::size_t line_ = 1;
+  std::size_t line_;
   std::size_t lineStart_ = 0;
-  std::size_t recordLine_ = 1;
+  std::size_t recordLine_;
   std::string error_;
 };
 
@@ -190,6 +196,93 @@ std::expected<std::vector<Record>, std::string> Parse(std::string content,
   if (recordLines != nullptr) recordLines->clear();
   NormaliseLineEnds(content);
   return Parser(content, recordLines).Run();
+}
+
+RecordReader::RecordReader(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+
+std::expected<bool, std::string> RecordReader::Fill() {
+  if (pos_ > 0) {  // keep only what is not consumed yet
+    buffer_.erase(0, pos_);
+    scanned_ -= pos_;
+    pos_ = 0;
+  }
+  constexpr std::size_t kChunk = 1 << 16;
+  const std::size_t old = buffer_.size();
+  buffer_.resize(old + kChunk);
+  for (;;) {
+    const ssize_t got = read(fd_, buffer_.data() + old, kChunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int err = errno;
+      buffer_.resize(old);
+      return std::unexpected(fileio::OpError("read", name_, err));
+    }
+    buffer_.resize(old + static_cast<std::size_t>(got));
+    if (got == 0) eof_ = true;
+    return got > 0;
+  }
+}
+
+std::expected<bool, std::string> RecordReader::Next(Record& record, std::size_t& line) {
+  // Skip empty lines (LF or CR LF alone); a CR that is the last byte is dropped.
+  for (;;) {
+    if (buffer_.size() - pos_ < 2 && !eof_) {
+      auto more = Fill();
+      if (!more) return std::unexpected(std::move(more.error()));
+      continue;
+    }
+    if (pos_ == buffer_.size()) return false;
+    if (buffer_[pos_] == '\n') {
+      ++pos_;
+      ++line_;
+    } else if (buffer_[pos_] == '\r' && pos_ + 1 < buffer_.size() && buffer_[pos_ + 1] == '\n') {
+      pos_ += 2;
+      ++line_;
+    } else if (buffer_[pos_] == '\r' && pos_ + 1 == buffer_.size() && eof_) {
+      ++pos_;
+    } else {
+      break;
+    }
+  }
+  // The record runs to the first line feed outside quotes, or to the end.
+  scanned_ = pos_;
+  bool inQuotes = false;
+  std::size_t end = std::string::npos;
+  for (;;) {
+    for (; scanned_ < buffer_.size(); ++scanned_) {
+      const char c = buffer_[scanned_];
+      if (c == '"') {
+        inQuotes = !inQuotes;
+      } else if (c == '\n' && !inQuotes) {
+        end = scanned_ + 1;
+        break;
+      }
+    }
+    if (end != std::string::npos) break;
+    if (eof_) {
+      end = buffer_.size();
+      break;
+    }
+    auto more = Fill();
+    if (!more) return std::unexpected(std::move(more.error()));
+  }
+  std::string chunk = buffer_.substr(pos_, end - pos_);
+  const std::size_t lineFeeds = static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+  pos_ = end;
+  NormaliseLineEnds(chunk);
+  auto records = Parser(chunk, nullptr, line_).Run();
+  if (!records) return std::unexpected(std::move(records.error()));
+  line = line_;
+  line_ += lineFeeds;
+  if (records->empty()) return Next(record, line);  // only a dropped CR was left
+  record = std::move(records->front());
+  if (first_) {
+    expectedFields_ = record.size();
+    first_ = false;
+  } else if (record.size() != expectedFields_) {
+    return std::unexpected("record on line " + std::to_string(line) + ": wrong number of fields");
+  }
+  return true;
 }
 
 }  // namespace csv

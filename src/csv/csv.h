@@ -35,6 +35,34 @@ using Record = std::vector<std::string>;
 std::expected<std::vector<Record>, std::string> Parse(std::string content,
                                                       std::vector<std::size_t>* recordLines = nullptr);
 
+// Reads the same dialect one record at a time from a file descriptor, holding
+// no more than the record at hand and one read's worth of input, for inputs of
+// any size. Records, line numbers and error texts are those Parse gives for
+// the whole input (Parse's recordLines are Next's `line`s); a failed read
+// gives "read <name>: <description>". The descriptor is not owned.
+class RecordReader {
+ public:
+  RecordReader(int fd, std::string name);
+
+  // The next record, and the line it starts on: true, or false at the end of
+  // the input. After an error the reader is not to be used again.
+  std::expected<bool, std::string> Next(Record& record, std::size_t& line);
+
+ private:
+  // Reads more input into buffer_: true when some came, false at the end.
+  std::expected<bool, std::string> Fill();
+
+  int fd_;
+  std::string name_;
+  std::string buffer_;
+  std::size_t pos_ = 0;      // the first byte not consumed yet
+  std::size_t scanned_ = 0;  // how far the search for the record's end got
+  bool eof_ = false;
+  std::size_t line_ = 1;     // the line at pos_
+  bool first_ = true;
+  std::size_t expectedFields_ = 0;
+};
+
 }  // namespace csv
 
 #endif  // TRC_CSV_CSV_H_

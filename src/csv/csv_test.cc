@@ -1,6 +1,11 @@
 #include "csv/csv.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <expected>
+#include <utility>
 
 #include <string>
 #include <vector>
@@ -16,8 +21,8 @@ struct GoodCase {
   Records want;
 };
 
-TEST(CsvParse, Dialect) {
-  const std::vector<GoodCase> cases = {
+std::vector<GoodCase> DialectCases() {
+  return {
       {"empty file", "", {}},
       {"only empty lines", "\n\n\r\n", {}},
       {"simple", "a,b,c\n1,2,3\n", {{"a", "b", "c"}, {"1", "2", "3"}}},
@@ -40,7 +45,10 @@ TEST(CsvParse, Dialect) {
       {"bom kept", "\xEF\xBB\xBF" "a,b\n", {{"\xEF\xBB\xBF" "a", "b"}}},
       {"quote inside quoted field then newline", "\"x\"\n\"y\"\n", {{"x"}, {"y"}}},
   };
-  for (const auto& c : cases) {
+}
+
+TEST(CsvParse, Dialect) {
+  for (const auto& c : DialectCases()) {
     SCOPED_TRACE(c.name);
     auto got = Parse(c.input);
     ASSERT_TRUE(got.has_value()) << got.error();
@@ -76,12 +84,14 @@ TEST(CsvParse, RecordLines) {
   EXPECT_EQ(lines, (std::vector<std::size_t>{1, 3, 5}));
 }
 
-TEST(CsvParse, Errors) {
-  const struct {
+struct ErrorCase {
     const char* name;
     std::string input;
     std::string want;
-  } cases[] = {
+};
+
+std::vector<ErrorCase> ErrorCases() {
+  return {
       {"field count, more", "a,b\n1,2,3\n", "record on line 2: wrong number of fields"},
       {"field count, fewer", "a,b\n1,2\n3\n", "record on line 3: wrong number of fields"},
       {"field count after blank lines", "a,b\n\n\n1\n", "record on line 4: wrong number of fields"},
@@ -108,11 +118,70 @@ TEST(CsvParse, Errors) {
       {"first error in file order wins", "a,b\n1,2,3\nx\"y,z\n",
        "record on line 2: wrong number of fields"},
   };
-  for (const auto& c : cases) {
+}
+
+TEST(CsvParse, Errors) {
+  for (const auto& c : ErrorCases()) {
     SCOPED_TRACE(c.name);
     auto got = Parse(c.input);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error(), c.want);
+  }
+}
+
+// What RecordReader gives for the whole of `input`, read from a file: the
+// records and their lines, or the first error.
+std::expected<Records, std::string> ReadAll(const std::string& input, std::vector<std::size_t>* lines) {
+  char path[] = "/tmp/trc_csv_reader.XXXXXX";
+  const int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  lseek(fd, 0, SEEK_SET);
+  unlink(path);
+  RecordReader reader(fd, "input");
+  Records records;
+  for (;;) {
+    Record record;
+    std::size_t line = 0;
+    auto more = reader.Next(record, line);
+    if (!more) {
+      close(fd);
+      return std::unexpected(more.error());
+    }
+    if (!*more) break;
+    records.push_back(std::move(record));
+    lines->push_back(line);
+  }
+  close(fd);
+  return records;
+}
+
+// The streaming reader agrees with Parse on every input: records, their
+// lines and error texts, also when records and line ends straddle its reads.
+TEST(CsvRecordReader, AgreesWithParse) {
+  std::vector<std::pair<std::string, std::string>> inputs;
+  for (const auto& c : DialectCases()) inputs.emplace_back(c.name, c.input);
+  for (const auto& c : ErrorCases()) inputs.emplace_back(c.name, c.input);
+  std::string big = "id,text\r\n";
+  for (int i = 0; big.size() < 300000; ++i) {
+    big += std::to_string(i) + ",\"" + std::string(static_cast<std::size_t>(i % 9000), 'w') +
+           (i % 3 == 0 ? "\r\n\"\"x\"\"" : "") + "\"\r\n" + (i % 5 == 0 ? "\n" : "");
+  }
+  inputs.emplace_back("large, with records across reads", big);
+  inputs.emplace_back("large, error at the end", big + "1,\"open");
+  inputs.emplace_back("large, field count", big + "1,2,3\n");
+  for (const auto& [name, input] : inputs) {
+    SCOPED_TRACE(name);
+    std::vector<std::size_t> wantLines, gotLines;
+    auto want = Parse(input, &wantLines);
+    auto got = ReadAll(input, &gotLines);
+    ASSERT_EQ(got.has_value(), want.has_value()) << (got ? want.error() : got.error());
+    if (!want) {
+      EXPECT_EQ(got.error(), want.error());
+      continue;
+    }
+    EXPECT_EQ(*got, *want);
+    EXPECT_EQ(gotLines, wantLines);
   }
 }
 

@@ -1,0 +1,79 @@
+#include "scoring/rebuild.h"
+
+#include <bit>
+#include <cstdint>
+#include <utility>
+
+#include "classifier/weights_file.h"
+#include "fileio/fileio.h"
+#include "matrix/diagonal_reader.h"
+
+namespace scoring {
+namespace {
+
+std::string NotTrainedOn(const training::Settings& s, const std::string& why) {
+  return s.tfidfWeightsFile + " and " + s.classifierWeightsFile + " were not trained on " + s.trainingFile +
+         " (or are damaged): " + why + "; train again on this file";
+}
+
+}  // namespace
+
+std::expected<std::vector<double>, std::string> CheckWeightFiles(const training::Settings& settings,
+                                                                 const matrix::DiagonalMatrix& idf,
+                                                                 int64_t k, std::string_view idfFile,
+                                                                 std::string_view clfFile) {
+  auto stored = matrix::ReadDiagonal(idfFile);
+  if (!stored) return std::unexpected(NotTrainedOn(settings, settings.tfidfWeightsFile + " is not a TF-IDF weights file: " + stored.error()));
+  if (stored->size() != idf.size()) {
+    return std::unexpected(NotTrainedOn(settings, settings.tfidfWeightsFile + " holds " + std::to_string(stored->size()) +
+                                                      " term weights, the training file gives " +
+                                                      std::to_string(idf.size())));
+  }
+  for (int64_t t = 0; t < idf.size(); ++t) {
+    const double a = stored->values()[static_cast<std::size_t>(t)];
+    const double b = idf.values()[static_cast<std::size_t>(t)];
+    if (std::bit_cast<uint64_t>(a) != std::bit_cast<uint64_t>(b)) {
+      return std::unexpected(NotTrainedOn(settings, "the weight of term " + std::to_string(t) + " differs"));
+    }
+  }
+  auto theta = classifier::ParseWeightsJson(clfFile);
+  if (!theta) {
+    return std::unexpected(NotTrainedOn(settings, settings.classifierWeightsFile +
+                                                      " is not a JSON array of numbers: " + theta.error()));
+  }
+  if (static_cast<int64_t>(theta->size()) != k + 1) {
+    return std::unexpected(NotTrainedOn(settings, settings.classifierWeightsFile + " holds " +
+                                                      std::to_string(theta->size()) + " numbers, the model has " +
+                                                      std::to_string(k) + " components and needs " +
+                                                      std::to_string(k + 1)));
+  }
+  return theta;
+}
+
+std::expected<RebuiltModel, std::string> RebuildModel(const training::Settings& settings) {
+  // The weight files are read first: without them there is nothing to rebuild for.
+  auto idfFile = fileio::ReadWholeFile(settings.tfidfWeightsFile);
+  if (!idfFile) return std::unexpected(idfFile.error() + " (train a model first)");
+  auto clfFile = fileio::ReadWholeFile(settings.classifierWeightsFile);
+  if (!clfFile) return std::unexpected(clfFile.error() + " (train a model first)");
+
+  auto docs = training::ReadTrainingDocuments(settings.trainingFile);
+  if (!docs) return std::unexpected(std::move(docs.error().text));
+  std::vector<double> labels = std::move(docs->labels.values);
+  auto features = training::ComputeFeatures(std::move(docs->texts), settings.trainingFile, /*keepWeighted=*/true);
+  if (!features) {
+    if (features.error().kind == training::StageError::Kind::kFactorisation) {
+      return std::unexpected("rebuilding the model from " + settings.trainingFile +
+                             " failed: " + features.error().text);
+    }
+    return std::unexpected(std::move(features.error().text));
+  }
+  auto theta = CheckWeightFiles(settings, features->weighting->IdfWeights(), features->lsi.rows(), *idfFile,
+                                *clfFile);
+  if (!theta) return std::unexpected(std::move(theta.error()));
+  auto model = FoldingModel::FromTraining(*features, std::move(*theta));
+  if (!model) return std::unexpected(std::move(model.error()));
+  return RebuiltModel{std::move(*model), std::move(labels)};
+}
+
+}  // namespace scoring
