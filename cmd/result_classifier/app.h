@@ -1,0 +1,22 @@
+// app: the companion command `result_classifier`: its options (parsed with
+// CLI11) and the dispatch to its subcommands. Uses a model trained by
+// train_result_classifiers, in the same working directory layout (data/
+// holding the training file and the two weight files).
+//
+//   result_classifier [-C DIR] score FILE       score documents
+//   result_classifier [-C DIR] evaluate [FILE]  judge the model or the method
+//   result_classifier [-C DIR] check            look at the training file
+//
+// Results go to standard output, messages to standard error; the exit status
+// is 0 on success and 2 on bad usage or bad input.
+#ifndef TRC_CMD_RESULT_CLASSIFIER_APP_H_
+#define TRC_CMD_RESULT_CLASSIFIER_APP_H_
+
+namespace result_classifier {
+
+// Runs the command line; returns the exit status.
+int Main(int argc, char** argv);
+
+}  // namespace result_classifier
+
+#endif  // TRC_CMD_RESULT_CLASSIFIER_APP_H_

@@ -1,0 +1,22 @@
+// result_classifier: scores documents with the model train_result_classifiers
+// trained, evaluates it, and checks a training file. See app.h.
+#include <unistd.h>
+
+#include <new>
+
+#include "result_classifier/app.h"
+
+namespace {
+
+[[noreturn]] void OutOfMemory() {
+  static constexpr char kMessage[] = "result_classifier: out of memory\n";
+  [[maybe_unused]] ssize_t n = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  _exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::set_new_handler(OutOfMemory);
+  return result_classifier::Main(argc, argv);
+}

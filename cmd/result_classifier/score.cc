@@ -1,0 +1,53 @@
+#include "result_classifier/score.h"
+
+#include "numtext/format_float.h"
+#include "pdfcmp/learn.h"
+#include "result_classifier/documents.h"
+#include "result_classifier/output.h"
+#include "scoring/rebuild.h"
+
+namespace result_classifier {
+
+int Score(const training::Settings& settings, const std::string& file) {
+  auto input = DocumentReader::Open(file);
+  if (!input) {
+    Complain(input.error());
+    return kExitBadInput;
+  }
+  auto rebuilt = scoring::RebuildModel(settings);
+  if (!rebuilt) {
+    Complain(rebuilt.error());
+    return kExitBadInput;
+  }
+  scoring::FoldingModel& model = rebuilt->model;
+
+  Output out;
+  csv::Record record;
+  std::size_t line = 0;
+  bool first = true;
+  for (;;) {
+    auto more = input->Next(record, line);
+    if (!more) {
+      out.Flush();
+      Complain(more.error());
+      return kExitBadInput;
+    }
+    if (first) {
+      const std::string field0 = input->header() ? CsvField(input->header()->front()) : "field0";
+      out << "line," << field0 << ",score\n";
+    }
+    if (!*more) break;
+    if (first && record.size() <= pdfcmp::kTextField) {
+      Complain(input->name() + ": its records have " + std::to_string(record.size()) +
+               (record.size() == 1 ? " field" : " fields") +
+               ", but at least 4 are needed: the text is field 3, counting from 0");
+      return kExitBadInput;
+    }
+    first = false;
+    const double score = model.Score(model.Fold(record[pdfcmp::kTextField]));
+    out << std::to_string(line) << "," << CsvField(record.front()) << "," << numtext::FormatShortest(score) << "\n";
+  }
+  return kExitOk;
+}
+
+}  // namespace result_classifier

@@ -1,0 +1,20 @@
+// score: the companion command's `score` subcommand. Rebuilds the trained
+// model (scoring/rebuild), folds every document of a file into it and writes
+// one CSV record per input record, in input order: the record's line, its
+// field 0 and its score, in the shortest form that reads back as the same
+// 64-bit float.
+#ifndef TRC_CMD_RESULT_CLASSIFIER_SCORE_H_
+#define TRC_CMD_RESULT_CLASSIFIER_SCORE_H_
+
+#include <string>
+
+#include "training/settings.h"
+
+namespace result_classifier {
+
+// Returns the exit status; messages go to standard error.
+int Score(const training::Settings& settings, const std::string& file);
+
+}  // namespace result_classifier
+
+#endif  // TRC_CMD_RESULT_CLASSIFIER_SCORE_H_
