@@ -10,6 +10,8 @@
 
 #include "fileio/fileio.h"
 #include "result_classifier/output.h"
+#include "result_classifier/check.h"
+#include "result_classifier/evaluate.h"
 #include "result_classifier/score.h"
 #include "training/settings.h"
 
@@ -38,6 +40,34 @@ int Main(int argc, char** argv) {
       "Prints CSV: line,<field 0>,score, one record per input record.");
   score->add_option("FILE", scoreFile, "Documents to score; - reads standard input")->required();
 
+  EvaluateOptions evaluateOptions;
+  CLI::App* evaluate = app.add_subcommand(
+      "evaluate",
+      "Judge the trained model on a labelled FILE (CSV with a header record, text in field 3, label in "
+      "field 4), or, without FILE, judge the trainer's method on the training file by a held-out split or "
+      "k-fold cross-validation (nothing in data/ is written). Prints tab-separated figures beside a baseline "
+      "(the training labels' mean; for 0/1 labels also the majority class).");
+  evaluate->add_option("FILE", evaluateOptions.file, "Labelled documents; - reads standard input");
+  evaluate->add_option("--holdout", evaluateOptions.holdout, "Fraction of the training file held out")
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, 1.0));
+  evaluate->add_option("--folds", evaluateOptions.folds, "k-fold cross-validation with K folds instead (K >= 2)")
+      ->option_text("K")
+      ->check(CLI::Range(2, 1000000));
+  evaluate->add_option("--seed", evaluateOptions.seed, "Seed of the shuffle that splits the documents")
+      ->capture_default_str();
+  evaluate->add_option("--threshold", evaluateOptions.threshold, "A score >= threshold predicts 1 (0/1 labels)")
+      ->capture_default_str();
+  evaluate->add_option("--svg", evaluateOptions.svg,
+                       "Also write a picture (ROC curve or predicted against true values, and the score "
+                       "distribution per label) as an SVG file")
+      ->option_text("FILE");
+  CLI::App* check = app.add_subcommand(
+      "check",
+      "Look at data/pair_output_1.csv before a long training run: records, fields, labels, texts, "
+      "vocabulary, matrix size against memory, estimated training time, whether training will settle, "
+      "and the likely cause of input that parses badly. Tab-separated name/value lines.");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -57,6 +87,19 @@ int Main(int argc, char** argv) {
   }
   const training::Settings settings;
   if (score->parsed()) return Score(settings, scoreFile);
+  if (evaluate->parsed()) {
+    if (!evaluateOptions.file.empty() && (evaluate->count("--holdout") || evaluate->count("--folds") ||
+                                          evaluate->count("--seed"))) {
+      Complain("evaluate: --holdout, --folds and --seed split the training file; they do not go with FILE");
+      return kExitBadInput;
+    }
+    if (evaluate->count("--holdout") && evaluate->count("--folds")) {
+      Complain("evaluate: --holdout and --folds exclude each other");
+      return kExitBadInput;
+    }
+    return Evaluate(settings, evaluateOptions);
+  }
+  if (check->parsed()) return Check(settings);
   return kExitBadInput;
 }
 

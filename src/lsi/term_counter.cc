@@ -156,4 +156,22 @@ matrix::SparseMatrix TermCounter::FitTransform(std::span<const std::string> text
 
 int64_t TermCounter::IndexOf(std::string_view word) const { return Find(word, Hash(word)).term; }
 
+std::string_view TermCounter::Term(int64_t t) const {
+  const auto i = static_cast<std::size_t>(t);
+  return std::string_view(chars_).substr(termStart_[i], termStart_[i + 1] - termStart_[i]);
+}
+
+std::expected<void, std::string> TermCounter::AssignVocabulary(std::span<const std::string_view> terms) {
+  Clear();
+  for (std::size_t t = 0; t < terms.size(); ++t) {
+    const uint64_t hash = Hash(terms[t]);
+    if (terms[t].empty() || Find(terms[t], hash).term >= 0) {
+      Clear();
+      return std::unexpected("term " + std::to_string(t) + (terms[t].empty() ? " is empty" : " stands twice"));
+    }
+    Insert(terms[t], hash);
+  }
+  return {};
+}
+
 }  // namespace lsi

@@ -4,6 +4,7 @@
 #define TRC_LSI_TERM_COUNTER_H_
 
 #include <cstdint>
+#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,12 @@ class TermCounter {
 
   // The index of `word` in the vocabulary, or -1.
   int64_t IndexOf(std::string_view word) const;
+  // Term t of the vocabulary, 0 <= t < VocabularySize().
+  std::string_view Term(int64_t t) const;
+  // Replaces the vocabulary by `terms`, term t at index t (a vocabulary
+  // learnt before, read back). Fails on a term that stands twice or is empty,
+  // leaving the vocabulary empty.
+  std::expected<void, std::string> AssignVocabulary(std::span<const std::string_view> terms);
   int64_t VocabularySize() const { return static_cast<int64_t>(termStart_.size()) - 1; }
 
  private:

@@ -40,7 +40,10 @@ TEST(TermCounter, AgreesWithAReferenceAcrossGrowthAndRefits) {
     ASSERT_EQ(counter.VocabularySize(), static_cast<int64_t>(vocabulary.size()));
     ASSERT_EQ(m.rows(), static_cast<int64_t>(vocabulary.size()));
     ASSERT_EQ(m.cols(), static_cast<int64_t>(texts.size()));
-    for (const auto& [word, index] : vocabulary) ASSERT_EQ(counter.IndexOf(word), index) << word;
+    for (const auto& [word, index] : vocabulary) {
+      ASSERT_EQ(counter.IndexOf(word), index) << word;
+      ASSERT_EQ(counter.Term(index), word);
+    }
     EXPECT_EQ(counter.IndexOf("the"), -1);
     EXPECT_EQ(counter.IndexOf("notaword"), -1);
     int64_t stored = 0;
@@ -51,7 +54,26 @@ TEST(TermCounter, AgreesWithAReferenceAcrossGrowthAndRefits) {
       }
     }
     EXPECT_EQ(m.nonZeros(), stored);
+
+    // The vocabulary read back into another counter finds the same indexes.
+    std::vector<std::string_view> terms;
+    for (int64_t t = 0; t < counter.VocabularySize(); ++t) terms.push_back(counter.Term(t));
+    TermCounter copy(WordTokeniser::Build({}));
+    ASSERT_TRUE(copy.AssignVocabulary(terms));
+    ASSERT_EQ(copy.VocabularySize(), counter.VocabularySize());
+    for (const auto& [word, index] : vocabulary) ASSERT_EQ(copy.IndexOf(word), index) << word;
   }
+}
+
+TEST(TermCounter, AssignVocabularyRefusesRepeatedAndEmptyTerms) {
+  TermCounter counter(WordTokeniser::Build({}));
+  const std::vector<std::string_view> twice = {"cat", "dog", "cat"};
+  auto refused = counter.AssignVocabulary(twice);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "term 2 stands twice");
+  EXPECT_EQ(counter.VocabularySize(), 0);
+  const std::vector<std::string_view> empty = {"cat", ""};
+  EXPECT_EQ(counter.AssignVocabulary(empty).error(), "term 1 is empty");
 }
 
 }  // namespace

@@ -8,15 +8,36 @@
 namespace scoring {
 
 FoldingModel::FoldingModel(lsi::TermCounter vocabulary, std::vector<double> idf, std::vector<double> basis,
-                           int64_t k, std::vector<double> theta)
+                           std::vector<double> sigma, std::vector<double> theta)
     : vocabulary_(std::move(vocabulary)),
       tokeniser_(lsi::WordTokeniser::Build(pdfcmp::StopWordList)),
       idf_(std::move(idf)),
       basis_(std::move(basis)),
-      k_(k),
+      sigma_(std::move(sigma)),
+      k_(static_cast<int64_t>(sigma_.size())),
       theta_(std::move(theta)),
       counts_(idf_.size(), 0.0),
-      features_(static_cast<std::size_t>(k), 0.0) {}
+      features_(sigma_.size(), 0.0) {}
+
+std::expected<FoldingModel, std::string> FoldingModel::FromParts(lsi::TermCounter vocabulary, std::vector<double> idf,
+                                                                 std::vector<double> basis, std::vector<double> sigma,
+                                                                 std::vector<double> theta) {
+  const std::size_t m = idf.size();
+  const std::size_t k = sigma.size();
+  if (static_cast<std::size_t>(vocabulary.VocabularySize()) != m) {
+    return std::unexpected("the vocabulary holds " + std::to_string(vocabulary.VocabularySize()) + " terms, but " +
+                           std::to_string(m) + " IDF weights are given");
+  }
+  if (basis.size() != m * k) {
+    return std::unexpected("the basis holds " + std::to_string(basis.size()) + " values, not " +
+                           std::to_string(m) + " x " + std::to_string(k));
+  }
+  if (theta.size() != k + 1) {
+    return std::unexpected("the parameter vector holds " + std::to_string(theta.size()) + " numbers, not " +
+                           std::to_string(k + 1));
+  }
+  return FoldingModel(std::move(vocabulary), std::move(idf), std::move(basis), std::move(sigma), std::move(theta));
+}
 
 std::expected<FoldingModel, std::string> FoldingModel::FromTraining(const training::Features& features,
                                                                     std::vector<double> theta) {
@@ -53,8 +74,8 @@ std::expected<FoldingModel, std::string> FoldingModel::FromTraining(const traini
       u = s == 0 ? 0.0 : u / (s * s);
     }
   }
-  return FoldingModel(features.pipeline.counter(), features.weighting->IdfWeights().values(), std::move(basis), k,
-                      std::move(theta));
+  return FoldingModel(features.pipeline.counter(), features.weighting->IdfWeights().values(), std::move(basis),
+                      std::vector<double>(sigma.begin(), sigma.begin() + k), std::move(theta));
 }
 
 std::span<const double> FoldingModel::Fold(std::string_view text) {

@@ -33,8 +33,20 @@ class FoldingModel {
   static std::expected<FoldingModel, std::string> FromTraining(const training::Features& features,
                                                                std::vector<double> theta);
 
+  // A model from its parts, as a model file holds them: the vocabulary (term
+  // t at index t), the IDF weight of every term, U_k by rows (term t's k
+  // values at t·k), the k singular values (kept for reference) and θ. Fails
+  // when the sizes do not agree.
+  static std::expected<FoldingModel, std::string> FromParts(lsi::TermCounter vocabulary, std::vector<double> idf,
+                                                            std::vector<double> basis, std::vector<double> sigma,
+                                                            std::vector<double> theta);
+
   int64_t vocabularySize() const { return static_cast<int64_t>(idf_.size()); }
   int64_t components() const { return k_; }
+  const lsi::TermCounter& vocabulary() const { return vocabulary_; }
+  const std::vector<double>& idf() const { return idf_; }
+  const std::vector<double>& basis() const { return basis_; }
+  const std::vector<double>& singularValues() const { return sigma_; }
   const std::vector<double>& parameters() const { return theta_; }
 
   // The k features of `text`. Not safe to call from two threads at once: it
@@ -45,14 +57,15 @@ class FoldingModel {
   double Score(std::span<const double> features) const;
 
  private:
-  FoldingModel(lsi::TermCounter vocabulary, std::vector<double> idf, std::vector<double> basis, int64_t k,
-               std::vector<double> theta);
+  FoldingModel(lsi::TermCounter vocabulary, std::vector<double> idf, std::vector<double> basis,
+               std::vector<double> sigma, std::vector<double> theta);
 
   lsi::TermCounter vocabulary_;
   lsi::WordTokeniser tokeniser_;
   std::vector<double> idf_;
   // U_k by rows: the k values of term t at basis_[t * k, t * k + k).
   std::vector<double> basis_;
+  std::vector<double> sigma_;
   int64_t k_;
   std::vector<double> theta_;
   // Scratch space of Fold: counts by term, the terms seen, the features.

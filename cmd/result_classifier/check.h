@@ -1,0 +1,35 @@
+// check: the companion command's `check` subcommand, a fast look at the
+// training file before a long training run. It reads and counts the file as
+// the trainer does, but instead of the dense factorisation it estimates the
+// strongest components with a sparse method (stability), so it takes a small
+// fraction of the trainer's time.
+//
+// The report, on standard output, is tab-separated "name<TAB>value" lines:
+// records, fields, the labels (how many parse, how many distinct, range,
+// whether all are equal or all 0/1), empty texts and texts without a counted
+// word, the vocabulary size, the matrix shape m x N and the dense matrix's
+// size beside the machine's memory, an estimate of the trainer's time, the
+// stability figures and the verdict "will settle", "will diverge" or "too
+// close to tell", and a "finding" line for each likely cause of input that
+// parses badly or oddly (byte-order mark, UTF-16, Latin-1, other separators).
+// Exit status 2 when the trainer would stop on the file (it cannot be read or
+// parsed, has too few fields, a bad label, no record or no counted word);
+// the findings and what could be learnt are still printed.
+#ifndef TRC_CMD_RESULT_CLASSIFIER_CHECK_H_
+#define TRC_CMD_RESULT_CLASSIFIER_CHECK_H_
+
+#include "training/settings.h"
+
+namespace result_classifier {
+
+// Returns the exit status.
+int Check(const training::Settings& settings);
+
+// The trainer's estimated time for the factorisation of an m x N matrix, in
+// seconds: it grows as m·N·min(m, N), at the rate measured by bench/run on a
+// 2-core machine.
+double EstimatedTrainingSeconds(int64_t m, int64_t n);
+
+}  // namespace result_classifier
+
+#endif  // TRC_CMD_RESULT_CLASSIFIER_CHECK_H_

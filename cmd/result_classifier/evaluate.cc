@@ -1,0 +1,270 @@
+#include "result_classifier/evaluate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <optional>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "evaluation/metrics.h"
+#include "evaluation/svg_report.h"
+#include "fileio/fileio.h"
+#include "numtext/format_float.h"
+#include "numtext/parse_float.h"
+#include "numtext/quote.h"
+#include "pdfcmp/learn.h"
+#include "result_classifier/documents.h"
+#include "result_classifier/output.h"
+#include "scoring/folding_model.h"
+#include "scoring/rebuild.h"
+#include "training/stages.h"
+
+namespace result_classifier {
+namespace {
+
+// What was evaluated: the truth and the model's scores of every evaluated
+// document, the baseline's predictions for them, and how it went.
+struct Outcome {
+  std::string method;
+  std::vector<double> truth;
+  std::vector<double> scores;
+  std::vector<double> meanBaseline;      // the training labels' mean
+  std::vector<double> majorityBaseline;  // the training labels' majority class
+  std::string status = "ok";
+  double largestWeight = 0;
+  std::string note;  // why there are no figures
+};
+
+std::string Figure(const std::optional<double>& v) { return v ? numtext::FormatShortest(*v) : "NA"; }
+
+double LargestAbs(const std::vector<double>& values) {
+  double largest = 0;
+  for (const double v : values) largest = std::max(largest, std::abs(v));
+  return largest;
+}
+
+// The baselines' predictions for a document, from the labels of the
+// documents the model was trained on.
+void AddBaselines(const std::vector<double>& trainingLabels, Outcome& outcome) {
+  const double mean = trainingLabels.empty() ? 0.0
+                                             : std::accumulate(trainingLabels.begin(), trainingLabels.end(), 0.0) /
+                                                   static_cast<double>(trainingLabels.size());
+  outcome.meanBaseline.push_back(mean);
+  outcome.majorityBaseline.push_back(evaluation::MajorityClass(trainingLabels));
+}
+
+// Flags a model whose weights are huge for its labels.
+void CheckWeights(const std::vector<double>& theta, const std::vector<double>& labels, Outcome& outcome) {
+  const double largest = LargestAbs(theta);
+  outcome.largestWeight = std::max(outcome.largestWeight, largest);
+  if (!(largest <= HugeWeightLimit(LargestAbs(labels), labels.size())) && outcome.status == "ok") {
+    outcome.status = "huge-weights";
+    outcome.note = "the model's weights are huge (largest |θ| " + numtext::FormatShortest(largest) +
+                   "): training did not settle, so its scores mean nothing; see \"When training diverges\" "
+                   "in the README, or run `result_classifier check`";
+  }
+}
+
+// The documents of a labelled FILE, scored by the trained model.
+std::optional<Outcome> EvaluateFile(const training::Settings& settings, const EvaluateOptions& options) {
+  auto input = DocumentReader::Open(options.file);
+  if (!input) {
+    Complain(input.error());
+    return std::nullopt;
+  }
+  auto rebuilt = scoring::RebuildModel(settings);
+  if (!rebuilt) {
+    Complain(rebuilt.error());
+    return std::nullopt;
+  }
+  Outcome outcome;
+  outcome.method = "the model in " + settings.classifierWeightsFile + " on " + input->name();
+  csv::Record record;
+  std::size_t line = 0;
+  for (;;) {
+    auto more = input->Next(record, line);
+    if (!more) {
+      Complain(more.error());
+      return std::nullopt;
+    }
+    if (!*more) break;
+    if (record.size() <= pdfcmp::kLabelField) {
+      Complain(input->name() + ": its records have " + std::to_string(record.size()) +
+               (record.size() == 1 ? " field" : " fields") +
+               ", but at least 5 are needed: the text is field 3 and the label field 4, counting from 0");
+      return std::nullopt;
+    }
+    auto label = numtext::ParseFloat(record[pdfcmp::kLabelField]);
+    if (!label) {
+      Complain(input->name() + ": record on line " + std::to_string(line) + ": parsing label " +
+               numtext::QuoteForMessage(record[pdfcmp::kLabelField]) + ": " + label.error());
+      return std::nullopt;
+    }
+    scoring::FoldingModel& model = rebuilt->model;
+    outcome.truth.push_back(*label);
+    outcome.scores.push_back(model.Score(model.Fold(record[pdfcmp::kTextField])));
+    AddBaselines(rebuilt->trainingLabels, outcome);
+  }
+  CheckWeights(rebuilt->model.parameters(), rebuilt->trainingLabels, outcome);
+  return outcome;
+}
+
+// A permutation of 0 … n − 1 that depends on the seed alone (Fisher–Yates
+// over the standard 64-bit Mersenne Twister, whose output the standard fixes).
+std::vector<std::size_t> Shuffled(std::size_t n, uint64_t seed) {
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::mt19937_64 random(seed);
+  for (std::size_t i = n; i > 1; --i) std::swap(order[i - 1], order[random() % i]);
+  return order;
+}
+
+// The trainer's method, trained on part of the training file and tested on
+// the rest.
+std::optional<Outcome> EvaluateMethod(const training::Settings& settings, const EvaluateOptions& options) {
+  auto docs = training::ReadTrainingDocuments(settings.trainingFile);
+  if (!docs) {
+    Complain(docs.error().text);
+    return std::nullopt;
+  }
+  if (docs->labels.error) {
+    Complain(*docs->labels.error);
+    return std::nullopt;
+  }
+  const std::size_t n = docs->texts.size();
+  const std::vector<std::size_t> order = Shuffled(n, options.seed);
+  // fold[d]: the part document d is held out in.
+  std::vector<int> fold(n);
+  int parts = 1;
+  Outcome outcome;
+  if (options.folds >= 2) {
+    parts = options.folds;
+    for (std::size_t i = 0; i < n; ++i) fold[order[i]] = static_cast<int>(i % static_cast<std::size_t>(parts));
+    outcome.method = std::to_string(parts) + "-fold cross-validation on " + settings.trainingFile + ", seed " +
+                     std::to_string(options.seed);
+  } else {
+    const auto held = static_cast<std::size_t>(std::ceil(options.holdout * static_cast<double>(n)));
+    for (std::size_t i = 0; i < n; ++i) fold[order[i]] = i < held ? 0 : -1;
+    outcome.method = "held out " + numtext::FormatShortest(options.holdout * 100) + " % of " +
+                     settings.trainingFile + ", seed " + std::to_string(options.seed);
+  }
+  const std::vector<double>& labels = docs->labels.values;
+  for (int part = 0; part < parts; ++part) {
+    std::vector<std::string> trainTexts;
+    std::vector<double> trainLabels;
+    std::vector<std::size_t> tested;
+    for (std::size_t d = 0; d < n; ++d) {
+      if (fold[d] == part) {
+        tested.push_back(d);
+      } else {
+        trainTexts.push_back(docs->texts[d]);
+        trainLabels.push_back(labels[d]);
+      }
+    }
+    if (tested.empty() || trainTexts.empty()) {
+      Complain("the split leaves " + std::string(tested.empty() ? "nothing to test" : "nothing to train on") +
+               " in " + settings.trainingFile + " (" + std::to_string(n) +
+               " records): choose another --holdout or fewer --folds");
+      return std::nullopt;
+    }
+    auto features = training::ComputeFeatures(std::move(trainTexts), "the training part of " + settings.trainingFile,
+                                              /*keepWeighted=*/true);
+    if (!features) {
+      if (features.error().kind == training::StageError::Kind::kFactorisation) {
+        outcome.status = "factorisation-failed";
+        outcome.note = features.error().text;
+        return outcome;
+      }
+      Complain(features.error().text);
+      return std::nullopt;
+    }
+    const std::vector<double> partLabels = trainLabels;
+    auto clf = training::TrainClassifier(features->lsi, training::Labels{std::move(trainLabels), {}}, settings, {});
+    if (!clf) {
+      outcome.status = "diverged";
+      outcome.note = "training diverged: " + clf.error().text +
+                     "; see \"When training diverges\" in the README, or run `result_classifier check`";
+      return outcome;
+    }
+    CheckWeights(clf->Parameters(), partLabels, outcome);
+    auto model = scoring::FoldingModel::FromTraining(*features, clf->Parameters());
+    if (!model) {
+      Complain(model.error());
+      return std::nullopt;
+    }
+    for (const std::size_t d : tested) {
+      outcome.truth.push_back(labels[d]);
+      outcome.scores.push_back(model->Score(model->Fold(docs->texts[d])));
+      AddBaselines(partLabels, outcome);
+    }
+  }
+  return outcome;
+}
+
+void Report(const Outcome& outcome, double threshold, Output& out) {
+  out << "records\t" << std::to_string(outcome.truth.size()) << "\n";
+  out << "method\t" << outcome.method << "\n";
+  out << "status\t" << outcome.status << "\n";
+  out << "largest_weight\t" << numtext::FormatShortest(outcome.largestWeight) << "\n";
+  if (outcome.status != "ok") return;
+  auto model = evaluation::Regression(outcome.truth, outcome.scores);
+  auto base = evaluation::Regression(outcome.truth, outcome.meanBaseline);
+  out << "measure\tmodel\tbaseline\n";
+  out << "rmse\t" << Figure(model->rmse) << "\t" << Figure(base->rmse) << "\n";
+  out << "mae\t" << Figure(model->mae) << "\t" << Figure(base->mae) << "\n";
+  out << "r2\t" << Figure(model->r2) << "\t" << Figure(base->r2) << "\n";
+  if (!evaluation::AllBinary(outcome.truth)) return;
+  auto bm = evaluation::Binary(outcome.truth, outcome.scores, threshold);
+  auto bb = evaluation::Binary(outcome.truth, outcome.majorityBaseline, threshold);
+  out << "threshold\t" << numtext::FormatShortest(threshold) << "\t" << numtext::FormatShortest(threshold) << "\n";
+  out << "accuracy\t" << Figure(bm->accuracy) << "\t" << Figure(bb->accuracy) << "\n";
+  out << "precision\t" << Figure(bm->precision) << "\t" << Figure(bb->precision) << "\n";
+  out << "recall\t" << Figure(bm->recall) << "\t" << Figure(bb->recall) << "\n";
+  out << "f1\t" << Figure(bm->f1) << "\t" << Figure(bb->f1) << "\n";
+  out << "roc_auc\t" << Figure(bm->auc) << "\t" << Figure(bb->auc) << "\n";
+  const auto row = [&](const char* name, std::size_t a, std::size_t b) {
+    out << name << "\t" << std::to_string(a) << "\t" << std::to_string(b) << "\n";
+  };
+  row("true_positives", bm->confusion.truePositives, bb->confusion.truePositives);
+  row("false_positives", bm->confusion.falsePositives, bb->confusion.falsePositives);
+  row("true_negatives", bm->confusion.trueNegatives, bb->confusion.trueNegatives);
+  row("false_negatives", bm->confusion.falseNegatives, bb->confusion.falseNegatives);
+}
+
+}  // namespace
+
+double HugeWeightLimit(double largestAbsLabel, std::size_t documents) {
+  return 1e6 * (1 + largestAbsLabel * std::sqrt(static_cast<double>(documents)));
+}
+
+int Evaluate(const training::Settings& settings, const EvaluateOptions& options) {
+  if (options.file.empty() && options.folds < 2 && !(options.holdout > 0 && options.holdout < 1)) {
+    Complain("--holdout must lie strictly between 0 and 1");
+    return kExitBadInput;
+  }
+  auto outcome = options.file.empty() ? EvaluateMethod(settings, options) : EvaluateFile(settings, options);
+  if (!outcome) return kExitBadInput;
+  Output out;
+  Report(*outcome, options.threshold, out);
+  out.Flush();
+  if (!outcome->note.empty()) Complain(outcome->note);
+  if (!options.svg.empty() && outcome->status == "ok") {
+    evaluation::SvgReportOptions svgOptions;
+    svgOptions.title = "result_classifier: " + outcome->method;
+    svgOptions.threshold = options.threshold;
+    auto svg = evaluation::SvgReport(outcome->truth, outcome->scores, svgOptions);
+    if (!svg) {
+      Complain(svg.error());
+      return kExitBadInput;
+    }
+    if (auto written = fileio::WriteWholeFile(options.svg, *svg, 0666); !written) {
+      Complain(written.error());
+      return kExitBadInput;
+    }
+  }
+  return kExitOk;
+}
+
+}  // namespace result_classifier

@@ -1,0 +1,47 @@
+// evaluate: the companion command's `evaluate` subcommand.
+//
+// With a FILE of labelled documents it scores them with the trained model (as
+// `score` does) and compares the scores with their labels. Without one it
+// estimates how well the trainer's method generalises on the training file
+// itself: the documents are split deterministically (a held-out fraction, or
+// k folds for cross-validation, shuffled by a seeded generator), the training
+// stages run in memory on the training part with the trainer's own settings,
+// and the held-out part is folded in; nothing in data/ is written.
+//
+// The report, on standard output, is tab-separated "name<TAB>value" lines and
+// a table "measure<TAB>model<TAB>baseline": RMSE, MAE and R² against the
+// baseline that predicts the training labels' mean; with labels that are all
+// 0 or 1 also accuracy, precision, recall and F1 at the threshold, ROC AUC
+// and the confusion matrix, against the majority class of the training
+// labels. An undefined figure reads NA. A training run that diverges, or a
+// model whose weights are huge, is reported as such (status diverged or
+// huge-weights) instead of figures.
+#ifndef TRC_CMD_RESULT_CLASSIFIER_EVALUATE_H_
+#define TRC_CMD_RESULT_CLASSIFIER_EVALUATE_H_
+
+#include <cstdint>
+#include <string>
+
+#include "training/settings.h"
+
+namespace result_classifier {
+
+struct EvaluateOptions {
+  std::string file;          // empty: evaluate the method on the training file
+  double holdout = 0.2;      // the held-out fraction of a single split
+  int folds = 0;             // ≥ 2: k-fold cross-validation instead
+  uint64_t seed = 1;         // the shuffle's seed
+  double threshold = 0.5;    // a score ≥ threshold predicts 1
+  std::string svg;           // when set, the picture is written there
+};
+
+// Returns the exit status; messages go to standard error.
+int Evaluate(const training::Settings& settings, const EvaluateOptions& options);
+
+// Weights beyond this, relative to the labels' scale, mean training did not
+// settle: a settled model's weights are bounded by about the labels' norm.
+double HugeWeightLimit(double largestAbsLabel, std::size_t documents);
+
+}  // namespace result_classifier
+
+#endif  // TRC_CMD_RESULT_CLASSIFIER_EVALUATE_H_

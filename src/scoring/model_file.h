@@ -1,0 +1,64 @@
+// scoring/model_file: a trained model in one portable file, everything
+// scoring needs (vocabulary, IDF weights, the basis U_k, θ, with Σ_k for
+// reference) and what it was made from, readable without this project's code.
+//
+// Layout (all integers and floats little-endian):
+//
+//   offset   size  field
+//   0        8     magic "TRCMODEL"
+//   8        8     H, the length of the header: unsigned 64-bit integer
+//   16       H     the header, a JSON object in UTF-8 (below)
+//   16 + H   …     zero bytes up to a multiple of 8, then the arrays at the
+//                  offsets the header gives (from the start of the file)
+//   end − 32 32    SHA-256 of every byte before it
+//
+// The header: {"format": "result_classifier model", "version": 1,
+// "terms": m, "documents": N, "components": k, "training_file": path,
+// "training_file_sha256": hex, "stop_words": [...], "arrays": {"idf", "basis",
+// "sigma", "theta": {"offset", "count"}}, "vocabulary": {"offset", "bytes"}}.
+// idf holds m IEEE 754 binary64 values in vocabulary order; basis the m x k
+// values of U_k by rows (term t's k values from t·k); sigma the k singular
+// values; theta the k + 1 parameters, bias first; the vocabulary m UTF-8
+// terms in index order, each followed by a line feed.
+//
+// Reading refuses, with a message saying so, anything else: another magic or
+// version, a checksum that does not match (damaged or truncated), a header
+// that is not that JSON object, arrays outside the file or of the wrong size,
+// non-finite values, repeated terms, or another stop-word list.
+#ifndef TRC_SCORING_MODEL_FILE_H_
+#define TRC_SCORING_MODEL_FILE_H_
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "scoring/folding_model.h"
+
+namespace scoring {
+
+inline constexpr int kModelFileVersion = 1;
+
+// What a model was made from.
+struct Provenance {
+  int64_t documents = 0;
+  std::string trainingFile;
+  std::string trainingFileSha256;  // lower-case hex
+};
+
+// The SHA-256 of `bytes`, in lower-case hex.
+std::string Sha256Hex(std::string_view bytes);
+
+// The bytes of the model file for `model`.
+std::string EncodeModelFile(const FoldingModel& model, const Provenance& provenance);
+
+// The model held in `bytes`, and its provenance.
+struct DecodedModel {
+  FoldingModel model;
+  Provenance provenance;
+};
+std::expected<DecodedModel, std::string> DecodeModelFile(std::string_view bytes);
+
+}  // namespace scoring
+
+#endif  // TRC_SCORING_MODEL_FILE_H_

@@ -1,0 +1,107 @@
+#include "scoring/model_file.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "pdfcmp/lsi_pipeline.h"
+
+namespace scoring {
+namespace {
+
+FoldingModel SmallModel() {
+  lsi::TermCounter vocabulary(lsi::WordTokeniser::Build({}));
+  const std::vector<std::string_view> terms = {"cat", "dog", "émeu"};
+  EXPECT_TRUE(vocabulary.AssignVocabulary(terms));
+  auto model = FoldingModel::FromParts(std::move(vocabulary), {0.5, 0.0, std::log(1.5)},
+                                       {0.1, -0.2, 0.3, 1e-300, -0.0, 7.25}, {3.5, 0.0}, {0.25, -1.5, 2e10});
+  EXPECT_TRUE(model) << model.error();
+  return std::move(*model);
+}
+
+// The bytes with their trailing checksum made valid again.
+std::string Resigned(std::string bytes) {
+  const std::string body = bytes.substr(0, bytes.size() - 32);
+  const std::string hex = Sha256Hex(body);
+  for (std::size_t i = 0; i < 32; ++i) {
+    bytes[body.size() + i] = static_cast<char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+std::string Replaced(std::string bytes, const std::string& from, const std::string& to) {
+  EXPECT_EQ(from.size(), to.size());
+  const std::size_t at = bytes.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) bytes.replace(at, from.size(), to);
+  return Resigned(bytes);
+}
+
+TEST(ModelFile, RoundTripsEveryBitAndScoresTheSame) {
+  FoldingModel model = SmallModel();
+  const std::string bytes = EncodeModelFile(model, {7, "data/pair_output_1.csv", Sha256Hex("abc")});
+  EXPECT_EQ(bytes.substr(0, 8), "TRCMODEL");
+  auto decoded = DecodeModelFile(bytes);
+  ASSERT_TRUE(decoded) << decoded.error();
+  FoldingModel& back = decoded->model;
+  auto bits = [](const std::vector<double>& v) {
+    std::vector<uint64_t> b;
+    for (double x : v) b.push_back(std::bit_cast<uint64_t>(x));
+    return b;
+  };
+  EXPECT_EQ(bits(back.idf()), bits(model.idf()));
+  EXPECT_EQ(bits(back.basis()), bits(model.basis()));
+  EXPECT_EQ(bits(back.singularValues()), bits(model.singularValues()));
+  EXPECT_EQ(bits(back.parameters()), bits(model.parameters()));
+  EXPECT_EQ(decoded->provenance.documents, 7);
+  EXPECT_EQ(decoded->provenance.trainingFile, "data/pair_output_1.csv");
+  EXPECT_EQ(decoded->provenance.trainingFileSha256,
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  for (const char* text : {"cat dog", "Émeu, the cat!", "", "nothing known"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(std::bit_cast<uint64_t>(back.Score(back.Fold(text))),
+              std::bit_cast<uint64_t>(model.Score(model.Fold(text))));
+  }
+}
+
+TEST(ModelFile, RefusesDamagedTruncatedAndForeignFiles) {
+  const std::string bytes = EncodeModelFile(SmallModel(), {7, "t.csv", Sha256Hex("")});
+  std::string flipped = bytes;
+  flipped[bytes.size() / 2] ^= 0x10;
+  const std::size_t theta = bytes.find("\"theta\":{\"offset\":") + 18;
+  const auto thetaOffset = std::stoull(bytes.substr(theta));
+  std::string nan = bytes;
+  const uint64_t nanBits = std::bit_cast<uint64_t>(std::numeric_limits<double>::quiet_NaN());
+  for (int b = 0; b < 8; ++b) nan[thetaOffset + b] = static_cast<char>(nanBits >> (8 * b));
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string want;
+  } refused[] = {
+      {"empty", "", "does not start with \"TRCMODEL\""},
+      {"a weights file", std::string(48, '\3'), "does not start with \"TRCMODEL\""},
+      {"truncated", bytes.substr(0, bytes.size() - 9), "checksum does not match"},
+      {"one bit flipped", flipped, "checksum does not match"},
+      {"another version", Replaced(bytes, "\"version\":1", "\"version\":2"), "format version 2; this command reads version 1"},
+      {"another format", Replaced(bytes, "result_classifier model", "result_classifier mode!"), "names another format"},
+      {"another stop list", Replaced(bytes, "\"fify\"", "\"fifi\""), "another stop-word list"},
+      {"sizes disagree", Replaced(bytes, "\"terms\":3", "\"terms\":2"), "its idf array holds 3 values, not 2"},
+      {"repeated term", Replaced(bytes, "cat\ndog\n", "cat\ncat\n"), "term 1 stands twice"},
+      {"not finite", Resigned(nan), "its theta array holds a non-finite value"},
+      {"header not json", Replaced(bytes, "{\"format\"", "[\"format\""), "its header is not a JSON object"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    auto got = DecodeModelFile(c.bytes);
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().find(c.want), std::string::npos) << got.error();
+  }
+}
+
+}  // namespace
+}  // namespace scoring
