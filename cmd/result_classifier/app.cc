@@ -12,6 +12,7 @@
 #include "result_classifier/output.h"
 #include "result_classifier/check.h"
 #include "result_classifier/evaluate.h"
+#include "result_classifier/model_source.h"
 #include "result_classifier/score.h"
 #include "training/settings.h"
 
@@ -39,6 +40,16 @@ int Main(int argc, char** argv) {
       "Score the documents of FILE (CSV with a header record, text in field 3) with the trained model. "
       "Prints CSV: line,<field 0>,score, one record per input record.");
   score->add_option("FILE", scoreFile, "Documents to score; - reads standard input")->required();
+  std::string scoreModel;
+  score->add_option("--model", scoreModel,
+                    "Use the model file written by export instead of rebuilding the model from data/")
+      ->option_text("MODEL");
+  std::string exportFile;
+  CLI::App* exportCommand = app.add_subcommand(
+      "export",
+      "Write the trained model (vocabulary, IDF weights, LSI basis, parameters) to one portable file, "
+      "rebuilt from data/ and checked against its weight files; score --model and evaluate --model use it.");
+  exportCommand->add_option("FILE", exportFile, "The model file to write")->required();
 
   EvaluateOptions evaluateOptions;
   CLI::App* evaluate = app.add_subcommand(
@@ -48,6 +59,8 @@ int Main(int argc, char** argv) {
       "k-fold cross-validation (nothing in data/ is written). Prints tab-separated figures beside a baseline "
       "(the training labels' mean; for 0/1 labels also the majority class).");
   evaluate->add_option("FILE", evaluateOptions.file, "Labelled documents; - reads standard input");
+  evaluate->add_option("--model", evaluateOptions.model, "With FILE: use the model file written by export")
+      ->option_text("MODEL");
   evaluate->add_option("--holdout", evaluateOptions.holdout, "Fraction of the training file held out")
       ->capture_default_str()
       ->check(CLI::Range(0.0, 1.0));
@@ -86,11 +99,16 @@ int Main(int argc, char** argv) {
     return kExitBadInput;
   }
   const training::Settings settings;
-  if (score->parsed()) return Score(settings, scoreFile);
+  if (score->parsed()) return Score(settings, scoreFile, scoreModel);
+  if (exportCommand->parsed()) return Export(settings, exportFile);
   if (evaluate->parsed()) {
     if (!evaluateOptions.file.empty() && (evaluate->count("--holdout") || evaluate->count("--folds") ||
                                           evaluate->count("--seed"))) {
       Complain("evaluate: --holdout, --folds and --seed split the training file; they do not go with FILE");
+      return kExitBadInput;
+    }
+    if (evaluateOptions.file.empty() && !evaluateOptions.model.empty()) {
+      Complain("evaluate: --model needs a labelled FILE to evaluate on");
       return kExitBadInput;
     }
     if (evaluate->count("--holdout") && evaluate->count("--folds")) {

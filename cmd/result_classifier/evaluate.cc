@@ -18,6 +18,7 @@
 #include "result_classifier/documents.h"
 #include "result_classifier/output.h"
 #include "scoring/folding_model.h"
+#include "result_classifier/model_source.h"
 #include "scoring/rebuild.h"
 #include "training/stages.h"
 
@@ -47,19 +48,16 @@ double LargestAbs(const std::vector<double>& values) {
 
 // The baselines' predictions for a document, from the labels of the
 // documents the model was trained on.
-void AddBaselines(const std::vector<double>& trainingLabels, Outcome& outcome) {
-  const double mean = trainingLabels.empty() ? 0.0
-                                             : std::accumulate(trainingLabels.begin(), trainingLabels.end(), 0.0) /
-                                                   static_cast<double>(trainingLabels.size());
-  outcome.meanBaseline.push_back(mean);
-  outcome.majorityBaseline.push_back(evaluation::MajorityClass(trainingLabels));
+void AddBaselines(const scoring::LabelSummary& trainingLabels, Outcome& outcome) {
+  outcome.meanBaseline.push_back(trainingLabels.mean);
+  outcome.majorityBaseline.push_back(trainingLabels.majority);
 }
 
 // Flags a model whose weights are huge for its labels.
-void CheckWeights(const std::vector<double>& theta, const std::vector<double>& labels, Outcome& outcome) {
+void CheckWeights(const std::vector<double>& theta, const scoring::LabelSummary& labels, Outcome& outcome) {
   const double largest = LargestAbs(theta);
   outcome.largestWeight = std::max(outcome.largestWeight, largest);
-  if (!(largest <= HugeWeightLimit(LargestAbs(labels), labels.size())) && outcome.status == "ok") {
+  if (!(largest <= HugeWeightLimit(labels.largestAbs, labels.count)) && outcome.status == "ok") {
     outcome.status = "huge-weights";
     outcome.note = "the model's weights are huge (largest |θ| " + numtext::FormatShortest(largest) +
                    "): training did not settle, so its scores mean nothing; see \"When training diverges\" "
@@ -74,13 +72,13 @@ std::optional<Outcome> EvaluateFile(const training::Settings& settings, const Ev
     Complain(input.error());
     return std::nullopt;
   }
-  auto rebuilt = scoring::RebuildModel(settings);
-  if (!rebuilt) {
-    Complain(rebuilt.error());
+  auto loaded = LoadModel(settings, options.model);
+  if (!loaded) {
+    Complain(loaded.error());
     return std::nullopt;
   }
   Outcome outcome;
-  outcome.method = "the model in " + settings.classifierWeightsFile + " on " + input->name();
+  outcome.method = loaded->description + " on " + input->name();
   csv::Record record;
   std::size_t line = 0;
   for (;;) {
@@ -102,12 +100,12 @@ std::optional<Outcome> EvaluateFile(const training::Settings& settings, const Ev
                numtext::QuoteForMessage(record[pdfcmp::kLabelField]) + ": " + label.error());
       return std::nullopt;
     }
-    scoring::FoldingModel& model = rebuilt->model;
+    scoring::FoldingModel& model = loaded->model;
     outcome.truth.push_back(*label);
     outcome.scores.push_back(model.Score(model.Fold(record[pdfcmp::kTextField])));
-    AddBaselines(rebuilt->trainingLabels, outcome);
+    AddBaselines(loaded->trainingLabels, outcome);
   }
-  CheckWeights(rebuilt->model.parameters(), rebuilt->trainingLabels, outcome);
+  CheckWeights(loaded->model.parameters(), loaded->trainingLabels, outcome);
   return outcome;
 }
 
@@ -180,7 +178,7 @@ std::optional<Outcome> EvaluateMethod(const training::Settings& settings, const 
       Complain(features.error().text);
       return std::nullopt;
     }
-    const std::vector<double> partLabels = trainLabels;
+    const scoring::LabelSummary partLabels = scoring::SummariseLabels(trainLabels);
     auto clf = training::TrainClassifier(features->lsi, training::Labels{std::move(trainLabels), {}}, settings, {});
     if (!clf) {
       outcome.status = "diverged";
@@ -235,7 +233,7 @@ void Report(const Outcome& outcome, double threshold, Output& out) {
 
 }  // namespace
 
-double HugeWeightLimit(double largestAbsLabel, std::size_t documents) {
+double HugeWeightLimit(double largestAbsLabel, int64_t documents) {
   return 1e6 * (1 + largestAbsLabel * std::sqrt(static_cast<double>(documents)));
 }
 

@@ -28,6 +28,7 @@ namespace result_classifier {
 
 struct EvaluateOptions {
   std::string file;          // empty: evaluate the method on the training file
+  std::string model;         // with file: the model file to use (empty: rebuild)
   double holdout = 0.2;      // the held-out fraction of a single split
   int folds = 0;             // ≥ 2: k-fold cross-validation instead
   uint64_t seed = 1;         // the shuffle's seed
@@ -40,7 +41,7 @@ int Evaluate(const training::Settings& settings, const EvaluateOptions& options)
 
 // Weights beyond this, relative to the labels' scale, mean training did not
 // settle: a settled model's weights are bounded by about the labels' norm.
-double HugeWeightLimit(double largestAbsLabel, std::size_t documents);
+double HugeWeightLimit(double largestAbsLabel, int64_t documents);
 
 }  // namespace result_classifier
 

@@ -4,22 +4,22 @@
 #include "pdfcmp/learn.h"
 #include "result_classifier/documents.h"
 #include "result_classifier/output.h"
-#include "scoring/rebuild.h"
+#include "result_classifier/model_source.h"
 
 namespace result_classifier {
 
-int Score(const training::Settings& settings, const std::string& file) {
+int Score(const training::Settings& settings, const std::string& file, const std::string& modelFile) {
   auto input = DocumentReader::Open(file);
   if (!input) {
     Complain(input.error());
     return kExitBadInput;
   }
-  auto rebuilt = scoring::RebuildModel(settings);
-  if (!rebuilt) {
-    Complain(rebuilt.error());
+  auto loaded = LoadModel(settings, modelFile);
+  if (!loaded) {
+    Complain(loaded.error());
     return kExitBadInput;
   }
-  scoring::FoldingModel& model = rebuilt->model;
+  scoring::FoldingModel& model = loaded->model;
 
   Output out;
   csv::Record record;

@@ -1,5 +1,5 @@
-// score: the companion command's `score` subcommand. Rebuilds the trained
-// model (scoring/rebuild), folds every document of a file into it and writes
+// score: the companion command's `score` subcommand. Loads the trained model
+// (model_source), folds every document of a file into it and writes
 // one CSV record per input record, in input order: the record's line, its
 // field 0 and its score, in the shortest form that reads back as the same
 // 64-bit float.
@@ -12,8 +12,10 @@
 
 namespace result_classifier {
 
-// Returns the exit status; messages go to standard error.
-int Score(const training::Settings& settings, const std::string& file);
+// Scores `file` with the model of `modelFile` (model_source: empty means the
+// model rebuilt from data/). Returns the exit status; messages go to
+// standard error.
+int Score(const training::Settings& settings, const std::string& file, const std::string& modelFile);
 
 }  // namespace result_classifier
 

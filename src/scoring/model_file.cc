@@ -77,6 +77,11 @@ std::string EncodeModelFile(const FoldingModel& model, const Provenance& provena
               {"components", k},
               {"training_file", provenance.trainingFile},
               {"training_file_sha256", provenance.trainingFileSha256},
+              {"labels",
+               {{"count", provenance.labels.count},
+                {"mean", provenance.labels.mean},
+                {"majority", provenance.labels.majority},
+                {"largest_abs", provenance.labels.largestAbs}}},
               {"stop_words", std::vector<std::string>(pdfcmp::StopWordList.begin(), pdfcmp::StopWordList.end())}};
     nlohmann::ordered_json arrays;
     arrays["idf"] = array(static_cast<std::size_t>(m));
@@ -213,6 +218,18 @@ std::expected<DecodedModel, std::string> DecodeModelFile(std::string_view bytes)
   const auto* trainingFile = field(header, "training_file");
   const auto* sha = field(header, "training_file_sha256");
   if (trainingFile != nullptr && trainingFile->is_string()) provenance.trainingFile = trainingFile->get<std::string>();
+  const auto* labels = field(header, "labels");
+  if (labels == nullptr || !labels->is_object()) return std::unexpected(Refused("no labels in its header"));
+  for (const auto& [name, target] : {std::pair<const char*, double*>{"mean", &provenance.labels.mean},
+                                     {"majority", &provenance.labels.majority},
+                                     {"largest_abs", &provenance.labels.largestAbs}}) {
+    const auto* v = field(*labels, name);
+    if (v == nullptr || !v->is_number()) return std::unexpected(Refused(std::string("no labels.") + name + " in its header"));
+    *target = v->get<double>();
+  }
+  auto labelCount = count(*labels, "count");
+  if (!labelCount) return std::unexpected(labelCount.error());
+  provenance.labels.count = static_cast<int64_t>(*labelCount);
   if (sha != nullptr && sha->is_string()) provenance.trainingFileSha256 = sha->get<std::string>();
   return DecodedModel{std::move(*model), std::move(provenance)};
 }

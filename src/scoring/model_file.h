@@ -14,7 +14,9 @@
 //
 // The header: {"format": "result_classifier model", "version": 1,
 // "terms": m, "documents": N, "components": k, "training_file": path,
-// "training_file_sha256": hex, "stop_words": [...], "arrays": {"idf", "basis",
+// "training_file_sha256": hex, "labels": {"count", "mean", "majority",
+// "largest_abs"} (the training labels, for baselines), "stop_words": [...],
+// "arrays": {"idf", "basis",
 // "sigma", "theta": {"offset", "count"}}, "vocabulary": {"offset", "bytes"}}.
 // idf holds m IEEE 754 binary64 values in vocabulary order; basis the m x k
 // values of U_k by rows (term t's k values from t·k); sigma the k singular
@@ -34,6 +36,7 @@
 #include <string_view>
 
 #include "scoring/folding_model.h"
+#include "scoring/rebuild.h"
 
 namespace scoring {
 
@@ -42,6 +45,7 @@ inline constexpr int kModelFileVersion = 1;
 // What a model was made from.
 struct Provenance {
   int64_t documents = 0;
+  LabelSummary labels;
   std::string trainingFile;
   std::string trainingFileSha256;  // lower-case hex
 };

@@ -44,7 +44,7 @@ std::string Replaced(std::string bytes, const std::string& from, const std::stri
 
 TEST(ModelFile, RoundTripsEveryBitAndScoresTheSame) {
   FoldingModel model = SmallModel();
-  const std::string bytes = EncodeModelFile(model, {7, "data/pair_output_1.csv", Sha256Hex("abc")});
+  const std::string bytes = EncodeModelFile(model, {7, {7, 0.25, 0, 3}, "data/pair_output_1.csv", Sha256Hex("abc")});
   EXPECT_EQ(bytes.substr(0, 8), "TRCMODEL");
   auto decoded = DecodeModelFile(bytes);
   ASSERT_TRUE(decoded) << decoded.error();
@@ -59,6 +59,8 @@ TEST(ModelFile, RoundTripsEveryBitAndScoresTheSame) {
   EXPECT_EQ(bits(back.singularValues()), bits(model.singularValues()));
   EXPECT_EQ(bits(back.parameters()), bits(model.parameters()));
   EXPECT_EQ(decoded->provenance.documents, 7);
+  EXPECT_EQ(decoded->provenance.labels.mean, 0.25);
+  EXPECT_EQ(decoded->provenance.labels.largestAbs, 3);
   EXPECT_EQ(decoded->provenance.trainingFile, "data/pair_output_1.csv");
   EXPECT_EQ(decoded->provenance.trainingFileSha256,
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
@@ -70,7 +72,7 @@ TEST(ModelFile, RoundTripsEveryBitAndScoresTheSame) {
 }
 
 TEST(ModelFile, RefusesDamagedTruncatedAndForeignFiles) {
-  const std::string bytes = EncodeModelFile(SmallModel(), {7, "t.csv", Sha256Hex("")});
+  const std::string bytes = EncodeModelFile(SmallModel(), {7, {7, 0.25, 0, 3}, "t.csv", Sha256Hex("")});
   std::string flipped = bytes;
   flipped[bytes.size() / 2] ^= 0x10;
   const std::size_t theta = bytes.find("\"theta\":{\"offset\":") + 18;

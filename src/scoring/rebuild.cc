@@ -1,6 +1,8 @@
 #include "scoring/rebuild.h"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 
@@ -17,6 +19,21 @@ std::string NotTrainedOn(const training::Settings& s, const std::string& why) {
 }
 
 }  // namespace
+
+LabelSummary SummariseLabels(std::span<const double> labels) {
+  LabelSummary summary;
+  summary.count = static_cast<int64_t>(labels.size());
+  double sum = 0;
+  int64_t ones = 0;
+  for (const double y : labels) {
+    sum += y;
+    if (y == 1) ++ones;
+    summary.largestAbs = std::max(summary.largestAbs, std::abs(y));
+  }
+  if (!labels.empty()) summary.mean = sum / static_cast<double>(labels.size());
+  summary.majority = 2 * ones > summary.count ? 1.0 : 0.0;
+  return summary;
+}
 
 std::expected<std::vector<double>, std::string> CheckWeightFiles(const training::Settings& settings,
                                                                  const matrix::DiagonalMatrix& idf,
@@ -59,7 +76,8 @@ std::expected<RebuiltModel, std::string> RebuildModel(const training::Settings& 
 
   auto docs = training::ReadTrainingDocuments(settings.trainingFile);
   if (!docs) return std::unexpected(std::move(docs.error().text));
-  std::vector<double> labels = std::move(docs->labels.values);
+  const LabelSummary labels = SummariseLabels(docs->labels.values);
+  const auto documents = static_cast<int64_t>(docs->texts.size());
   auto features = training::ComputeFeatures(std::move(docs->texts), settings.trainingFile, /*keepWeighted=*/true);
   if (!features) {
     if (features.error().kind == training::StageError::Kind::kFactorisation) {
@@ -73,7 +91,7 @@ std::expected<RebuiltModel, std::string> RebuildModel(const training::Settings& 
   if (!theta) return std::unexpected(std::move(theta.error()));
   auto model = FoldingModel::FromTraining(*features, std::move(*theta));
   if (!model) return std::unexpected(std::move(model.error()));
-  return RebuiltModel{std::move(*model), std::move(labels)};
+  return RebuiltModel{std::move(*model), documents, labels};
 }
 
 }  // namespace scoring

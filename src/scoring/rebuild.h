@@ -8,7 +8,9 @@
 #ifndef TRC_SCORING_REBUILD_H_
 #define TRC_SCORING_REBUILD_H_
 
+#include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,10 +20,21 @@
 
 namespace scoring {
 
+// What an evaluation needs of the training labels: the baselines (their mean;
+// the more frequent of 1 and anything else, 0 on a tie) and their scale.
+struct LabelSummary {
+  int64_t count = 0;
+  double mean = 0;
+  double majority = 0;
+  double largestAbs = 0;
+};
+LabelSummary SummariseLabels(std::span<const double> labels);
+
 struct RebuiltModel {
   FoldingModel model;
-  // The labels of the training records (empty when one does not parse).
-  std::vector<double> trainingLabels;
+  int64_t documents = 0;
+  // The training labels' summary (all zero when a label does not parse).
+  LabelSummary labels;
 };
 
 // Reads the settings' training file, computes its features as the trainer
