@@ -11,13 +11,13 @@
 namespace evaluation {
 namespace {
 
-constexpr double kWidth = 1000;
+constexpr double kWidth = 1080;
 constexpr double kHeight = 540;
 constexpr double kPanelTop = 90;
 constexpr double kPanelWidth = 380;
 constexpr double kPanelHeight = 340;
 constexpr double kLeftPanelX = 90;
-constexpr double kRightPanelX = 580;
+constexpr double kRightPanelX = 660;
 constexpr int kHistogramBins = 20;
 constexpr const char* kPalette[kMaxHistogramLabels] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd"};
 
@@ -32,6 +32,13 @@ std::string Num(double v) {
 std::string Short(double v) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%g", v);
+  return buffer;
+}
+
+// Three significant digits, for label ranges.
+std::string Rounded(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.3g", v);
   return buffer;
 }
 
@@ -166,7 +173,9 @@ class Document {
     Text(f.left + kPanelWidth / 2, f.top - 12, title,
          "text-anchor=\"middle\" font-size=\"15\" font-weight=\"bold\"");
     Text(f.left + kPanelWidth / 2, bottom + 42, xTitle, "text-anchor=\"middle\"");
-    const double yTitleX = f.left - 58;
+    std::size_t widest = 0;
+    for (const Tick& t : f.y.ticks) widest = std::max(widest, t.label.size());
+    const double yTitleX = f.left - std::max(50.0, 24 + 7.5 * static_cast<double>(widest));
     const double yTitleY = f.top + kPanelHeight / 2;
     Text(yTitleX, yTitleY, yTitle,
          "text-anchor=\"middle\" transform=\"rotate(-90 " + Num(yTitleX) + " " + Num(yTitleY) + ")\"");
@@ -245,7 +254,7 @@ void ScatterPanel(Document& doc, const Pairs& pairs) {
            "predicted score");
   doc.Line(f.X(axis.lo), f.Y(axis.lo), f.X(axis.hi), f.Y(axis.hi),
            "stroke=\"#999\" stroke-dasharray=\"6 4\"");
-  doc.Text(f.X(axis.hi) - 6, f.Y(axis.hi) + 16, "y = x", "text-anchor=\"end\" fill=\"#666\"");
+  doc.Text(f.X(axis.hi) - 30, f.Y(axis.hi) + 16, "y = x", "text-anchor=\"end\" fill=\"#666\"");
   if (pairs.truth.empty()) {
     Unavailable(doc, f, "no pair to draw");
     return;
@@ -316,7 +325,7 @@ void StripPanel(Document& doc, const std::vector<Group>& groups, const Pairs& pa
   const Frame f{kRightPanelX, kPanelTop, NiceAxis(lo, hi), rowAxis};
   doc.Axes(f, "Score distribution per label", "score", "label");
   const double half = 0.3 * kPanelHeight / rows;
-  const double opacity = std::clamp(30.0 / static_cast<double>(pairs.scores.size() + 1), 0.08, 0.6);
+  const double opacity = std::clamp(60.0 / static_cast<double>(pairs.scores.size() + 1), 0.15, 0.6);
   doc.Raw(std::string("<g stroke=\"") + kPalette[0] + "\" stroke-opacity=\"" + Num(opacity) + "\">\n");
   for (std::size_t r = 0; r < groups.size(); ++r) {
     const double y = f.Y(static_cast<double>(r) + 0.5);
@@ -358,7 +367,7 @@ std::vector<Group> GroupByLabel(const Pairs& pairs, bool binary) {
     const double from = lo + width * static_cast<double>(r);
     const bool last = r + 1 == kMaxStrips;
     std::string name = "[";
-    name += Short(from) + ", " + Short(last ? hi : from + width) + (last ? "]" : ")");
+    name += Rounded(from) + ", " + Rounded(last ? hi : from + width) + (last ? "]" : ")");
     groups.push_back({std::move(name), {}});
   }
   for (auto& [label, scores] : byLabel) {
