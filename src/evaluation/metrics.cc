@@ -89,7 +89,10 @@ std::expected<RegressionFigures, std::string> Regression(std::span<const double>
   for (double t : truth) total += (t - mean) * (t - mean);
   figures.rmse = std::sqrt(squared / n);
   figures.mae = absolute / n;
-  if (total > 0) figures.r2 = 1 - squared / total;
+  // Equal truths leave SS_tot 0 in exact arithmetic, but their rounded mean
+  // can differ from them by an ulp, which would make R² a huge negative.
+  const bool allEqual = std::all_of(truth.begin(), truth.end(), [&](double t) { return t == truth[0]; });
+  if (!allEqual) figures.r2 = 1 - squared / total;
   return figures;
 }
 

@@ -39,6 +39,8 @@ TEST(Regression, Figures) {
       {"worse than the mean", {0, 2}, {2, 0}, 0, 2.0, 2.0, -3.0},
       {"mixed errors", {1, 2, 3, 4}, {1.5, 2, 2, 5}, 0, std::sqrt(2.25 / 4), 2.5 / 4, 1 - 2.25 / 5},
       {"every truth equal: r2 undefined", {4, 4}, {3, 6}, 0, std::sqrt(2.5), 1.5, kUndefined},
+      {"equal truths whose mean rounds away from them", {0.1, 0.1, 0.1}, {0.1, 0.1, 0.4}, 0,
+       std::sqrt(0.03), 0.1, kUndefined},
       {"a single pair", {1}, {0}, 0, 1.0, 1.0, kUndefined},
       {"no pairs", {}, {}, 0, kUndefined, kUndefined, kUndefined},
       {"a NaN score", {1, 2, 3}, {1, kNaN, 3}, 1, kUndefined, kUndefined, kUndefined},
