@@ -1,0 +1,423 @@
+#include "evaluation/svg_report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string_view>
+#include <vector>
+
+namespace evaluation {
+namespace {
+
+constexpr double kWidth = 1080;
+constexpr double kHeight = 540;
+constexpr double kPanelTop = 90;
+constexpr double kPanelWidth = 380;
+constexpr double kPanelHeight = 340;
+constexpr double kLeftPanelX = 90;
+constexpr double kRightPanelX = 660;
+constexpr int kHistogramBins = 20;
+constexpr const char* kPalette[kMaxHistogramLabels] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd"};
+
+// A coordinate or length in the document.
+std::string Num(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.2f", v);
+  return buffer;
+}
+
+// A value as a reader wants it on an axis or in a legend.
+std::string Short(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%g", v);
+  return buffer;
+}
+
+// Three significant digits, for label ranges.
+std::string Rounded(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.3g", v);
+  return buffer;
+}
+
+std::string Figure(const std::optional<double>& v) {
+  if (!v) return "undefined";
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.3f", *v);
+  return buffer;
+}
+
+// The length of the UTF-8 sequence at text[i] when it is well formed and
+// encodes a character XML allows, else 0. (To be replaced by the shared
+// decoder of src/unicode.)
+std::size_t XmlCharLength(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) -> uint32_t {
+    return k < text.size() ? static_cast<unsigned char>(text[k]) : 0;
+  };
+  const uint32_t lead = byte(i);
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (length == 0 || lead > 0xF4) return 0;
+  uint32_t code = lead & (0x7Fu >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(i + k) & 0x3F);
+  }
+  constexpr uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+  if (code < kShortest[length] || code > 0x10FFFF || surrogate || code == 0xFFFE || code == 0xFFFF) {
+    return 0;
+  }
+  return length;
+}
+
+// Text content or an attribute value: markup characters escaped; control
+// characters and bytes outside allowed UTF-8 sequences become U+FFFD.
+std::string Escape(std::string_view text) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const std::size_t length = XmlCharLength(text, i);
+      out += length == 0 ? kReplacement : text.substr(i, length);
+      i += std::max<std::size_t>(length, 1);
+      continue;
+    }
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c < 0x20 || c == 0x7F ? kReplacement : std::string_view(&text[i], 1);
+    }
+    ++i;
+  }
+  return out;
+}
+
+struct Tick {
+  double value;
+  std::string label;
+};
+
+// A value range and its labelled ticks.
+struct Axis {
+  double lo;
+  double hi;
+  std::vector<Tick> ticks;
+};
+
+// About `target` ticks at 1, 2 or 5 times a power of ten, the range widened
+// to whole steps. An empty range is widened around its value first.
+Axis NiceAxis(double lo, double hi, int target = 5) {
+  if (!(hi > lo)) {
+    const double pad = lo == 0 ? 1 : std::abs(lo) / 2;
+    lo -= pad;
+    hi += pad;
+  }
+  const double rough = (hi - lo) / target;
+  const double power = std::pow(10.0, std::floor(std::log10(rough)));
+  double step = power * 10;
+  for (double factor : {1.0, 2.0, 5.0}) {
+    if (power * factor >= rough) {
+      step = power * factor;
+      break;
+    }
+  }
+  const double first = std::floor(lo / step);
+  const double last = std::ceil(hi / step);
+  Axis axis{first * step, last * step, {}};
+  for (double k = first; k <= last; k += 1) axis.ticks.push_back({k * step, Short(k * step)});
+  return axis;
+}
+
+// A plotting area and the axes that map values into it.
+struct Frame {
+  double left;
+  double top;
+  Axis x;
+  Axis y;
+  double X(double v) const { return left + (v - x.lo) / (x.hi - x.lo) * kPanelWidth; }
+  double Y(double v) const { return top + kPanelHeight - (v - y.lo) / (y.hi - y.lo) * kPanelHeight; }
+};
+
+class Document {
+ public:
+  void Line(double x1, double y1, double x2, double y2, std::string_view style) {
+    out_ += "<line x1=\"" + Num(x1) + "\" y1=\"" + Num(y1) + "\" x2=\"" + Num(x2) + "\" y2=\"" +
+            Num(y2) + "\" " + std::string(style) + "/>\n";
+  }
+  void Text(double x, double y, std::string_view text, std::string_view style = "") {
+    out_ += "<text x=\"" + Num(x) + "\" y=\"" + Num(y) + "\"" +
+            (style.empty() ? "" : " " + std::string(style)) + ">" + Escape(text) + "</text>\n";
+  }
+  void Raw(std::string_view markup) { out_ += markup; }
+  std::string& str() { return out_; }
+
+  // The frame's box, ticks, tick labels, axis titles and panel title.
+  void Axes(const Frame& f, std::string_view title, std::string_view xTitle, std::string_view yTitle) {
+    const double bottom = f.top + kPanelHeight;
+    Raw("<rect x=\"" + Num(f.left) + "\" y=\"" + Num(f.top) + "\" width=\"" + Num(kPanelWidth) +
+        "\" height=\"" + Num(kPanelHeight) + "\" fill=\"#fafafa\" stroke=\"#333\"/>\n");
+    for (const Tick& t : f.x.ticks) {
+      Line(f.X(t.value), bottom, f.X(t.value), bottom + 5, "stroke=\"#333\"");
+      Text(f.X(t.value), bottom + 20, t.label, "text-anchor=\"middle\"");
+    }
+    for (const Tick& t : f.y.ticks) {
+      Line(f.left - 5, f.Y(t.value), f.left, f.Y(t.value), "stroke=\"#333\"");
+      Text(f.left - 8, f.Y(t.value) + 4, t.label, "text-anchor=\"end\"");
+    }
+    Text(f.left + kPanelWidth / 2, f.top - 12, title,
+         "text-anchor=\"middle\" font-size=\"15\" font-weight=\"bold\"");
+    Text(f.left + kPanelWidth / 2, bottom + 42, xTitle, "text-anchor=\"middle\"");
+    std::size_t widest = 0;
+    for (const Tick& t : f.y.ticks) widest = std::max(widest, t.label.size());
+    const double yTitleX = f.left - std::max(50.0, 24 + 7.5 * static_cast<double>(widest));
+    const double yTitleY = f.top + kPanelHeight / 2;
+    Text(yTitleX, yTitleY, yTitle,
+         "text-anchor=\"middle\" transform=\"rotate(-90 " + Num(yTitleX) + " " + Num(yTitleY) + ")\"");
+  }
+
+ private:
+  std::string out_;
+};
+
+// Finite pairs only.
+struct Pairs {
+  std::vector<double> truth;
+  std::vector<double> scores;
+  std::size_t dropped = 0;
+};
+
+Pairs FinitePairs(std::span<const double> truth, std::span<const double> scores) {
+  Pairs pairs;
+  for (std::size_t i = 0; i < truth.size(); ++i) {
+    if (std::isfinite(truth[i]) && std::isfinite(scores[i])) {
+      pairs.truth.push_back(truth[i]);
+      pairs.scores.push_back(scores[i]);
+    } else {
+      ++pairs.dropped;
+    }
+  }
+  return pairs;
+}
+
+// Scores of one label (or label range), named for the legend or row.
+struct Group {
+  std::string name;
+  std::vector<double> scores;
+};
+
+std::pair<double, double> RangeOf(std::span<const double> values) {
+  if (values.empty()) return {0, 1};
+  auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+  return {*lo, *hi};
+}
+
+void Unavailable(Document& doc, const Frame& f, std::string_view why) {
+  doc.Text(f.left + kPanelWidth / 2, f.top + kPanelHeight / 2, why,
+           "text-anchor=\"middle\" fill=\"#666\"");
+}
+
+void RocPanel(Document& doc, const Pairs& pairs) {
+  const Frame f{kLeftPanelX, kPanelTop, NiceAxis(0, 1), NiceAxis(0, 1)};
+  const auto figures = Binary(pairs.truth, pairs.scores);
+  const auto curve = RocCurve(pairs.truth, pairs.scores);
+  const std::optional<double> auc = figures ? figures->auc : std::nullopt;
+  doc.Axes(f, "ROC curve (AUC = " + Figure(auc) + ")", "false positive rate",
+           "true positive rate");
+  doc.Line(f.X(0), f.Y(0), f.X(1), f.Y(1), "stroke=\"#999\" stroke-dasharray=\"6 4\"");
+  if (!curve || curve->empty()) {
+    Unavailable(doc, f, "undefined: both labels 0 and 1 are needed");
+    return;
+  }
+  std::string points;
+  for (const RocPoint& p : *curve) {
+    points += Num(f.X(p.falsePositiveRate)) + "," + Num(f.Y(p.truePositiveRate)) + " ";
+  }
+  doc.Raw("<polyline points=\"" + points + "\" fill=\"none\" stroke=\"" + kPalette[0] +
+          "\" stroke-width=\"2.5\"/>\n");
+}
+
+void ScatterPanel(Document& doc, const Pairs& pairs) {
+  std::vector<double> all = pairs.truth;
+  all.insert(all.end(), pairs.scores.begin(), pairs.scores.end());
+  const auto [lo, hi] = RangeOf(all);
+  const Axis axis = NiceAxis(lo, hi);
+  const Frame f{kLeftPanelX, kPanelTop, axis, axis};
+  const auto figures = Regression(pairs.truth, pairs.scores);
+  const std::optional<double> r2 = figures ? figures->r2 : std::nullopt;
+  doc.Axes(f, "Predicted against true (R\xC2\xB2 = " + Figure(r2) + ")", "true value",
+           "predicted score");
+  doc.Line(f.X(axis.lo), f.Y(axis.lo), f.X(axis.hi), f.Y(axis.hi),
+           "stroke=\"#999\" stroke-dasharray=\"6 4\"");
+  doc.Text(f.X(axis.hi) - 30, f.Y(axis.hi) + 16, "y = x", "text-anchor=\"end\" fill=\"#666\"");
+  if (pairs.truth.empty()) {
+    Unavailable(doc, f, "no pair to draw");
+    return;
+  }
+  doc.Raw(std::string("<g fill=\"") + kPalette[0] + "\" fill-opacity=\"0.5\">\n");
+  for (std::size_t i = 0; i < pairs.truth.size(); ++i) {
+    doc.Raw("<circle cx=\"" + Num(f.X(pairs.truth[i])) + "\" cy=\"" + Num(f.Y(pairs.scores[i])) +
+            "\" r=\"2.5\"/>\n");
+  }
+  doc.Raw("</g>\n");
+}
+
+// Overlaid histograms of the groups' scores over shared bins, with a legend
+// and, when `marker` is given, a dashed line at that score.
+void HistogramPanel(Document& doc, const std::vector<Group>& groups, const Pairs& pairs,
+                    std::optional<double> marker) {
+  auto [lo, hi] = RangeOf(pairs.scores);
+  if (!(hi > lo)) {
+    lo -= 0.5;
+    hi += 0.5;
+  }
+  const double width = (hi - lo) / kHistogramBins;
+  std::vector<std::vector<std::size_t>> counts;
+  std::size_t most = 1;
+  for (const Group& g : groups) {
+    std::vector<std::size_t>& c = counts.emplace_back(kHistogramBins, 0);
+    for (double s : g.scores) {
+      const int bin = std::clamp(static_cast<int>((s - lo) / width), 0, kHistogramBins - 1);
+      most = std::max(most, ++c[static_cast<std::size_t>(bin)]);
+    }
+  }
+  Frame f{kRightPanelX, kPanelTop, NiceAxis(lo, hi), NiceAxis(0, static_cast<double>(most))};
+  doc.Axes(f, "Score distribution per label", "score", "documents");
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    std::string path = "M" + Num(f.X(lo)) + "," + Num(f.Y(0));
+    for (int b = 0; b < kHistogramBins; ++b) {
+      const double y = f.Y(static_cast<double>(counts[g][static_cast<std::size_t>(b)]));
+      path += " L" + Num(f.X(lo + b * width)) + "," + Num(y) + " L" +
+              Num(f.X(lo + (b + 1) * width)) + "," + Num(y);
+    }
+    path += " L" + Num(f.X(hi)) + "," + Num(f.Y(0)) + " Z";
+    doc.Raw(std::string("<path d=\"") + path + "\" fill=\"" + kPalette[g] +
+            "\" fill-opacity=\"0.3\" stroke=\"" + kPalette[g] + "\" stroke-width=\"1.5\"/>\n");
+    const double legendY = f.top + 18 + 20 * static_cast<double>(g);
+    doc.Raw(std::string("<rect x=\"") + Num(f.left + kPanelWidth - 150) + "\" y=\"" +
+            Num(legendY - 10) + "\" width=\"12\" height=\"12\" fill=\"" + kPalette[g] +
+            "\" fill-opacity=\"0.6\"/>\n");
+    doc.Text(f.left + kPanelWidth - 132, legendY,
+             groups[g].name + " (" + std::to_string(groups[g].scores.size()) + ")");
+  }
+  if (marker && *marker >= f.x.lo && *marker <= f.x.hi) {
+    doc.Line(f.X(*marker), f.top, f.X(*marker), f.top + kPanelHeight,
+             "stroke=\"#333\" stroke-dasharray=\"3 3\"");
+    doc.Text(f.X(*marker) + 4, f.top + kPanelHeight - 8, "threshold " + Short(*marker),
+             "fill=\"#333\" font-size=\"11\"");
+  }
+}
+
+// One row of score marks per group, the first at the bottom, with the
+// group's median as a black bar.
+void StripPanel(Document& doc, const std::vector<Group>& groups, const Pairs& pairs) {
+  const auto [lo, hi] = RangeOf(pairs.scores);
+  const double rows = static_cast<double>(groups.size());
+  Axis rowAxis{0, rows, {}};
+  for (std::size_t r = 0; r < groups.size(); ++r) {
+    rowAxis.ticks.push_back({static_cast<double>(r) + 0.5, groups[r].name});
+  }
+  const Frame f{kRightPanelX, kPanelTop, NiceAxis(lo, hi), rowAxis};
+  doc.Axes(f, "Score distribution per label", "score", "label");
+  const double half = 0.3 * kPanelHeight / rows;
+  const double opacity = std::clamp(60.0 / static_cast<double>(pairs.scores.size() + 1), 0.15, 0.6);
+  doc.Raw(std::string("<g stroke=\"") + kPalette[0] + "\" stroke-opacity=\"" + Num(opacity) + "\">\n");
+  for (std::size_t r = 0; r < groups.size(); ++r) {
+    const double y = f.Y(static_cast<double>(r) + 0.5);
+    for (double s : groups[r].scores) doc.Line(f.X(s), y - half, f.X(s), y + half, "");
+  }
+  doc.Raw("</g>\n");
+  for (std::size_t r = 0; r < groups.size(); ++r) {
+    std::vector<double> sorted = groups[r].scores;
+    if (sorted.empty()) continue;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t mid = sorted.size() / 2;
+    const double median = sorted.size() % 2 == 1 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+    const double y = f.Y(static_cast<double>(r) + 0.5);
+    doc.Line(f.X(median), y - half - 3, f.X(median), y + half + 3, "stroke=\"black\" stroke-width=\"3\"");
+  }
+}
+
+// The scores grouped by label: one group per distinct label when there are at
+// most kMaxStrips of them, else kMaxStrips equal label ranges.
+std::vector<Group> GroupByLabel(const Pairs& pairs, bool binary) {
+  std::map<double, std::vector<double>> byLabel;
+  for (std::size_t i = 0; i < pairs.truth.size(); ++i) byLabel[pairs.truth[i]].push_back(pairs.scores[i]);
+  if (binary) {
+    byLabel.try_emplace(0.0);
+    byLabel.try_emplace(1.0);
+  }
+  std::vector<Group> groups;
+  if (byLabel.size() <= kMaxStrips) {
+    for (auto& [label, scores] : byLabel) {
+      groups.push_back({(byLabel.size() <= kMaxHistogramLabels ? "label " : "") + Short(label),
+                        std::move(scores)});
+    }
+    return groups;
+  }
+  const double lo = byLabel.begin()->first;
+  const double hi = byLabel.rbegin()->first;
+  const double width = (hi - lo) / kMaxStrips;
+  for (std::size_t r = 0; r < kMaxStrips; ++r) {
+    const double from = lo + width * static_cast<double>(r);
+    const bool last = r + 1 == kMaxStrips;
+    std::string name = "[";
+    name += Rounded(from) + ", " + Rounded(last ? hi : from + width) + (last ? "]" : ")");
+    groups.push_back({std::move(name), {}});
+  }
+  for (auto& [label, scores] : byLabel) {
+    const auto r = std::min(kMaxStrips - 1, static_cast<std::size_t>((label - lo) / width));
+    groups[r].scores.insert(groups[r].scores.end(), scores.begin(), scores.end());
+  }
+  return groups;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> SvgReport(std::span<const double> truth,
+                                                  std::span<const double> scores,
+                                                  const SvgReportOptions& options) {
+  if (truth.size() != scores.size()) {
+    return std::unexpected("there are " + std::to_string(truth.size()) + " labels but " +
+                           std::to_string(scores.size()) + " scores");
+  }
+  const Pairs pairs = FinitePairs(truth, scores);
+  const bool binary = AllBinary(pairs.truth) || AllBinary(truth);
+  Document doc;
+  doc.Raw("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(kWidth) + "\" height=\"" +
+          Num(kHeight) + "\" viewBox=\"0 0 " + Num(kWidth) + " " + Num(kHeight) +
+          "\" font-family=\"DejaVu Sans, Verdana, Arial, sans-serif\" font-size=\"13\">\n");
+  doc.Raw("<title>" + Escape(options.title) + "</title>\n");
+  doc.Raw("<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n");
+  doc.Text(kWidth / 2, 38, options.title, "text-anchor=\"middle\" font-size=\"20\" font-weight=\"bold\"");
+
+  const std::vector<Group> groups = GroupByLabel(pairs, binary);
+  if (binary) {
+    RocPanel(doc, pairs);
+  } else {
+    ScatterPanel(doc, pairs);
+  }
+  if (groups.size() <= kMaxHistogramLabels) {
+    HistogramPanel(doc, groups, pairs, binary ? std::optional(options.threshold) : std::nullopt);
+  } else {
+    StripPanel(doc, groups, pairs);
+  }
+
+  std::string note = std::to_string(truth.size()) + (truth.size() == 1 ? " document" : " documents");
+  if (pairs.dropped > 0) {
+    note += "; " + std::to_string(pairs.dropped) +
+            " with a score or label that is not a finite number " +
+            (pairs.dropped == 1 ? "is" : "are") + " left out";
+  }
+  doc.Text(kWidth / 2, kHeight - 20, note, "text-anchor=\"middle\" fill=\"#444\"");
+  doc.Raw("</svg>\n");
+  return std::move(doc.str());
+}
+
+}  // namespace evaluation

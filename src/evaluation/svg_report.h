@@ -1,0 +1,45 @@
+// evaluation/svg_report: a picture of how a model's scores relate to the true
+// labels, as one self-contained SVG document (no script, no external file)
+// that a browser opens.
+//
+// With binary labels (AllBinary) the picture shows the ROC curve with the
+// chance diagonal and the AUC in its title; otherwise the predicted scores
+// against the true values with the line y = x and R² in its title. Beside it
+// is the score distribution per label: overlaid histograms when there are at
+// most kMaxHistogramLabels distinct labels, otherwise one strip of score marks
+// per label (per label range when there are more than kMaxStrips distinct
+// labels), each with its median marked. Both panels have axes with ticks and
+// labels. Pairs with a non-finite truth or score are left out and counted in a
+// note under the panels. Nothing here does I/O.
+#ifndef TRC_EVALUATION_SVG_REPORT_H_
+#define TRC_EVALUATION_SVG_REPORT_H_
+
+#include <cstddef>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "evaluation/metrics.h"
+
+namespace evaluation {
+
+inline constexpr std::size_t kMaxHistogramLabels = 4;
+inline constexpr std::size_t kMaxStrips = 12;
+
+struct SvgReportOptions {
+  // Shown at the top; any text (markup characters are escaped, and control
+  // characters and bytes outside valid UTF-8 become U+FFFD).
+  std::string title = "Model scores";
+  // For binary labels: marked on the score histogram.
+  double threshold = kDefaultThreshold;
+};
+
+// The SVG document for `scores` against `truth`, well-formed XML in UTF-8.
+// Fails only when the lengths differ.
+std::expected<std::string, std::string> SvgReport(std::span<const double> truth,
+                                                  std::span<const double> scores,
+                                                  const SvgReportOptions& options = {});
+
+}  // namespace evaluation
+
+#endif  // TRC_EVALUATION_SVG_REPORT_H_
