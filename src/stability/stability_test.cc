@@ -201,7 +201,7 @@ TEST(AssessTfidfMatrix, AgreesWithTheTrainer) {
     }
 
     auto features = pipeline.FitTransform(c.texts);
-    ASSERT_TRUE(features.has_value()) << features.error();
+    ASSERT_TRUE(features.has_value()) << features.error().text;
     std::vector<std::vector<double>> rows(static_cast<std::size_t>(features->cols()));
     std::vector<double> labels;
     for (int64_t d = 0; d < features->cols(); ++d) {
