@@ -1,0 +1,253 @@
+// End-to-end tests of result_classifier: the built command (TRC_COMPANION)
+// run as a child process in a scratch directory, beside the trainer
+// (TRC_TRAINER) that makes its model.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fileio/fileio.h"
+#include "testing/child_process.h"
+#include "testing/scratch_dir.h"
+
+namespace {
+
+using trc_testing::ChildOutcome;
+
+class CompanionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = trc_testing::ScratchDir::Create("trc_companion");
+    ASSERT_TRUE(dir) << dir.error();
+    dir_.emplace(std::move(*dir));
+    ASSERT_TRUE(dir_->MakeDirs("data"));
+  }
+
+  void WriteTraining(const std::string& content) { ASSERT_TRUE(dir_->Write("data/pair_output_1.csv", content)); }
+  void UseExampleCorpus() {
+    auto example = fileio::ReadWholeFile(TRC_EXAMPLES_DIR "/data/pair_output_1.csv");
+    ASSERT_TRUE(example);
+    WriteTraining(*example);
+  }
+  void Train() {
+    ChildOutcome trained = Run(TRC_TRAINER, {});
+    ASSERT_EQ(trained.status, 0) << trained.out << trained.err;
+  }
+
+  ChildOutcome Run(const std::string& program, std::vector<std::string> args, std::string input = "") {
+    trc_testing::ChildSpec spec;
+    spec.program = program;
+    spec.args = std::move(args);
+    spec.cwd = dir_->path();
+    spec.input = std::move(input);
+    auto outcome = trc_testing::RunChild(spec);
+    EXPECT_TRUE(outcome) << outcome.error();
+    return outcome ? *outcome : ChildOutcome{};
+  }
+  ChildOutcome Companion(std::vector<std::string> args, std::string input = "") {
+    return Run(TRC_COMPANION, std::move(args), std::move(input));
+  }
+
+  // The value of the "name<TAB>value" line `name` of a report.
+  static std::string Field(const std::string& report, const std::string& name) {
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind(name + "\t", 0) == 0) return line.substr(name.size() + 1);
+    }
+    return "(missing)";
+  }
+
+  std::optional<trc_testing::ScratchDir> dir_;
+};
+
+TEST_F(CompanionTest, CommandLineConventions) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string outHas;  // empty: standard output must be empty
+    std::string errHas;  // empty: standard error must be empty
+  } cases[] = {
+      {"version", {"--version"}, 0, "result_classifier 1.1.0\n", ""},
+      {"help", {"--help"}, 0, "Subcommands:", ""},
+      {"subcommand help", {"score", "--help"}, 0, "--model", ""},
+      {"no subcommand", {}, 2, "", "result_classifier: A subcommand is required"},
+      {"unknown option", {"--frobnicate"}, 2, "", "result_classifier: "},
+      {"score without FILE", {"score"}, 2, "", "FILE is required"},
+      {"holdout out of range", {"evaluate", "--holdout", "1.5"}, 2, "", "--holdout"},
+      {"split options with FILE", {"evaluate", "x.csv", "--folds", "3"}, 2, "", "do not go with FILE"},
+      {"model without FILE", {"evaluate", "--model", "m"}, 2, "", "--model needs a labelled FILE"},
+      {"missing directory", {"-C", "/nonexistent/dir", "check"}, 2, "",
+       "result_classifier: chdir /nonexistent/dir: no such file or directory"},
+      {"no training file", {"check"}, 2, "file\tdata/pair_output_1.csv\n",
+       "open data/pair_output_1.csv: no such file or directory"},
+      {"no weight files", {"score", "-"}, 2, "", "open data/tfidf.weights: no such file or directory (train a model first)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildOutcome got = Companion(c.args);
+    EXPECT_EQ(got.status, c.status) << got.err;
+    if (c.outHas.empty()) EXPECT_EQ(got.out, ""); else EXPECT_NE(got.out.find(c.outHas), std::string::npos) << got.out;
+    if (c.errHas.empty()) EXPECT_EQ(got.err, ""); else EXPECT_NE(got.err.find(c.errHas), std::string::npos) << got.err;
+  }
+}
+
+TEST_F(CompanionTest, ScoresEveryRecordInOrderFromAFileStandardInputOrAModelFile) {
+  UseExampleCorpus();
+  Train();
+  const std::string docs =
+      "id,a,b,text,label\n"
+      "\"x,1\",,,\"Library for parsing\nXML documents\",1\n"
+      "plain,,,,0\n"
+      "\n"
+      "unknown,,,zzqx wqzy,0\n";
+  ASSERT_TRUE(dir_->Write("docs.csv", docs));
+  ChildOutcome fromFile = Companion({"score", "docs.csv"});
+  ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+  EXPECT_EQ(fromFile.err, "");
+  std::istringstream lines(fromFile.out);
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 4u) << fromFile.out;
+  EXPECT_EQ(rows[0], "line,id,score");
+  EXPECT_EQ(rows[1].rfind("2,\"x,1\",", 0), 0u);
+  // Empty texts and texts of unknown words score θ(0), the first number of
+  // data/clf.weights.
+  auto theta = dir_->Read("data/clf.weights");
+  ASSERT_TRUE(theta);
+  const std::string bias = theta->substr(1, theta->find(',') - 1);
+  EXPECT_EQ(rows[2], "4,plain," + bias);
+  EXPECT_EQ(rows[3], "6,unknown," + bias);
+
+  EXPECT_EQ(Companion({"score", "-"}, docs).out, fromFile.out);
+
+  ChildOutcome exported = Companion({"export", "model.trcmodel"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  ChildOutcome corpus = Companion({"score", "data/pair_output_1.csv"});
+  ChildOutcome withModel = Companion({"score", "--model", "model.trcmodel", "data/pair_output_1.csv"});
+  ASSERT_EQ(withModel.status, 0) << withModel.err;
+  EXPECT_EQ(withModel.out, corpus.out);  // bit for bit
+  EXPECT_EQ(std::count(corpus.out.begin(), corpus.out.end(), '\n'), 401);
+
+  // A damaged model file is refused, never read into wrong scores.
+  auto bytes = dir_->Read("model.trcmodel");
+  ASSERT_TRUE(bytes);
+  ASSERT_TRUE(dir_->Write("cut.trcmodel", bytes->substr(0, bytes->size() / 2)));
+  ChildOutcome cut = Companion({"score", "--model", "cut.trcmodel", "docs.csv"});
+  EXPECT_EQ(cut.status, 2);
+  EXPECT_EQ(cut.out, "");
+  EXPECT_NE(cut.err.find("damaged or truncated"), std::string::npos) << cut.err;
+}
+
+TEST_F(CompanionTest, RefusesWeightFilesOfAnotherTrainingFile) {
+  UseExampleCorpus();
+  Train();
+  WriteTraining("id,a,b,text,label\n1,,,cat dog,1\n2,,,dog fish,0\n3,,,fish emu,1\n");
+  ChildOutcome got = Companion({"score", "data/pair_output_1.csv"});
+  EXPECT_EQ(got.status, 2);
+  EXPECT_EQ(got.out, "");
+  EXPECT_NE(got.err.find("were not trained on data/pair_output_1.csv"), std::string::npos) << got.err;
+}
+
+TEST_F(CompanionTest, EvaluatesTheModelAndTheMethodWithoutWritingData) {
+  UseExampleCorpus();
+  Train();
+  const std::vector<std::string> before = dir_->List("data");
+  ChildOutcome model = Companion({"evaluate", "data/pair_output_1.csv"});
+  ASSERT_EQ(model.status, 0) << model.err;
+  EXPECT_EQ(Field(model.out, "records"), "400");
+  EXPECT_EQ(Field(model.out, "status"), "ok");
+  EXPECT_EQ(Field(model.out, "accuracy"), "0.8425\t0.8");  // model, then always 0
+  EXPECT_EQ(Field(model.out, "true_negatives"), "307\t320");
+
+  ChildOutcome heldOut = Companion({"evaluate", "--svg", "picture.svg"});
+  ASSERT_EQ(heldOut.status, 0) << heldOut.err;
+  EXPECT_EQ(Field(heldOut.out, "records"), "80");
+  EXPECT_EQ(Companion({"evaluate"}).out, heldOut.out);  // deterministic
+  EXPECT_NE(Companion({"evaluate", "--seed", "2"}).out, heldOut.out);
+  auto svg = dir_->Read("picture.svg");
+  ASSERT_TRUE(svg);
+  EXPECT_NE(svg->find("<svg"), std::string::npos);
+  ChildOutcome folds = Companion({"evaluate", "--folds", "4"});
+  EXPECT_EQ(Field(folds.out, "records"), "400");
+  EXPECT_EQ(dir_->List("data"), before);
+}
+
+// Ten documents repeat a rare word hundreds of times: the strongest component
+// is far past what the passes can take.
+std::string DivergingCorpus() {
+  std::string csv = "id,a,b,text,label\n";
+  for (int d = 0; d < 100; ++d) {
+    std::string text = "word" + std::string(1, static_cast<char>('a' + d % 26)) + "x";
+    for (int r = 0; d < 10 && r < 300; ++r) text += " zebra";
+    csv += std::to_string(d) + ",,," + text + "," + std::to_string(d % 3 == 0) + "\n";
+  }
+  return csv;
+}
+
+TEST_F(CompanionTest, CheckPredictsWhetherTrainingSettles) {
+  UseExampleCorpus();
+  ChildOutcome settles = Companion({"check"});
+  ASSERT_EQ(settles.status, 0) << settles.err;
+  EXPECT_EQ(Field(settles.out, "training"), "will settle");
+  EXPECT_EQ(Field(settles.out, "matrix"), "1159 x 400");
+  EXPECT_EQ(Field(settles.out, "labels_binary"), "yes");
+
+  WriteTraining(DivergingCorpus());
+  ChildOutcome diverges = Companion({"check"});
+  ASSERT_EQ(diverges.status, 0) << diverges.err;
+  EXPECT_EQ(Field(diverges.out, "training").rfind("will diverge", 0), 0u) << diverges.out;
+  ChildOutcome trainer = Run(TRC_TRAINER, {});
+  EXPECT_EQ(trainer.status, 2);
+  EXPECT_NE(trainer.err.find("Learning diverged"), std::string::npos);
+  ChildOutcome evaluated = Companion({"evaluate"});
+  ASSERT_EQ(evaluated.status, 0) << evaluated.err;
+  EXPECT_EQ(Field(evaluated.out, "status"), "diverged");
+  EXPECT_EQ(Field(evaluated.out, "measure"), "(missing)");
+
+  // A byte-order mark and semicolons: the likely causes are named.
+  WriteTraining("\xEF\xBB\xBFid;a;b;text;label\n1;x;y;cat dog;1\n");
+  ChildOutcome odd = Companion({"check"});
+  EXPECT_EQ(odd.status, 2);
+  EXPECT_NE(odd.out.find("finding\t"), std::string::npos);
+  EXPECT_NE(odd.out.find("byte-order mark"), std::string::npos) << odd.out;
+  EXPECT_NE(odd.out.find("semicolon"), std::string::npos) << odd.out;
+  EXPECT_NE(odd.err.find("at least 5 are needed"), std::string::npos) << odd.err;
+}
+
+// The README's Python loader (examples/score_with_model.py, quoted in the
+// README verbatim) scores like the command.
+TEST_F(CompanionTest, ThePythonLoaderScoresLikeTheCommand) {
+  auto script = fileio::ReadWholeFile(TRC_SOURCE_DIR "/examples/score_with_model.py");
+  auto readme = fileio::ReadWholeFile(TRC_SOURCE_DIR "/README.md");
+  ASSERT_TRUE(script && readme);
+  EXPECT_NE(readme->find(*script), std::string::npos) << "README.md does not quote examples/score_with_model.py";
+  const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "";
+  if (python.empty() || Run(python, {"-c", "import numpy"}).status != 0) {
+    GTEST_SKIP() << "python3 with numpy is not installed";
+  }
+  UseExampleCorpus();
+  Train();
+  ASSERT_EQ(Companion({"export", "model.trcmodel"}).status, 0);
+  ChildOutcome command = Companion({"score", "data/pair_output_1.csv"});
+  ChildOutcome loader = Run(python, {TRC_SOURCE_DIR "/examples/score_with_model.py", "model.trcmodel",
+                                     "data/pair_output_1.csv"});
+  ASSERT_EQ(loader.status, 0) << loader.err;
+  std::istringstream ours(command.out), theirs(loader.out);
+  std::string row, value;
+  std::getline(ours, row);  // header
+  int compared = 0;
+  while (std::getline(ours, row) && std::getline(theirs, value)) {
+    const double a = std::stod(row.substr(row.rfind(',') + 1));
+    const double b = std::stod(value);
+    EXPECT_NEAR(a, b, 1e-12 * (1 + std::abs(a))) << row;
+    ++compared;
+  }
+  EXPECT_EQ(compared, 400);
+}
+
+}  // namespace
