@@ -1,7 +1,7 @@
 // training_run_fuzz: the whole training run with arbitrary bytes as
 // data/pair_output_1.csv. Each input runs TrainResultClassifiersGo in a
-// forked child whose working directory is a scratch directory, with standard
-// output and standard error going to files. The run must end in one of its
+// forked child (testing/child_process) whose working directory is a scratch
+// directory. The run must end in one of its
 // three endings:
 //  - exit 0, empty standard error, and either standard output ending in
 //    "Model saved.\n" with both weight files complete (a JSON array of k + 1
@@ -20,61 +20,27 @@
 // at the CSV reader. The child's coverage is lost to libFuzzer, so the input is
 // also parsed in this process (CSV records, labels), which steers the fuzzer
 // towards well-formed training files.
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_check.h"
 #include "numtext/parse_float.h"
 #include "pdfcmp/learn.h"
+#include "testing/child_process.h"
+#include "testing/scratch_dir.h"
 #include "train_result_classifiers/run.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 const std::string kPipelineError =
     "Failed to process documents because Failed SVD Factorisation of working matrix";
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// A scratch working directory with an empty data/ folder, removed with its
-// content when it goes out of scope (libFuzzer may end the process without
-// running exit handlers, so nothing is left for the end).
-class Scratch {
- public:
-  Scratch() {
-    char tmpl[] = "/tmp/training_run_fuzz.XXXXXX";
-    FUZZ_CHECK(mkdtemp(tmpl) != nullptr, "mkdtemp: %s", std::strerror(errno));
-    dir_ = tmpl;
-    fs::create_directories(dir_ / "data");
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  const fs::path& dir() const { return dir_; }
-
- private:
-  fs::path dir_;
-};
 
 // The well-formed training file made from the lines of `lines`.
 std::string RecordsFromLines(std::string_view lines) {
@@ -113,11 +79,11 @@ void ParseInProcess(const std::string& input) {
   }
 }
 
-void CheckWeightFiles(const fs::path& data) {
-  const std::string clf = Slurp(data / "clf.weights");
+void CheckWeightFiles(const trc_testing::ScratchDir& dir) {
+  const std::string clf = dir.Read("data/clf.weights").value_or("");
   FUZZ_CHECK(clf.size() >= 3 && clf.front() == '[' && clf.back() == ']', "clf.weights: %s",
              clf.c_str());
-  const std::string tfidf = Slurp(data / "tfidf.weights");
+  const std::string tfidf = dir.Read("data/tfidf.weights").value_or("");
   FUZZ_CHECK(tfidf.size() >= 24 && tfidf.size() % 8 == 0, "tfidf.weights has %zu bytes",
              tfidf.size());
   std::int64_t header[3];
@@ -134,37 +100,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       !bytes.empty() && bytes[0] == '\0' ? RecordsFromLines(bytes.substr(1)) : std::string(bytes);
   ParseInProcess(input);
 
-  const Scratch scratch;
-  const fs::path& dir = scratch.dir();
-  const fs::path dataDir = dir / "data";
-  {
-    std::ofstream out(dataDir / "pair_output_1.csv", std::ios::binary | std::ios::trunc);
-    out.write(input.data(), static_cast<std::streamsize>(input.size()));
-    FUZZ_CHECK(out.good(), "cannot write the training file");
-  }
-  const fs::path outPath = dir / "stdout", errPath = dir / "stderr";
+  // A fresh directory per input, removed as soon as the input is done
+  // (libFuzzer may end the process without running exit handlers).
+  auto scratch = trc_testing::ScratchDir::Create("training_run_fuzz");
+  FUZZ_CHECK(scratch.has_value(), "%s", scratch.error().c_str());
+  auto written = scratch->Write("data/pair_output_1.csv", input);
+  FUZZ_CHECK(written.has_value(), "%s", written.error().c_str());
 
-  const pid_t pid = fork();
-  FUZZ_CHECK(pid >= 0, "fork: %s", std::strerror(errno));
-  if (pid == 0) {
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) {
-      _exit(127);
-    }
+  trc_testing::ChildSpec child;
+  child.cwd = scratch->path();
+  child.body = [] {
     alarm(60);
     TrainResultClassifiersGo();
-    _exit(0);
-  }
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  const std::string out = Slurp(outPath), err = Slurp(errPath);
-  FUZZ_CHECK(WIFEXITED(wstatus), "the run ended by signal %d; its standard error:\n%s",
-             WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : -1, err.c_str());
-  const int status = WEXITSTATUS(wstatus);
-  const bool clf = fs::exists(dataDir / "clf.weights");
-  const bool tfidf = fs::exists(dataDir / "tfidf.weights");
+    return 0;
+  };
+  auto run = trc_testing::RunChild(child);
+  FUZZ_CHECK(run.has_value(), "%s", run.error().c_str());
+  const std::string& out = run->out;
+  const std::string& err = run->err;
+  FUZZ_CHECK(run->status < 128, "the run ended with status %d (128 + a signal); its standard "
+             "error:\n%s", run->status, err.c_str());
+  const int status = run->status;
+  const std::vector<std::string> files = scratch->List("data");
+  const bool clf = std::ranges::find(files, "clf.weights") != files.end();
+  const bool tfidf = std::ranges::find(files, "tfidf.weights") != files.end();
   if (status == 0) {
     FUZZ_CHECK(err.empty(), "exit 0 with standard error:\n%s", err.c_str());
     if (out == kPipelineError) {
@@ -172,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
       FUZZ_CHECK(out.ends_with("\nModel saved.\n"), "exit 0, standard output:\n%s", out.c_str());
       FUZZ_CHECK(clf && tfidf, "Model saved without both files");
-      CheckWeightFiles(dataDir);
+      CheckWeightFiles(*scratch);
     }
   } else {
     FUZZ_CHECK(status == 2, "exit status %d; standard error:\n%s", status, err.c_str());

@@ -2,9 +2,11 @@
 // Split is non-empty valid UTF-8 whose code points are all letters and already
 // lower-case; Split equals a plain reference scanner (decode a code point or
 // skip one bad byte, lower-case it, keep runs of letters); and EachWord with
-// the built-in stop list visits exactly Split's words that are not stop words.
+// the built-in stop list visits exactly Split's words that are not in the
+// list as src/pdfcmp/testdata/stop_words.txt states it.
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -88,13 +90,21 @@ std::vector<std::string> ReferenceSplit(std::string_view text) {
   return words;
 }
 
+// The stop list as the fixture file states it, one entry per line.
+std::set<std::string, std::less<>> StopListFromFixture() {
+  std::ifstream in(TRC_STOP_WORDS_FILE);
+  std::set<std::string, std::less<>> words;
+  for (std::string line; std::getline(in, line);) words.insert(line);
+  FUZZ_CHECK(words.size() == 317, "cannot read the stop list from %s", TRC_STOP_WORDS_FILE);
+  return words;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const lsi::WordTokeniser plain;
   static const lsi::WordTokeniser withStops = lsi::WordTokeniser::Build(pdfcmp::StopWordList);
-  static const std::set<std::string, std::less<>> stopSet(pdfcmp::StopWordList.begin(),
-                                                          pdfcmp::StopWordList.end());
+  static const std::set<std::string, std::less<>> stopSet = StopListFromFixture();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   const std::vector<std::string> words = plain.Split(text);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fileio/fileio.h"
@@ -147,6 +148,58 @@ TEST_F(CommandTest, AllLabelsZeroGivesTheZeroModel) {
   }
 }
 
+// The bytes of `hex`, two hex digits per byte.
+std::string FromHex(std::string_view hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  }
+  return bytes;
+}
+
+// A whole run with non-zero labels, against what tools/golden_training_run.py
+// computes without the tool's code: one counted word per text, none shared,
+// distinct counts, so the TF-IDF matrix is diagonal, its SVD is known by hand
+// (the script checks it against dgesvd) and the 800 passes are replayed in
+// Python. Five components, two texts without a feature and texts out of
+// component order: a feature row read with the wrong stride or a pass more or
+// less changes the weights. Stop words, digits, punctuation, case and a
+// non-ASCII word surround the counted words. Run under umask 002, which keeps
+// the group-write bits of both creation modes.
+TEST_F(CommandTest, GoldenRunWithNonZeroLabels) {
+  WriteTraining(
+      "id,source,kind,text,label\n"
+      "0,golden,doc,\"The apple, an Apple and APPLE: 3 of them? No, 33.\",1\n"
+      "1,golden,doc,\"birch 42 of the\",-0.5\n"
+      "2,golden,doc,\"Caf\u00e9 caf\u00e9 CAF\u00c9 caf\u00e9; fify thickv amoungst\",0.25\n"
+      "3,golden,doc,\"dune dune dune dune dune dune\",2\n"
+      "4,golden,doc,\"elm-elm\",1.5\n"
+      "5,golden,doc,\"fern FERN fern fern fern\",-1\n"
+      "6,golden,doc,\"grape grape grape grape grape grape grape, above all\",0.75\n");
+  Outcome o = Run({}, "", {}, 002);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out,
+            "Training:\n\tModel: Logistic (Binary) Classification\n"
+            "\tOptimization Method: Batch Gradient Ascent\n\tTraining Examples: 7\n"
+            "\tFeatures: 5\n\tLearning Rate \u03b1: 0.0001\n"
+            "\tRegularization Parameter \u03bb: 6\n...\n\n"
+            "Training Completed.\n"
+            "h(\u03b8,x) = 0.133 + 0.06087(x[1]) + 0.20775(x[2]) + -0.14076(x[3]) + "
+            "0.02073(x[4]) + 0.13621(x[5])\n\n"
+            "Model saved.\n");
+  EXPECT_EQ(Data("clf.weights"),
+            "[0.13253328840832493,0.060870758367001745,0.20774962914584522,"
+            "-0.1407623735869546,0.020733730886512192,0.13621344351723788]");
+  // m = 7 three times, then ln(8 / 2) seven times.
+  EXPECT_EQ(Data("tfidf.weights"),
+            FromHex("070000000000000007000000000000000700000000000000"
+                    "ef39fafe422ef63fef39fafe422ef63fef39fafe422ef63fef39fafe422ef63f"
+                    "ef39fafe422ef63fef39fafe422ef63fef39fafe422ef63f"));
+  EXPECT_EQ(fs::status(work_ + "/data/clf.weights").permissions(), fs::perms(0775));
+  EXPECT_EQ(fs::status(work_ + "/data/tfidf.weights").permissions(), fs::perms(0770));
+}
+
 TEST_F(CommandTest, BadDataStopsFatallyAndWritesNothing) {
   const struct {
     const char* name;
@@ -157,6 +210,10 @@ TEST_F(CommandTest, BadDataStopsFatallyAndWritesNothing) {
       {"no record", "\n\n", "",
        "panic: data/pair_output_1.csv holds no record: there is no text to learn from\n"},
       {"no counted word", "a,b,c,text,label\n1,2,3,the of,1\n1,2,3,42 !,0\n", "",
+       "panic: no text in data/pair_output_1.csv has a word to count (a run of letters that is "
+       "not a stop word): there are no features to learn from\n"},
+      // The labels belong to the training stage, which comes after the features.
+      {"no counted word and a bad label", "a,b,c,text,label\n1,2,3,the of,1\n1,2,3,42 !,x\n", "",
        "panic: no text in data/pair_output_1.csv has a word to count (a run of letters that is "
        "not a stop word): there are no features to learn from\n"},
       {"label syntax", "a,b,c,text,label\n1,2,3,cat,1\n\n1,2,3,dog,\" 1.5\"\n", "",

@@ -3,15 +3,19 @@
 // numerically hostile. Every run must end in one of the three endings: exit 0
 // with "Model saved." and both files, exit 0 after a failed factorisation with
 // no file, or exit 2 with "panic: " first on standard error and only the files
-// written before the failing step.
+// written before the failing step. Faults that cannot be set up from outside
+// (a failing close, a factorisation that does not converge) come from
+// fault_shim.c, preloaded into the command.
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "fileio/fileio.h"
 #include "train_result_classifiers/command_runner.h"
 
 namespace {
@@ -40,6 +44,25 @@ class FaultsTest : public trc_test::CommandFixture {
  protected:
   std::string Data(const std::string& name) const { return work_ + "/data/" + name; }
 };
+
+// The LD_PRELOAD value that loads the fault shim into the command. Under
+// AddressSanitizer its runtime must come first in the list; it is the one this
+// test process has loaded, built the same way as the command.
+std::string PreloadFaultShim() {
+  std::string preload = "LD_PRELOAD=";
+  auto maps = fileio::ReadWholeFile("/proc/self/maps");
+  for (std::size_t at = 0; maps && at < maps->size();) {
+    const std::size_t end = std::min(maps->find('\n', at), maps->size());
+    const std::string line = maps->substr(at, end - at);
+    at = end + 1;
+    const std::size_t path = line.find('/');
+    if (path != std::string::npos && line.find("/libasan.so", path) != std::string::npos) {
+      preload += line.substr(path) + ":";
+      break;
+    }
+  }
+  return preload + TRC_FAULT_SHIM;
+}
 
 // A training file of `size` bytes made of `unit` repeated (cut at the end).
 std::string Repeat(const std::string& unit, std::size_t size) {
@@ -96,6 +119,42 @@ TEST_F(FaultsTest, OutputFileFaultsAreFatalAtTheFailingFile) {
     }
     EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(Data(c.blocked))));
   }
+}
+
+// A weight file whose close fails (as on a network file system that reports a
+// lost write only then): the run stops at that file with the close error and
+// never claims the model saved.
+TEST_F(FaultsTest, FailedCloseOfAWeightFileIsFatal) {
+  const struct {
+    const char* file;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"clf.weights", kClassifierOnly},
+      {"tfidf.weights", kAllFiles},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::remove_all(work_ + "/data");
+    fs::create_directories(work_ + "/data");
+    WriteTraining(kGoodTraining);
+    Outcome o = Run({}, "", {PreloadFaultShim(), "TRC_FAULT_CLOSE=data/"s + c.file});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "panic: close data/"s + c.file + ": input/output error\n");
+    EXPECT_NE(o.out.find("Training Completed.\n"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("Model saved."), std::string::npos) << o.out;
+    EXPECT_EQ(DataFiles(), c.files);
+  }
+}
+
+// dgesvd reports no convergence: the run ends with the factorisation message
+// alone (no line break) on standard output, exit status 0, and writes nothing.
+TEST_F(FaultsTest, FailedFactorisationIsReportedOnStandardOutput) {
+  WriteTraining(kGoodTraining);
+  Outcome o = Run({}, "", {PreloadFaultShim(), "TRC_FAULT_DGESVD=1"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "Failed to process documents because Failed SVD Factorisation of working matrix");
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(DataFiles(), kOnlyInput);
 }
 
 // data/ is read-only for the run (a read-only bind mount in a private mount

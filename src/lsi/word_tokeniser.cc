@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "unicode/unicode13.h"
+#include "unicode/utf8.h"
 
 namespace lsi {
 namespace {
@@ -31,64 +32,6 @@ constexpr std::array<std::uint8_t, 256> kByteKind = [] {
 }();
 
 inline bool IsAsciiLetterKind(std::uint8_t kind) { return kind == kLower || kind == kUpper; }
-
-// Decodes the sequence starting with the non-ASCII byte p[0], of which
-// `avail` bytes are readable. Returns its length (2 to 4) and sets `cp`, or 0
-// when p[0] does not start a valid, complete, shortest-form sequence of a
-// Unicode scalar value.
-inline int DecodeMultiByte(const unsigned char* p, std::size_t avail, char32_t& cp) {
-  const unsigned b0 = p[0];
-  if (b0 < 0xC2) return 0;  // continuation byte, or lead of an overlong pair
-  if (b0 < 0xE0) {
-    if (avail < 2 || (p[1] & 0xC0) != 0x80) return 0;
-    cp = ((b0 & 0x1F) << 6) | (p[1] & 0x3F);
-    return 2;
-  }
-  if (b0 < 0xF0) {
-    if (avail < 3) return 0;
-    // E0 would be overlong below A0; ED reaches the surrogates from A0.
-    const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    const unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
-    if (p[1] < lo || p[1] > hi || (p[2] & 0xC0) != 0x80) return 0;
-    cp = ((b0 & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-    return 3;
-  }
-  if (b0 < 0xF5) {
-    if (avail < 4) return 0;
-    // F0 would be overlong below 90; F4 passes U+10FFFF from 90.
-    const unsigned lo = b0 == 0xF0 ? 0x90 : 0x80;
-    const unsigned hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    if (p[1] < lo || p[1] > hi || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
-    cp = ((b0 & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
-    return 4;
-  }
-  return 0;  // F5..FF never occur in UTF-8
-}
-
-// Appends the UTF-8 form of the scalar value `cp`.
-inline void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));  // e.g. U+212A KELVIN SIGN lower-cases to 'k'
-    return;
-  }
-  char bytes[4];
-  int n;
-  if (cp < 0x800) {
-    bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
-    n = 2;
-  } else if (cp < 0x10000) {
-    bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
-    bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    n = 3;
-  } else {
-    bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
-    bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    n = 4;
-  }
-  bytes[n - 1] = static_cast<char>(0x80 | (cp & 0x3F));
-  out.append(bytes, n);
-}
 
 inline void AppendLowerAscii(std::string& out, const unsigned char* p, std::size_t n) {
   const std::size_t at = out.size();
@@ -276,7 +219,7 @@ void WordTokeniser::Scan(std::string_view text, bool dropStopWords, WordSink sin
       AppendLowerAscii(buf, p + start, i - start);
     } else {
       char32_t cp;
-      const int len = DecodeMultiByte(p + i, n - i, cp);
+      const int len = unicode::DecodeUtf8(p + i, n - i, cp);
       if (len == 0) {
         ++i;  // an invalid byte separates; the next byte is examined afresh
         continue;
@@ -285,7 +228,7 @@ void WordTokeniser::Scan(std::string_view text, bool dropStopWords, WordSink sin
       cp = unicode::SimpleLower(cp);
       if (!unicode::IsLetter(cp)) continue;
       buf.clear();
-      AppendUtf8(buf, cp);
+      unicode::AppendUtf8(buf, cp);
     }
 
     // General path: extend the word in `buf` by code points of any kind. Any
@@ -299,7 +242,7 @@ void WordTokeniser::Scan(std::string_view text, bool dropStopWords, WordSink sin
         continue;
       }
       char32_t cp;
-      const int len = DecodeMultiByte(p + i, n - i, cp);
+      const int len = unicode::DecodeUtf8(p + i, n - i, cp);
       if (len == 0) {
         ++i;
         break;
@@ -307,7 +250,7 @@ void WordTokeniser::Scan(std::string_view text, bool dropStopWords, WordSink sin
       i += len;
       cp = unicode::SimpleLower(cp);
       if (!unicode::IsLetter(cp)) break;
-      AppendUtf8(buf, cp);
+      unicode::AppendUtf8(buf, cp);
     }
     emit(buf);
   }

@@ -2,40 +2,10 @@
 
 #include <cstddef>
 
+#include "unicode/utf8.h"
+
 namespace numtext {
 namespace {
-
-// The length of the valid UTF-8 sequence of a non-ASCII character starting at
-// `text[pos]`, or 0 when the bytes there do not form one.
-std::size_t ValidSequenceLength(std::string_view text, std::size_t pos) {
-  auto byte = [&](std::size_t i) -> unsigned {
-    return pos + i < text.size() ? static_cast<unsigned char>(text[pos + i]) : 0u;
-  };
-  auto isContinuation = [](unsigned b) { return (b & 0xC0u) == 0x80u; };
-  unsigned lead = byte(0);
-  std::size_t length;
-  // The range the second byte must fall in excludes overlong forms,
-  // surrogates and code points above U+10FFFF.
-  unsigned low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (!isContinuation(byte(i))) return 0;
-  }
-  return length;
-}
 
 void AppendHexEscape(std::string& out, unsigned char b) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -54,13 +24,15 @@ std::string QuoteForMessage(std::string_view raw) {
   while (pos < raw.size()) {
     unsigned char c = static_cast<unsigned char>(raw[pos]);
     if (c >= 0x80) {
-      std::size_t length = ValidSequenceLength(raw, pos);
+      char32_t cp;
+      const int length = unicode::DecodeUtf8(reinterpret_cast<const unsigned char*>(raw.data()) + pos,
+                                             raw.size() - pos, cp);
       if (length == 0) {
         AppendHexEscape(out, c);
         ++pos;
       } else {
-        out.append(raw, pos, length);
-        pos += length;
+        out.append(raw, pos, static_cast<std::size_t>(length));
+        pos += static_cast<std::size_t>(length);
       }
       continue;
     }

@@ -1,0 +1,111 @@
+#include "testing/child_process.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "fileio/fileio.h"
+
+namespace trc_testing {
+namespace {
+
+// An anonymous in-memory file, closed on destruction.
+class MemFile {
+ public:
+  static std::expected<MemFile, std::string> Create(const char* name) {
+    const int fd = memfd_create(name, MFD_CLOEXEC);
+    if (fd < 0) return std::unexpected(fileio::OpError("memfd_create", name, errno));
+    return MemFile(fd, name);
+  }
+  MemFile(MemFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), name_(other.name_) {}
+  MemFile& operator=(MemFile&&) = delete;
+  ~MemFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  int fd() const { return fd_; }
+
+  std::expected<void, std::string> Fill(const std::string& data) const {
+    for (std::size_t done = 0; done < data.size();) {
+      const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(fileio::OpError("write", name_, errno));
+      done += static_cast<std::size_t>(n);
+    }
+    if (::lseek(fd_, 0, SEEK_SET) < 0) return std::unexpected(fileio::OpError("lseek", name_, errno));
+    return {};
+  }
+
+  std::expected<std::string, std::string> Content() const {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return std::unexpected(fileio::OpError("fstat", name_, errno));
+    std::string data(static_cast<std::size_t>(st.st_size), '\0');
+    for (std::size_t done = 0; done < data.size();) {
+      const ssize_t n = ::pread(fd_, data.data() + done, data.size() - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(fileio::OpError("read", name_, errno));
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return data;
+  }
+
+ private:
+  MemFile(int fd, const char* name) : fd_(fd), name_(name) {}
+  int fd_;
+  const char* name_;
+};
+
+}  // namespace
+
+std::expected<ChildOutcome, std::string> RunChild(const ChildSpec& spec) {
+  auto in = MemFile::Create("stdin");
+  auto out = MemFile::Create("stdout");
+  auto err = MemFile::Create("stderr");
+  if (!in) return std::unexpected(in.error());
+  if (!out) return std::unexpected(out.error());
+  if (!err) return std::unexpected(err.error());
+  if (auto filled = in->Fill(spec.input); !filled) return std::unexpected(filled.error());
+
+  // Everything the child needs is made before the fork: a child of a process
+  // with threads may not allocate.
+  std::vector<std::string> args = spec.args;
+  std::vector<std::string> env = spec.env;
+  std::vector<char*> argv{const_cast<char*>(spec.program.c_str())};
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(fileio::OpError("fork", spec.program, errno));
+  if (pid == 0) {
+    ::umask(spec.umask);
+    if (::dup2(in->fd(), 0) < 0 || ::dup2(out->fd(), 1) < 0 || ::dup2(err->fd(), 2) < 0) _exit(127);
+    if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) _exit(127);
+    if (spec.prepare && !spec.prepare()) _exit(125);
+    if (spec.body) _exit(spec.body());
+    ::execve(spec.program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(fileio::OpError("waitpid", spec.program, errno));
+  }
+  ChildOutcome outcome;
+  outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  auto outText = out->Content();
+  auto errText = err->Content();
+  if (!outText) return std::unexpected(outText.error());
+  if (!errText) return std::unexpected(errText.error());
+  outcome.out = std::move(*outText);
+  outcome.err = std::move(*errText);
+  return outcome;
+}
+
+}  // namespace trc_testing
