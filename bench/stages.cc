@@ -30,13 +30,14 @@
 #include "lsi/term_counter.h"
 #include "lsi/tfidf_weighting.h"
 #include "lsi/word_tokeniser.h"
-#include "matrix/blas_threads.h"
 #include "matrix/dense.h"
-#include "matrix/sparse.h"
 #include "matrix/diagonal_writer.h"
+#include "matrix/sparse.h"
 #include "numtext/parse_float.h"
 #include "pdfcmp/learn.h"
 #include "pdfcmp/lsi_pipeline.h"
+#include "svd/blas_threads.h"
+#include "svd/svd.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ double BareDgesvd(matrix::DenseMatrix x, int threads) {
   std::vector<double> s(static_cast<std::size_t>(r));
   std::vector<double> u(static_cast<std::size_t>(m) * static_cast<std::size_t>(r));
   std::vector<double> vt(static_cast<std::size_t>(r) * static_cast<std::size_t>(n));
-  matrix::ScopedBlasThreads pinned(threads);
+  svd::ScopedBlasThreads pinned(threads);
   const auto start = Clock::now();
   double optimal = 0;
   lapack_int info = LAPACKE_dgesvd_work(LAPACK_COL_MAJOR, 'S', 'S', m, n, x.data(), m, s.data(),
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
   // and the factorisation is the reducer's time less that copy.
   timer.Restart();
   {
-    matrix::DenseMatrix dense = weighted.ToDense();
+    matrix::DenseMatrix dense = svd::DenseCopy(weighted);
     timer.Lap("dense copy");
   }
   timer.Restart();
@@ -178,7 +179,8 @@ int main(int argc, char** argv) {
   }
   auto file = fileio::File::Create(outDir + "/tfidf.weights", 0770);
   if (!file) Fail(file.error());
-  if (auto written = matrix::WriteDiagonal(weighting->IdfWeights(), *file, nullptr); !written) {
+  auto toFile = [&](std::string_view piece, std::size_t* n) { return file->Write(piece, n); };
+  if (auto written = matrix::WriteDiagonal(weighting->IdfWeights(), toFile, nullptr); !written) {
     Fail(written.error());
   }
   if (auto closed = file->Close(); !closed) Fail(closed.error());
@@ -188,8 +190,8 @@ int main(int argc, char** argv) {
   // The reference: a bare dgesvd on a fresh copy of the same matrix, on one
   // OpenBLAS thread (as LAPACK runs in the command), then on two, the
   // machine's cores (the command splits its QR factorisation over two).
-  const double bare = BareDgesvd(weighted.ToDense(), 1);
-  const double bare2 = std::thread::hardware_concurrency() >= 2 ? BareDgesvd(weighted.ToDense(), 2) : 0.0;
+  const double bare = BareDgesvd(svd::DenseCopy(weighted), 1);
+  const double bare2 = std::thread::hardware_concurrency() >= 2 ? BareDgesvd(svd::DenseCopy(weighted), 2) : 0.0;
 
   double total = 0;
   double factorisation = 0;

@@ -128,7 +128,8 @@ void TrainResultClassifiersGo() {
   }
   auto tfidfFile = fileio::File::Create(kTfidfWeightsFile, 0770);
   if (!tfidfFile) fileio::FatalStop(tfidfFile.error());
-  if (auto written = matrix::WriteDiagonal(transformer->IdfWeights(), *tfidfFile, nullptr); !written) {
+  auto toFile = [&](std::string_view piece, std::size_t* n) { return tfidfFile->Write(piece, n); };
+  if (auto written = matrix::WriteDiagonal(transformer->IdfWeights(), toFile, nullptr); !written) {
     fileio::FatalStop(written.error());
   }
   // Closed here rather than at exit, so that an error the system reports only

@@ -11,6 +11,7 @@
 #include "lsi/svd_reducer.h"
 #include "lsi/term_counter.h"
 #include "lsi/tfidf_weighting.h"
+#include "svd/svd.h"
 
 namespace lsi {
 namespace {
@@ -69,8 +70,8 @@ TEST(SvdReducer, MatchesPlainDgesvdAndKeepsAtMostKComponents) {
       {"one term", {"zed", "zed zed", "other"}, 2},
   };
   for (const auto& c : cases) {
-    for (matrix::SvdMethod method : {matrix::SvdMethod::kAuto, matrix::SvdMethod::kPlain}) {
-      SCOPED_TRACE(std::string(c.name) + (method == matrix::SvdMethod::kPlain ? ", plain" : ", default"));
+    for (svd::SvdMethod method : {svd::SvdMethod::kAuto, svd::SvdMethod::kPlain}) {
+      SCOPED_TRACE(std::string(c.name) + (method == svd::SvdMethod::kPlain ? ", plain" : ", default"));
       auto weighting = std::make_shared<TfidfWeighting>();
       LsiPipeline pipeline(Counter(), weighting, SvdReducer(5, method));
       auto lsi = pipeline.FitTransform(c.texts);
@@ -81,7 +82,7 @@ TEST(SvdReducer, MatchesPlainDgesvdAndKeepsAtMostKComponents) {
       // The same weighted matrix, factorised directly.
       TermCounter counter = Counter();
       TfidfWeighting direct;
-      matrix::DenseMatrix x = direct.FitTransform(counter.FitTransform(c.texts)).ToDense();
+      matrix::DenseMatrix x = svd::DenseCopy(direct.FitTransform(counter.FitTransform(c.texts)));
       const lapack_int m = static_cast<lapack_int>(x.rows()), n = static_cast<lapack_int>(x.cols());
       const lapack_int r = std::min(m, n);
       std::vector<double> s(r), u(static_cast<std::size_t>(m) * r), vt(static_cast<std::size_t>(r) * n),
@@ -95,7 +96,7 @@ TEST(SvdReducer, MatchesPlainDgesvdAndKeepsAtMostKComponents) {
         }
       }
       const auto& comps = pipeline.reducer().Components();
-      if (method != matrix::SvdMethod::kPlain) {
+      if (method != svd::SvdMethod::kPlain) {
         EXPECT_EQ(comps.values().size(), 0u);
         continue;
       }

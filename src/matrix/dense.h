@@ -4,7 +4,7 @@
 // for small matrices and tests; Multiply sums each entry's products in
 // increasing order of the inner index, so its result is reproducible to the
 // bit. Indexes outside the matrix and mismatched shapes are programming errors
-// and end the process (fileio::FatalStop).
+// and end the process (matrix/check).
 #ifndef TRC_MATRIX_DENSE_H_
 #define TRC_MATRIX_DENSE_H_
 
