@@ -54,34 +54,9 @@ std::expected<DenseMatrix, std::string> DenseMatrix::FromRowMajor(int64_t rows, 
 std::size_t DenseMatrix::Index(int64_t r, int64_t c) const {
   if (r < 0 || r >= rows_ || c < 0 || c >= cols_) {
     Panic("matrix: entry (" + std::to_string(r) + ", " + std::to_string(c) +
-                      ") outside a " + Shape(rows_, cols_) + " matrix");
+          ") outside a " + Shape(rows_, cols_) + " matrix");
   }
   return static_cast<std::size_t>(r) + static_cast<std::size_t>(c) * static_cast<std::size_t>(rows_);
-}
-
-DenseMatrix DenseMatrix::Transpose() const {
-  DenseMatrix t(cols_, rows_);
-  for (int64_t c = 0; c < cols_; ++c) {
-    for (int64_t r = 0; r < rows_; ++r) t.Set(c, r, At(r, c));
-  }
-  return t;
-}
-
-DenseMatrix Multiply(const DenseMatrix& a, const DenseMatrix& b) {
-  if (a.cols() != b.rows()) {
-    Panic("matrix: cannot multiply a " + Shape(a.rows(), a.cols()) + " matrix by a " +
-                      Shape(b.rows(), b.cols()) + " matrix");
-  }
-  // Column by column of the result; every entry accumulates its products in
-  // increasing order of k, starting from zero.
-  DenseMatrix c(a.rows(), b.cols());
-  for (int64_t j = 0; j < b.cols(); ++j) {
-    for (int64_t k = 0; k < a.cols(); ++k) {
-      const double bkj = b.At(k, j);
-      for (int64_t i = 0; i < a.rows(); ++i) c.Set(i, j, c.At(i, j) + a.At(i, k) * bkj);
-    }
-  }
-  return c;
 }
 
 }  // namespace matrix

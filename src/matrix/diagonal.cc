@@ -9,7 +9,7 @@ namespace matrix {
 double DiagonalMatrix::At(int64_t i) const {
   if (i < 0 || i >= size()) {
     Panic("matrix: diagonal index " + std::to_string(i) + " outside a diagonal of size " +
-                      std::to_string(size()));
+          std::to_string(size()));
   }
   return values_[static_cast<std::size_t>(i)];
 }

@@ -33,7 +33,7 @@ DenseMatrix UpperTriangle(int64_t n, uint64_t seed) {
 // the unblocked case (min(m, n) up to the crossover), one panel past it, many
 // panels, square, tall and (through dgebrd itself) wide matrices, triangular
 // and degenerate ones and real text.
-TEST(BlockedBidiagonal, MatchesDgebrdToTheBit) {
+TEST(BidiagonalReduction, MatchesDgebrdToTheBit) {
   ScopedBlasThreads oneThread(1);
   std::vector<testing::NamedMatrix> shapes = {
       {"1 x 1", [] { return testing::RandomMatrix(1, 1, 1); }},

@@ -12,33 +12,32 @@ namespace svd {
 namespace {
 
 using matrix::DenseMatrix;
-
 using matrix::SparseMatrix;
 using matrix::SparseMatrixBuilder;
 
 // Four terms over three documents, the middle one without a word:
-//   doc 0: t2 t0 t2 t1      doc 1: (no word)      doc 2: t3 t0 t0
+//   doc 0: t0 t1 t2 t2      doc 1: (no word)      doc 2: t0 t0 t3
 SparseMatrix ThreeDocuments() {
-  SparseMatrixBuilder b;
-  for (int64_t t : {2, 0, 2, 1}) b.Add(t, 1.0);
-  b.EndColumn();
-  b.EndColumn();
-  for (int64_t t : {3, 0, 0}) b.Add(t, 1.0);
-  b.EndColumn();
-  return *std::move(b).Finish(4);
+  return *SparseMatrix::FromCompressedColumns(4, 3, {0, 3, 3, 5}, {0, 1, 2, 0, 3}, {1, 1, 2, 2, 1});
 }
 
 TEST(DenseCopy, FillsInZerosColumnByColumn) {
   const SparseMatrix m = ThreeDocuments();
-  const matrix::DenseMatrix d = DenseCopy(m);
+  const DenseMatrix d = DenseCopy(m);
   ASSERT_EQ(d.rows(), 4);
   ASSERT_EQ(d.cols(), 3);
   EXPECT_EQ(d.values(), (std::vector<double>{1, 1, 2, 0,    // column 0
                                              0, 0, 0, 0,    // column 1
                                              2, 0, 0, 1}));  // column 2
 
-  // The same arrays handed over whole give the same copy.
-  auto same = SparseMatrix::FromCompressedColumns(4, 3, m.colStart(), m.rowIndex(), m.values());
+  // Built column by column instead, the same matrix gives the same copy.
+  SparseMatrixBuilder b;
+  for (auto [row, value] : {std::pair<int64_t, double>{2, 2}, {0, 1}, {1, 1}}) b.Add(row, value);
+  b.EndColumn();
+  b.EndColumn();
+  for (auto [row, value] : {std::pair<int64_t, double>{3, 1}, {0, 2}}) b.Add(row, value);
+  b.EndColumn();
+  auto same = std::move(b).Finish(4);
   ASSERT_TRUE(same) << same.error();
   EXPECT_EQ(DenseCopy(*same).values(), d.values());
 }
@@ -56,7 +55,7 @@ TEST(DenseCopy, EmptyShapes) {
     for (int64_t j = 0; j < c.cols; ++j) b.EndColumn();
     auto m = std::move(b).Finish(c.rows);
     ASSERT_TRUE(m) << m.error();
-    const matrix::DenseMatrix d = DenseCopy(*m);
+    const DenseMatrix d = DenseCopy(*m);
     EXPECT_EQ(d.rows(), c.rows);
     EXPECT_EQ(d.cols(), c.cols);
     EXPECT_EQ(d.values().size(), 0u);
@@ -77,7 +76,7 @@ TEST(DenseCopy, LargeCopyHoldsEveryEntry) {
   }
   auto m = std::move(b).Finish(rows);
   ASSERT_TRUE(m) << m.error();
-  const matrix::DenseMatrix d = DenseCopy(*m);
+  const DenseMatrix d = DenseCopy(*m);
   ASSERT_EQ(d.values().size(), static_cast<std::size_t>(rows * cols));
   int64_t nonZeros = 0;
   for (int64_t j = 0; j < cols; ++j) {

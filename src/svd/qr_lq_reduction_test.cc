@@ -50,7 +50,7 @@ DenseMatrix WithZeroColumns(DenseMatrix a) {
 // unblocked case (min(m, n) up to the crossover of 128), a single panel past
 // it, many panels with updates that are and are not multiples of the cut
 // alignment, tall, square and wide, degenerate columns and real text.
-TEST(BlockedQr, MatchesDgeqrfAndDgelqfToTheBit) {
+TEST(QrLqReduction, MatchesDgeqrfAndDgelqfToTheBit) {
   ScopedBlasThreads oneThread(1);
   std::vector<testing::NamedMatrix> shapes = {
       {"1 x 1", [] { return testing::RandomMatrix(1, 1, 1); }},
@@ -82,7 +82,7 @@ TEST(BlockedQr, MatchesDgeqrfAndDgelqfToTheBit) {
   }
 }
 
-TEST(BlockedQr, EmptyMatrixHasNoFactors) {
+TEST(QrLqReduction, EmptyMatrixHasNoFactors) {
   DenseMatrix empty(0, 5);
   auto tau = FactoriseQr(empty);
   ASSERT_TRUE(tau) << tau.error();

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "matrix/products.h"
+
 namespace svd::testing {
 
 bool SameBits(const std::vector<double>& a, const double* b, std::size_t count) {

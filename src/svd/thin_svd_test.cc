@@ -18,6 +18,7 @@
 
 #include "fileio/fileio.h"
 #include "matrix/dense.h"
+#include "matrix/products.h"
 #include "svd/blas_threads.h"
 #include "svd/test_matrices.h"
 
@@ -92,8 +93,8 @@ TEST(ComputeThinSvd, MeetsLapackTestBounds) {
     }
 
     // ||U^T U - I|| / (r eps) and ||Vt Vt^T - I|| / (r eps).
-    const double uOrth = OneNorm(Minus(Multiply(svd->u.Transpose(), svd->u), Identity(r)));
-    const double vOrth = OneNorm(Minus(Multiply(svd->vt, svd->vt.Transpose()), Identity(r)));
+    const double uOrth = OneNorm(Minus(Multiply(matrix::Transpose(svd->u), svd->u), Identity(r)));
+    const double vOrth = OneNorm(Minus(Multiply(svd->vt, matrix::Transpose(svd->vt)), Identity(r)));
     EXPECT_LT(uOrth / (static_cast<double>(r) * kEps), 30.0);
     EXPECT_LT(vOrth / (static_cast<double>(r) * kEps), 30.0);
   }
