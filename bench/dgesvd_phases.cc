@@ -28,10 +28,11 @@
 #include "lsi/term_counter.h"
 #include "lsi/tfidf_weighting.h"
 #include "lsi/word_tokeniser.h"
-#include "matrix/blas_threads.h"
 #include "matrix/dense.h"
 #include "pdfcmp/learn.h"
 #include "pdfcmp/lsi_pipeline.h"
+#include "svd/blas_threads.h"
+#include "svd/svd.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
   for (auto& r : *records) texts.push_back(std::move(r.at(pdfcmp::kTextField)));
   lsi::TermCounter counter(lsi::WordTokeniser::Build(pdfcmp::StopWordList));
   lsi::TfidfWeighting weighting;
-  matrix::DenseMatrix x = weighting.FitTransform(counter.FitTransform(texts)).ToDense();
+  matrix::DenseMatrix x = svd::DenseCopy(weighting.FitTransform(counter.FitTransform(texts)));
 
   const auto m = static_cast<lapack_int>(x.rows());
   const auto n = static_cast<lapack_int>(x.cols());
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
   std::vector<double> r(nn), vt(nn);
   std::vector<double> u(static_cast<std::size_t>(m) * static_cast<std::size_t>(n));
   double* a = x.data();
-  matrix::ScopedBlasThreads oneThread(1);
+  svd::ScopedBlasThreads oneThread(1);
   double optimal = 0;
   Phases phases;
 

@@ -19,9 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "matrix/blas_threads.h"
 #include "matrix/dense.h"
 #include "matrix/sparse.h"
+#include "svd/blas_threads.h"
+#include "svd/svd.h"
 #include "training/settings.h"
 #include "training/stages.h"
 
@@ -70,7 +71,7 @@ double BareDgesvd(matrix::DenseMatrix x, int threads) {
   std::vector<double> s(static_cast<std::size_t>(r));
   std::vector<double> u(static_cast<std::size_t>(m) * static_cast<std::size_t>(r));
   std::vector<double> vt(static_cast<std::size_t>(r) * static_cast<std::size_t>(n));
-  matrix::ScopedBlasThreads pinned(threads);
+  svd::ScopedBlasThreads pinned(threads);
   const auto start = Clock::now();
   double optimal = 0;
   lapack_int info = LAPACKE_dgesvd_work(LAPACK_COL_MAJOR, 'S', 'S', m, n, x.data(), m, s.data(),
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
   // The dense copy the reducer makes, timed on its own.
   timer.Restart();
   {
-    matrix::DenseMatrix dense = weighted.ToDense();
+    matrix::DenseMatrix dense = svd::DenseCopy(weighted);
     timer.Lap("dense copy (within features)");
   }
   const double denseCopy = stages.back().seconds;
@@ -129,8 +130,8 @@ int main(int argc, char** argv) {
   // The reference: a bare dgesvd on a fresh copy of the same matrix, on one
   // OpenBLAS thread (as LAPACK runs in the command), then on two, the
   // machine's cores (the command splits its QR factorisation over two).
-  const double bare = BareDgesvd(weighted.ToDense(), 1);
-  const double bare2 = std::thread::hardware_concurrency() >= 2 ? BareDgesvd(weighted.ToDense(), 2) : 0.0;
+  const double bare = BareDgesvd(svd::DenseCopy(weighted), 1);
+  const double bare2 = std::thread::hardware_concurrency() >= 2 ? BareDgesvd(svd::DenseCopy(weighted), 2) : 0.0;
 
   double total = 0;
   for (const Stage& s : stages) total += s.seconds;

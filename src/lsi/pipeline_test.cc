@@ -11,6 +11,7 @@
 #include "lsi/svd_reducer.h"
 #include "lsi/term_counter.h"
 #include "lsi/tfidf_weighting.h"
+#include "svd/svd.h"
 
 namespace lsi {
 namespace {
@@ -69,8 +70,8 @@ TEST(SvdReducer, MatchesPlainDgesvdAndKeepsAtMostKComponents) {
       {"one term", {"zed", "zed zed", "other"}, 2},
   };
   for (const auto& c : cases) {
-    for (matrix::SvdMethod method : {matrix::SvdMethod::kAuto, matrix::SvdMethod::kPlain}) {
-      SCOPED_TRACE(std::string(c.name) + (method == matrix::SvdMethod::kPlain ? ", plain" : ", default"));
+    for (svd::SvdMethod method : {svd::SvdMethod::kAuto, svd::SvdMethod::kPlain}) {
+      SCOPED_TRACE(std::string(c.name) + (method == svd::SvdMethod::kPlain ? ", plain" : ", default"));
       auto weighting = std::make_shared<TfidfWeighting>();
       LsiPipeline pipeline(Counter(), weighting, SvdReducer(5, method));
       matrix::SparseMatrix kept;
@@ -82,7 +83,7 @@ TEST(SvdReducer, MatchesPlainDgesvdAndKeepsAtMostKComponents) {
       // The same weighted matrix, factorised directly.
       TermCounter counter = Counter();
       TfidfWeighting direct;
-      matrix::DenseMatrix x = direct.FitTransform(counter.FitTransform(c.texts)).ToDense();
+      matrix::DenseMatrix x = svd::DenseCopy(direct.FitTransform(counter.FitTransform(c.texts)));
       const matrix::DenseMatrix weightedCopy = x;
       const lapack_int m = static_cast<lapack_int>(x.rows()), n = static_cast<lapack_int>(x.cols());
       const lapack_int r = std::min(m, n);
@@ -100,9 +101,9 @@ TEST(SvdReducer, MatchesPlainDgesvdAndKeepsAtMostKComponents) {
       // ones factorised.
       ASSERT_EQ(pipeline.reducer().SingularValues().size(), static_cast<std::size_t>(c.wantK));
       for (int64_t i = 0; i < c.wantK; ++i) EXPECT_EQ(pipeline.reducer().SingularValues()[i], s[i]);
-      EXPECT_EQ(kept.ToDense().values(), weightedCopy.values());
+      EXPECT_EQ(svd::DenseCopy(kept).values(), weightedCopy.values());
       const auto& comps = pipeline.reducer().Components();
-      if (method != matrix::SvdMethod::kPlain) {
+      if (method != svd::SvdMethod::kPlain) {
         EXPECT_EQ(comps.values().size(), 0u);
         continue;
       }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "matrix/svd.h"
+#include "svd/svd.h"
 
 namespace lsi {
 
@@ -12,18 +12,18 @@ std::expected<LsiMatrix, std::string> SvdReducer::FitTransform(const matrix::Spa
   const int64_t n = weighted.cols();
   components_matrix_ = matrix::DenseMatrix();
   sigma_.clear();
-  if (m == 0 || n == 0) return std::unexpected(std::string(matrix::kSvdFailed));
+  if (m == 0 || n == 0) return std::unexpected(std::string(svd::kSvdFailed));
   const int64_t k = std::min<int64_t>({components_, m, n});
-  auto svd = matrix::ComputeTruncatedSvd(weighted.ToDense(), k, method_);
-  if (!svd) return std::unexpected(std::string(matrix::kSvdFailed));
-  components_matrix_ = std::move(svd->u);
-  sigma_.assign(svd->sigma.begin(), svd->sigma.begin() + k);
+  auto result = svd::ComputeTruncatedSvd(svd::DenseCopy(weighted), k, method_);
+  if (!result) return std::unexpected(std::string(svd::kSvdFailed));
+  components_matrix_ = std::move(result->u);
+  sigma_.assign(result->sigma.begin(), result->sigma.begin() + k);
 
   LsiMatrix lsi(k, n);
-  const double* vt = svd->vt.data();
+  const double* vt = result->vt.data();
   double* out = lsi.data();
   for (int64_t d = 0; d < n; ++d) {
-    for (int64_t i = 0; i < k; ++i) out[i + d * k] = svd->sigma[static_cast<std::size_t>(i)] * vt[i + d * k];
+    for (int64_t i = 0; i < k; ++i) out[i + d * k] = result->sigma[static_cast<std::size_t>(i)] * vt[i + d * k];
   }
   return lsi;
 }

@@ -1,6 +1,6 @@
 // lsi/svd_reducer: reduces a weighted term-document matrix to its strongest
 // latent semantic components by a thin singular value decomposition
-// (matrix/truncated_svd), computing only what the LSI matrix needs: the
+// (svd/svd.h), computing only what the LSI matrix needs: the
 // singular values and the first k rows of Vᵀ. The left singular vectors (the
 // components) are formed only on the plain path (SvdMethod::kPlain); with the
 // default method Components() stays empty, since the command never reads them.
@@ -13,7 +13,7 @@
 
 #include "matrix/dense.h"
 #include "matrix/sparse.h"
-#include "matrix/truncated_svd.h"
+#include "svd/svd.h"
 
 namespace lsi {
 
@@ -23,7 +23,7 @@ using LsiMatrix = matrix::DenseMatrix;
 
 class SvdReducer {
  public:
-  explicit SvdReducer(int components, matrix::SvdMethod method = matrix::SvdMethod::kAuto)
+  explicit SvdReducer(int components, svd::SvdMethod method = svd::SvdMethod::kAuto)
       : components_(components), method_(method) {}
 
   // Factorises a dense copy X (m x N) of `weighted` as X = U Σ Vᵀ with the
@@ -45,7 +45,7 @@ class SvdReducer {
 
  private:
   int components_;
-  matrix::SvdMethod method_;
+  svd::SvdMethod method_;
   matrix::DenseMatrix components_matrix_;
   std::vector<double> sigma_;
 };

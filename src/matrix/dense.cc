@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "fileio/fileio.h"
+#include "matrix/check.h"
 
 namespace matrix {
 namespace {
@@ -27,7 +27,7 @@ std::expected<void, std::string> CheckShape(int64_t rows, int64_t cols, std::siz
 }  // namespace
 
 DenseMatrix::DenseMatrix(int64_t rows, int64_t cols) : rows_(rows), cols_(cols) {
-  if (rows < 0 || cols < 0) fileio::FatalStop("matrix: negative dense shape " + Shape(rows, cols));
+  if (rows < 0 || cols < 0) Panic("matrix: negative dense shape " + Shape(rows, cols));
   data_.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), 0.0);
 }
 
@@ -53,35 +53,10 @@ std::expected<DenseMatrix, std::string> DenseMatrix::FromRowMajor(int64_t rows, 
 
 std::size_t DenseMatrix::Index(int64_t r, int64_t c) const {
   if (r < 0 || r >= rows_ || c < 0 || c >= cols_) {
-    fileio::FatalStop("matrix: entry (" + std::to_string(r) + ", " + std::to_string(c) +
-                      ") outside a " + Shape(rows_, cols_) + " matrix");
+    Panic("matrix: entry (" + std::to_string(r) + ", " + std::to_string(c) +
+          ") outside a " + Shape(rows_, cols_) + " matrix");
   }
   return static_cast<std::size_t>(r) + static_cast<std::size_t>(c) * static_cast<std::size_t>(rows_);
-}
-
-DenseMatrix DenseMatrix::Transpose() const {
-  DenseMatrix t(cols_, rows_);
-  for (int64_t c = 0; c < cols_; ++c) {
-    for (int64_t r = 0; r < rows_; ++r) t.Set(c, r, At(r, c));
-  }
-  return t;
-}
-
-DenseMatrix Multiply(const DenseMatrix& a, const DenseMatrix& b) {
-  if (a.cols() != b.rows()) {
-    fileio::FatalStop("matrix: cannot multiply a " + Shape(a.rows(), a.cols()) + " matrix by a " +
-                      Shape(b.rows(), b.cols()) + " matrix");
-  }
-  // Column by column of the result; every entry accumulates its products in
-  // increasing order of k, starting from zero.
-  DenseMatrix c(a.rows(), b.cols());
-  for (int64_t j = 0; j < b.cols(); ++j) {
-    for (int64_t k = 0; k < a.cols(); ++k) {
-      const double bkj = b.At(k, j);
-      for (int64_t i = 0; i < a.rows(); ++i) c.Set(i, j, c.At(i, j) + a.At(i, k) * bkj);
-    }
-  }
-  return c;
 }
 
 }  // namespace matrix

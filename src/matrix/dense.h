@@ -1,10 +1,8 @@
 // matrix/dense: a dense rows x cols matrix of doubles stored column by column
 // (column-major, leading dimension = rows), the layout LAPACK takes, so data()
-// can be handed to it directly. Transpose and Multiply are plain loops meant
-// for small matrices and tests; Multiply sums each entry's products in
-// increasing order of the inner index, so its result is reproducible to the
-// bit. Indexes outside the matrix and mismatched shapes are programming errors
-// and end the process (fileio::FatalStop).
+// can be handed to it directly. Indexes outside the matrix are programming
+// errors and end the process (matrix/check). (Products and transposes for
+// tests are in matrix/products.)
 #ifndef TRC_MATRIX_DENSE_H_
 #define TRC_MATRIX_DENSE_H_
 
@@ -41,9 +39,6 @@ class DenseMatrix {
   const double* data() const { return data_.data(); }
   const std::vector<double>& values() const { return data_; }
 
-  // The cols x rows matrix whose entry (c, r) is At(r, c).
-  DenseMatrix Transpose() const;
-
  private:
   std::size_t Index(int64_t r, int64_t c) const;
 
@@ -51,9 +46,6 @@ class DenseMatrix {
   int64_t cols_ = 0;
   std::vector<double> data_;
 };
-
-// The product a * b; a.cols() must equal b.rows().
-DenseMatrix Multiply(const DenseMatrix& a, const DenseMatrix& b);
 
 }  // namespace matrix
 

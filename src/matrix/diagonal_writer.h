@@ -6,27 +6,32 @@
 //   offset 16   int64   count of values that follow (= size)
 //   offset 24   8 each  the diagonal values, IEEE 754 binary64, in index order
 //
-// 24 + 8 * size bytes in all. Every field goes out through its own 8-byte,
-// unbuffered File::Write.
+// 24 + 8 * size bytes in all. Every field goes to the sink as a piece of its
+// own, 8 bytes long, so that with an unbuffered sink (a file written straight
+// to the kernel) every field is one write.
 #ifndef TRC_MATRIX_DIAGONAL_WRITER_H_
 #define TRC_MATRIX_DIAGONAL_WRITER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
+#include <string_view>
 
-#include "fileio/fileio.h"
 #include "matrix/diagonal.h"
 
 namespace matrix {
 
-// Writes d to f, field by field, stopping at the first write that fails and
-// returning its error ("write <path>: ..."). When bytesWritten is not null it
-// receives the bytes that reached the file: all of them on success; on failure
-// those of the fields before the failing one plus whatever part of the failing
-// field the system accepted.
-std::expected<void, std::string> WriteDiagonal(const DiagonalMatrix& d, fileio::File& f,
-                                               int64_t* bytesWritten);
+// Where the bytes go: writes all of one piece, or fails with an error text;
+// either way it stores in *written the bytes of the piece it took.
+using ByteSink = std::function<std::expected<void, std::string>(std::string_view piece, std::size_t* written)>;
+
+// Writes d to sink, field by field, stopping at the first write that fails
+// and returning its error. When bytesWritten is not null it receives the bytes
+// the sink took: all of them on success; on failure those of the fields
+// before the failing one plus whatever part of the failing field it took.
+std::expected<void, std::string> WriteDiagonal(const DiagonalMatrix& d, const ByteSink& sink, int64_t* bytesWritten);
 
 }  // namespace matrix
 

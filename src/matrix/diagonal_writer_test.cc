@@ -1,14 +1,15 @@
 #include "matrix/diagonal_writer.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/resource.h>
 
-#include <filesystem>
+#include <algorithm>
+#include <cstddef>
+#include <expected>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
-#include "fileio/fileio.h"
 #include "matrix/diagonal.h"
 
 namespace matrix {
@@ -24,71 +25,72 @@ const std::string kThreeValues = std::string(
     "\x9A\x99\x99\x99\x99\x99\xB9\x3F",  // 0.1  = 0x3FB999999999999A
     48);
 
-class DiagonalWriterTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/diagonal_writer_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/tfidf.weights";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+// A sink that keeps what it takes and, once `room` bytes are taken, takes
+// no more: the write that reaches the limit takes what fits and fails with
+// `error`. Records the size of every piece it was handed.
+class MemorySink {
+ public:
+  explicit MemorySink(std::size_t room = std::string::npos, std::string error = "")
+      : room_(room), error_(std::move(error)) {}
 
-  std::string dir_;
-  std::string path_;
+  ByteSink AsSink() {
+    return [this](std::string_view piece, std::size_t* written) -> std::expected<void, std::string> {
+      pieces.push_back(piece.size());
+      const std::size_t taken = std::min(piece.size(), room_ - bytes.size());
+      bytes.append(piece.substr(0, taken));
+      if (written != nullptr) *written = taken;
+      if (taken < piece.size()) return std::unexpected(error_);
+      return {};
+    };
+  }
+
+  std::string bytes;
+  std::vector<std::size_t> pieces;
+
+ private:
+  std::size_t room_;
+  std::string error_;
 };
 
-TEST_F(DiagonalWriterTest, WritesHeaderThenValuesLittleEndian) {
-  auto f = fileio::File::Create(path_, 0644);
-  ASSERT_TRUE(f) << f.error();
+TEST(WriteDiagonal, WritesHeaderThenValuesLittleEndian) {
+  MemorySink sink;
   int64_t bytes = -1;
-  auto w = WriteDiagonal(DiagonalMatrix({1.0, -2.0, 0.1}), *f, &bytes);
+  auto w = WriteDiagonal(DiagonalMatrix({1.0, -2.0, 0.1}), sink.AsSink(), &bytes);
   ASSERT_TRUE(w) << w.error();
   EXPECT_EQ(bytes, 48);
-  EXPECT_EQ(*fileio::ReadWholeFile(path_), kThreeValues);
+  EXPECT_EQ(sink.bytes, kThreeValues);
+  // Every field is a write of its own.
+  EXPECT_EQ(sink.pieces, std::vector<std::size_t>(6, 8));
 
   // An empty diagonal still has its header; the byte count is optional.
-  auto g = fileio::File::Create(path_, 0644);
-  ASSERT_TRUE(g) << g.error();
-  ASSERT_TRUE(WriteDiagonal(DiagonalMatrix(), *g, nullptr));
-  EXPECT_EQ(*fileio::ReadWholeFile(path_), std::string(24, '\0'));
+  MemorySink empty;
+  ASSERT_TRUE(WriteDiagonal(DiagonalMatrix(), empty.AsSink(), nullptr));
+  EXPECT_EQ(empty.bytes, std::string(24, '\0'));
 }
 
-TEST_F(DiagonalWriterTest, FirstFailingWriteStopsAndReportsBytesSoFar) {
+TEST(WriteDiagonal, FirstFailingWriteStopsAndReportsBytesSoFar) {
   {
     SCOPED_TRACE("nothing fits");
-    auto f = fileio::File::Create("/dev/full", 0644);
-    ASSERT_TRUE(f) << f.error();
+    MemorySink sink(0, "write /dev/full: no space left on device");
     int64_t bytes = -1;
-    auto w = WriteDiagonal(DiagonalMatrix({1.0, -2.0, 0.1}), *f, &bytes);
+    auto w = WriteDiagonal(DiagonalMatrix({1.0, -2.0, 0.1}), sink.AsSink(), &bytes);
     ASSERT_FALSE(w);
     EXPECT_EQ(w.error(), "write /dev/full: no space left on device");
     EXPECT_EQ(bytes, 0);
+    EXPECT_EQ(sink.pieces.size(), 1u);
   }
   {
-    // A file size limit of 28 bytes lets the header and half of the first
-    // value through; the next write of that field then fails.
+    // Room for 28 bytes lets the header and half of the first value through;
+    // that field's write then fails, and nothing more is written.
     SCOPED_TRACE("the limit falls inside the first value");
-    auto f = fileio::File::Create(path_, 0644);
-    ASSERT_TRUE(f) << f.error();
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct sigaction ignore = {}, savedAction;
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &savedAction), 0);
-    struct rlimit limit = saved;
-    limit.rlim_cur = 28;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-
+    MemorySink sink(28, "write data/tfidf.weights: file too large");
     int64_t bytes = -1;
-    auto w = WriteDiagonal(DiagonalMatrix({1.0, -2.0, 0.1}), *f, &bytes);
-
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
-    ASSERT_EQ(sigaction(SIGXFSZ, &savedAction, nullptr), 0);
+    auto w = WriteDiagonal(DiagonalMatrix({1.0, -2.0, 0.1}), sink.AsSink(), &bytes);
     ASSERT_FALSE(w);
-    EXPECT_EQ(w.error(), "write " + path_ + ": file too large");
+    EXPECT_EQ(w.error(), "write data/tfidf.weights: file too large");
     EXPECT_EQ(bytes, 28);
-    EXPECT_EQ(*fileio::ReadWholeFile(path_), kThreeValues.substr(0, 28));
+    EXPECT_EQ(sink.bytes, kThreeValues.substr(0, 28));
+    EXPECT_EQ(sink.pieces.size(), 4u);
   }
 }
 

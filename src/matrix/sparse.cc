@@ -1,71 +1,15 @@
 #include "matrix/sparse.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <system_error>
-#include <thread>
 #include <utility>
 
-#include "fileio/fileio.h"
+#include "matrix/check.h"
 
 namespace matrix {
 namespace {
 
 std::size_t Idx(int64_t i) { return static_cast<std::size_t>(i); }
-
-// Asks the kernel to back the whole 2 MiB pages inside [data, data + bytes)
-// with huge pages, before anything touches them. A dense copy is written once
-// in full right after it is allocated; with 4 KiB pages that first touch is
-// one page fault per 4 KiB, which on some virtual machines costs more than
-// the copy itself. Only advice: where transparent huge pages are off or
-// unsupported nothing changes. Small buffers are left alone.
-void AdviseHugePages(void* data, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
-  if (bytes < 4 * kHuge) return;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)bytes;
-#endif
-}
-
-// Has the kernel provide the pages of [data, data + bytes) now, half of them
-// on a second thread, so that the cost of providing them (zeroing, and on
-// virtual machines the host backing them, together most of the time of a
-// large dense copy) is shared by two cores. Where the kernel cannot populate
-// pages ahead (before Linux 5.14), or for small buffers, nothing happens here
-// and the first writes fault the pages in as before.
-void PopulatePages(void* data, std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
-  constexpr std::uintptr_t kPage = 4096;
-  if (bytes < 16 * kHuge || std::thread::hardware_concurrency() < 2) return;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
-  const std::uintptr_t last = (begin + bytes) & ~(kPage - 1);
-  const std::uintptr_t middle = (first + (last - first) / 2) & ~(kHuge - 1);
-  auto populate = [](std::uintptr_t from, std::uintptr_t to) {
-    // Advice only: on failure the writes that follow fault the pages in.
-    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-  };
-  try {
-    std::thread second(populate, middle, last);
-    populate(first, middle);
-    second.join();
-  } catch (const std::system_error&) {
-    // No second thread: the writes fault the pages in.
-  }
-#else
-  (void)data;
-  (void)bytes;
-#endif
-}
 
 }  // namespace
 
@@ -121,9 +65,9 @@ std::expected<SparseMatrix, std::string> SparseMatrix::FromCompressedColumns(
 
 double SparseMatrix::At(int64_t r, int64_t c) const {
   if (r < 0 || r >= rows_ || c < 0 || c >= cols_) {
-    fileio::FatalStop("matrix: entry (" + std::to_string(r) + ", " + std::to_string(c) +
-                      ") outside a " + std::to_string(rows_) + " x " + std::to_string(cols_) +
-                      " sparse matrix");
+    Panic("matrix: entry (" + std::to_string(r) + ", " + std::to_string(c) +
+          ") outside a " + std::to_string(rows_) + " x " + std::to_string(cols_) +
+          " sparse matrix");
   }
   const auto begin = rowIndex_.begin() + colStart_[Idx(c)];
   const auto end = rowIndex_.begin() + colStart_[Idx(c + 1)];
@@ -140,9 +84,9 @@ std::vector<int64_t> SparseMatrix::RowNonZeroCounts() const {
 
 void SparseMatrix::ScaleRows(const DiagonalMatrix& d) {
   if (d.size() != rows_) {
-    fileio::FatalStop("matrix: cannot scale the rows of a " + std::to_string(rows_) + " x " +
-                      std::to_string(cols_) + " sparse matrix by a diagonal of size " +
-                      std::to_string(d.size()));
+    Panic("matrix: cannot scale the rows of a " + std::to_string(rows_) + " x " +
+          std::to_string(cols_) + " sparse matrix by a diagonal of size " +
+          std::to_string(d.size()));
   }
   // Compacts in place: out <= k always, and every column start moves to the
   // number of entries kept before it.
@@ -163,27 +107,6 @@ void SparseMatrix::ScaleRows(const DiagonalMatrix& d) {
   colStart_[Idx(cols_)] = static_cast<int64_t>(out);
   rowIndex_.resize(out);
   values_.resize(out);
-}
-
-DenseMatrix SparseMatrix::ToDense() const {
-  const std::size_t count = Idx(rows_) * Idx(cols_);
-  std::vector<double> storage;
-  storage.reserve(count);
-  AdviseHugePages(storage.data(), count * sizeof(double));
-  PopulatePages(storage.data(), count * sizeof(double));
-  storage.resize(count);
-  // Straight into the column-major storage: every stored row index is inside
-  // the matrix by construction, so no per-entry check is needed.
-  double* out = storage.data();
-  const int64_t* rowIndex = rowIndex_.data();
-  const double* values = values_.data();
-  for (int64_t c = 0; c < cols_; ++c) {
-    double* column = out + c * rows_;
-    for (int64_t k = colStart_[Idx(c)]; k < colStart_[Idx(c + 1)]; ++k) column[rowIndex[k]] = values[k];
-  }
-  auto dense = DenseMatrix::FromColumnMajor(rows_, cols_, std::move(storage));
-  // The shape is the matrix's own, so it always fits the values.
-  return std::move(*dense);
 }
 
 void SparseMatrixBuilder::Add(int64_t row, double value) {

@@ -6,7 +6,7 @@
 // increasing, and only non-zero values are stored (an entry that becomes zero,
 // for instance through ScaleRows, is removed). Indexes outside the matrix and
 // a diagonal of the wrong size are programming errors and end the process
-// (fileio::FatalStop).
+// (matrix/check).
 #ifndef TRC_MATRIX_SPARSE_H_
 #define TRC_MATRIX_SPARSE_H_
 
@@ -52,9 +52,6 @@ class SparseMatrix {
   // Replaces this matrix by d * this: entry (r, c) becomes d.At(r) * value.
   // d.size() must equal rows(). Entries whose product is zero are dropped.
   void ScaleRows(const DiagonalMatrix& d);
-
-  // A dense copy, zeros filled in.
-  DenseMatrix ToDense() const;
 
  private:
   friend class SparseMatrixBuilder;

@@ -57,19 +57,14 @@ TEST_F(SparseFixture, ScaleRowsMultipliesEachRowAndDropsZeros) {
   EXPECT_EQ(m_.RowNonZeroCounts(), (std::vector<int64_t>{0, 1, 1, 1}));
 }
 
-TEST_F(SparseFixture, ToDenseFillsInZeros) {
-  const DenseMatrix d = m_.ToDense();
-  ASSERT_EQ(d.rows(), 4);
-  ASSERT_EQ(d.cols(), 3);
-  EXPECT_EQ(d.values(), (std::vector<double>{1, 1, 2, 0,    // column 0
-                                             0, 0, 0, 0,    // column 1
-                                             2, 0, 0, 1}));  // column 2
-}
-
 TEST_F(SparseFixture, FromCompressedColumnsTakesTheSameArrays) {
   auto same = SparseMatrix::FromCompressedColumns(4, 3, m_.colStart(), m_.rowIndex(), m_.values());
   ASSERT_TRUE(same) << same.error();
-  EXPECT_EQ(same->ToDense().values(), m_.ToDense().values());
+  EXPECT_EQ(same->rows(), 4);
+  EXPECT_EQ(same->cols(), 3);
+  EXPECT_EQ(same->colStart(), m_.colStart());
+  EXPECT_EQ(same->rowIndex(), m_.rowIndex());
+  EXPECT_EQ(same->values(), m_.values());
 }
 
 TEST(SparseMatrix, FromCompressedColumnsRejectsMalformedArrays) {
@@ -145,7 +140,7 @@ TEST(SparseMatrixBuilder, FinishChecksRowsAndOpenColumns) {
     ASSERT_TRUE(m) << m.error();
     EXPECT_EQ(m->cols(), 0);
     EXPECT_EQ(m->colStart(), (std::vector<int64_t>{0}));
-    EXPECT_EQ(m->ToDense().values().size(), 0u);
+    EXPECT_EQ(m->nonZeros(), 0);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "scoring/rebuild.h"
+#include "svd/svd.h"
 #include "training/stages.h"
 
 namespace scoring {
@@ -43,7 +44,7 @@ TEST(FoldingModel, AgreesWithTheTrainingFeaturesAndAnIndependentFactorisation) {
   const double sigma0 = features.pipeline.reducer().SingularValues()[0];
 
   // The reference: U from dgesvd('S', 'S') of the dense weighted matrix.
-  matrix::DenseMatrix x = features.weighted.ToDense();
+  matrix::DenseMatrix x = svd::DenseCopy(features.weighted);
   const lapack_int m = static_cast<lapack_int>(x.rows()), n = static_cast<lapack_int>(x.cols());
   const lapack_int r = std::min(m, n);
   std::vector<double> s(r), u(static_cast<std::size_t>(m) * r), vt(static_cast<std::size_t>(r) * n), superb(r);

@@ -163,7 +163,8 @@ StageResult<void> SaveWeights(const classifier::ResultClassifier& clf, const mat
   }
   auto tfidfFile = fileio::File::Create(settings.tfidfWeightsFile, settings.tfidfWeightsMode);
   if (!tfidfFile) return std::unexpected(Fatal(std::move(tfidfFile.error())));
-  if (auto written = matrix::WriteDiagonal(idf, *tfidfFile, nullptr); !written) {
+  auto toFile = [&](std::string_view piece, std::size_t* n) { return tfidfFile->Write(piece, n); };
+  if (auto written = matrix::WriteDiagonal(idf, toFile, nullptr); !written) {
     return std::unexpected(Fatal(std::move(written.error())));
   }
   // Closed here rather than at exit, so that an error the system reports only

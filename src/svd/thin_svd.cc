@@ -1,0 +1,53 @@
+#include "svd/svd.h"
+
+#include <lapacke.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "svd/blas_threads.h"
+#include "svd/thin_svd.h"
+#include "svd/workspace.h"
+
+namespace svd {
+
+using matrix::DenseMatrix;
+
+std::expected<void, std::string> CheckFactorisable(const DenseMatrix& x) {
+  const int64_t m = x.rows();
+  const int64_t n = x.cols();
+  const std::string shape = std::to_string(m) + " x " + std::to_string(n);
+  if (m == 0 || n == 0) return std::unexpected("cannot factorise an empty " + shape + " matrix");
+  if (m > std::numeric_limits<lapack_int>::max() || n > std::numeric_limits<lapack_int>::max()) {
+    return std::unexpected("cannot factorise a " + shape + " matrix: too large for LAPACK");
+  }
+  // LAPACKE_dgesvd refuses a matrix with a NaN; so do we, before any work.
+  if (std::any_of(x.values().begin(), x.values().end(), [](double v) { return std::isnan(v); })) {
+    return std::unexpected(kSvdFailed);
+  }
+  return {};
+}
+
+std::expected<ThinSvd, std::string> ComputeThinSvd(DenseMatrix x) {
+  if (auto ok = CheckFactorisable(x); !ok) return std::unexpected(std::move(ok.error()));
+  const int64_t m = x.rows();
+  const int64_t n = x.cols();
+
+  const int64_t r = std::min(m, n);
+  ThinSvd svd{DenseMatrix(m, r), std::vector<double>(static_cast<std::size_t>(r)), DenseMatrix(r, n)};
+  const auto lm = static_cast<lapack_int>(m);
+  const auto ln = static_cast<lapack_int>(n);
+  const auto lr = static_cast<lapack_int>(r);
+
+  ScopedBlasThreads oneThread(1);
+  const lapack_int info = WithOptimalWorkspace([&](double* work, lapack_int lwork) {
+    return LAPACKE_dgesvd_work(LAPACK_COL_MAJOR, 'S', 'S', lm, ln, x.data(), lm, svd.sigma.data(), svd.u.data(), lm,
+                               svd.vt.data(), lr, work, lwork);
+  });
+  if (info != 0) return std::unexpected(kSvdFailed);
+  return svd;
+}
+
+}  // namespace svd

@@ -1,0 +1,20 @@
+// svd/thin_svd: the checks every factorisation makes before LAPACK sees its
+// input (ComputeThinSvd itself is declared in svd/svd.h).
+#ifndef TRC_SVD_THIN_SVD_H_
+#define TRC_SVD_THIN_SVD_H_
+
+#include <expected>
+#include <string>
+
+#include "matrix/dense.h"
+
+namespace svd {
+
+// Whether x can go to LAPACK: fails with a text naming the shape for an empty
+// matrix or one too large for 32-bit LAPACK, and with kSvdFailed for a matrix
+// holding a NaN (which LAPACKE_dgesvd would refuse).
+std::expected<void, std::string> CheckFactorisable(const matrix::DenseMatrix& x);
+
+}  // namespace svd
+
+#endif  // TRC_SVD_THIN_SVD_H_
