@@ -19,6 +19,8 @@ constexpr double kPanelHeight = 340;
 constexpr double kLeftPanelX = 90;
 constexpr double kRightPanelX = 660;
 constexpr int kHistogramBins = 20;
+// Axes end within ±kAxisLimit, so that their widths stay finite.
+constexpr double kAxisLimit = 1e300;
 constexpr const char* kPalette[kMaxHistogramLabels] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd"};
 
 // A coordinate or length in the document.
@@ -111,8 +113,15 @@ struct Axis {
 };
 
 // About `target` ticks at 1, 2 or 5 times a power of ten, the range widened
-// to whole steps. An empty range is widened around its value first.
+// to whole steps. An empty range is widened around its value first; values
+// beyond ±kAxisLimit are cut to it, so that widths stay finite. A range too
+// narrow for its magnitude to step through (spread far below the values'
+// precision) gets just its two ends as ticks.
 Axis NiceAxis(double lo, double hi, int target = 5) {
+  constexpr double kMaxTicks = 100;
+  constexpr double kExactSteps = 0x1.0p50;  // k + 1 still exact below this
+  lo = std::clamp(lo, -kAxisLimit, kAxisLimit);
+  hi = std::clamp(hi, -kAxisLimit, kAxisLimit);
   if (!(hi > lo)) {
     const double pad = lo == 0 ? 1 : std::abs(lo) / 2;
     lo -= pad;
@@ -129,6 +138,9 @@ Axis NiceAxis(double lo, double hi, int target = 5) {
   }
   const double first = std::floor(lo / step);
   const double last = std::ceil(hi / step);
+  if (!(last - first <= kMaxTicks) || std::abs(first) > kExactSteps || std::abs(last) > kExactSteps) {
+    return {lo, hi, {{lo, Short(lo)}, {hi, Short(hi)}}};
+  }
   Axis axis{first * step, last * step, {}};
   for (double k = first; k <= last; k += 1) axis.ticks.push_back({k * step, Short(k * step)});
   return axis;
@@ -140,8 +152,16 @@ struct Frame {
   double top;
   Axis x;
   Axis y;
-  double X(double v) const { return left + (v - x.lo) / (x.hi - x.lo) * kPanelWidth; }
-  double Y(double v) const { return top + kPanelHeight - (v - y.lo) / (y.hi - y.lo) * kPanelHeight; }
+  // Values beyond the axes (cut at ±kAxisLimit) land off the frame, at most
+  // kOffFrame from it.
+  double X(double v) const {
+    return left + std::clamp((v - x.lo) / (x.hi - x.lo), -kOffFrame, 1 + kOffFrame) * kPanelWidth;
+  }
+  double Y(double v) const {
+    return top + kPanelHeight -
+           std::clamp((v - y.lo) / (y.hi - y.lo), -kOffFrame, 1 + kOffFrame) * kPanelHeight;
+  }
+  static constexpr double kOffFrame = 0.05;
 };
 
 class Document {
@@ -211,10 +231,11 @@ struct Group {
   std::vector<double> scores;
 };
 
+// The smallest and largest value, cut to ±kAxisLimit.
 std::pair<double, double> RangeOf(std::span<const double> values) {
   if (values.empty()) return {0, 1};
   auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-  return {*lo, *hi};
+  return {std::clamp(*lo, -kAxisLimit, kAxisLimit), std::clamp(*hi, -kAxisLimit, kAxisLimit)};
 }
 
 void Unavailable(Document& doc, const Frame& f, std::string_view why) {
@@ -282,7 +303,7 @@ void HistogramPanel(Document& doc, const std::vector<Group>& groups, const Pairs
   for (const Group& g : groups) {
     std::vector<std::size_t>& c = counts.emplace_back(kHistogramBins, 0);
     for (double s : g.scores) {
-      const int bin = std::clamp(static_cast<int>((s - lo) / width), 0, kHistogramBins - 1);
+      const double bin = std::clamp((s - lo) / width, 0.0, kHistogramBins - 1.0);
       most = std::max(most, ++c[static_cast<std::size_t>(bin)]);
     }
   }
