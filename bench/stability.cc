@@ -9,6 +9,8 @@
 // to count and weight, and for the estimate (best of three runs), then
 // α·λ_max, the verdict and σ_1. Exit status 1 on a usage error or a failing
 // step.
+#include "stability/stability.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,7 +23,6 @@
 #include "lsi/word_tokeniser.h"
 #include "pdfcmp/learn.h"
 #include "pdfcmp/lsi_pipeline.h"
-#include "stability/stability.h"
 
 namespace {
 
@@ -38,9 +39,12 @@ double Since(Clock::time_point start) {
 
 const char* VerdictName(stability::Verdict v) {
   switch (v) {
-    case stability::Verdict::kWillSettle: return "will settle";
-    case stability::Verdict::kTooCloseToTell: return "too close to tell";
-    case stability::Verdict::kWillDiverge: return "will diverge";
+    case stability::Verdict::kWillSettle:
+      return "will settle";
+    case stability::Verdict::kTooCloseToTell:
+      return "too close to tell";
+    case stability::Verdict::kWillDiverge:
+      return "will diverge";
   }
   return "?";
 }
@@ -68,17 +72,18 @@ int main(int argc, char** argv) {
     std::expected<stability::Assessment, std::string> assessed;
     for (int run = 0; run < 3; ++run) {
       start = Clock::now();
-      assessed = stability::AssessTfidfMatrix(x, pdfcmp::kLsiComponents, kLearningRate,
-                                              kRegularization);
+      assessed =
+          stability::AssessTfidfMatrix(x, pdfcmp::kLsiComponents, kLearningRate, kRegularization);
       best = std::min(best, Since(start));
       if (!assessed) Fail(assessed.error());
     }
     auto triplets = stability::TopSingularTriplets(x, 1);
-    std::printf("%s\t%lld x %lld\tread %.3f s\tcount+weight %.3f s\testimate %.4f s\t"
-                "alpha*lambda_max %.6g\t%s\tsigma_1 %.6g\n",
-                argv[f], static_cast<long long>(x.rows()), static_cast<long long>(x.cols()),
-                readSeconds, weightSeconds, best, assessed->stepTimesLargest,
-                VerdictName(assessed->verdict), triplets && !triplets->empty() ? (*triplets)[0].value : 0.0);
+    std::printf(
+        "%s\t%lld x %lld\tread %.3f s\tcount+weight %.3f s\testimate %.4f s\t"
+        "alpha*lambda_max %.6g\t%s\tsigma_1 %.6g\n",
+        argv[f], static_cast<long long>(x.rows()), static_cast<long long>(x.cols()), readSeconds,
+        weightSeconds, best, assessed->stepTimesLargest, VerdictName(assessed->verdict),
+        triplets && !triplets->empty() ? (*triplets)[0].value : 0.0);
   }
   return 0;
 }

@@ -68,7 +68,8 @@ std::size_t XmlCharLength(std::string_view text, std::size_t i) {
   }
   constexpr uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
   const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-  if (code < kShortest[length] || code > 0x10FFFF || surrogate || code == 0xFFFE || code == 0xFFFF) {
+  if (code < kShortest[length] || code > 0x10FFFF || surrogate || code == 0xFFFE ||
+      code == 0xFFFF) {
     return 0;
   }
   return length;
@@ -88,12 +89,23 @@ std::string Escape(std::string_view text) {
       continue;
     }
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c < 0x20 || c == 0x7F ? kReplacement : std::string_view(&text[i], 1);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c < 0x20 || c == 0x7F ? kReplacement : std::string_view(&text[i], 1);
     }
     ++i;
   }
@@ -138,7 +150,8 @@ Axis NiceAxis(double lo, double hi, int target = 5) {
   }
   const double first = std::floor(lo / step);
   const double last = std::ceil(hi / step);
-  if (!(last - first <= kMaxTicks) || std::abs(first) > kExactSteps || std::abs(last) > kExactSteps) {
+  if (!(last - first <= kMaxTicks) || std::abs(first) > kExactSteps ||
+      std::abs(last) > kExactSteps) {
     return {lo, hi, {{lo, Short(lo)}, {hi, Short(hi)}}};
   }
   Axis axis{first * step, last * step, {}};
@@ -178,7 +191,8 @@ class Document {
   std::string& str() { return out_; }
 
   // The frame's box, ticks, tick labels, axis titles and panel title.
-  void Axes(const Frame& f, std::string_view title, std::string_view xTitle, std::string_view yTitle) {
+  void Axes(const Frame& f, std::string_view title, std::string_view xTitle,
+            std::string_view yTitle) {
     const double bottom = f.top + kPanelHeight;
     Raw("<rect x=\"" + Num(f.left) + "\" y=\"" + Num(f.top) + "\" width=\"" + Num(kPanelWidth) +
         "\" height=\"" + Num(kPanelHeight) + "\" fill=\"#fafafa\" stroke=\"#333\"/>\n");
@@ -198,7 +212,8 @@ class Document {
     const double yTitleX = f.left - std::max(50.0, 24 + 7.5 * static_cast<double>(widest));
     const double yTitleY = f.top + kPanelHeight / 2;
     Text(yTitleX, yTitleY, yTitle,
-         "text-anchor=\"middle\" transform=\"rotate(-90 " + Num(yTitleX) + " " + Num(yTitleY) + ")\"");
+         "text-anchor=\"middle\" transform=\"rotate(-90 " + Num(yTitleX) + " " + Num(yTitleY) +
+             ")\"");
   }
 
  private:
@@ -248,8 +263,7 @@ void RocPanel(Document& doc, const Pairs& pairs) {
   const auto figures = Binary(pairs.truth, pairs.scores);
   const auto curve = RocCurve(pairs.truth, pairs.scores);
   const std::optional<double> auc = figures ? figures->auc : std::nullopt;
-  doc.Axes(f, "ROC curve (AUC = " + Figure(auc) + ")", "false positive rate",
-           "true positive rate");
+  doc.Axes(f, "ROC curve (AUC = " + Figure(auc) + ")", "false positive rate", "true positive rate");
   doc.Line(f.X(0), f.Y(0), f.X(1), f.Y(1), "stroke=\"#999\" stroke-dasharray=\"6 4\"");
   if (!curve || curve->empty()) {
     Unavailable(doc, f, "undefined: both labels 0 and 1 are needed");
@@ -347,7 +361,8 @@ void StripPanel(Document& doc, const std::vector<Group>& groups, const Pairs& pa
   doc.Axes(f, "Score distribution per label", "score", "label");
   const double half = 0.3 * kPanelHeight / rows;
   const double opacity = std::clamp(60.0 / static_cast<double>(pairs.scores.size() + 1), 0.15, 0.6);
-  doc.Raw(std::string("<g stroke=\"") + kPalette[0] + "\" stroke-opacity=\"" + Num(opacity) + "\">\n");
+  doc.Raw(std::string("<g stroke=\"") + kPalette[0] + "\" stroke-opacity=\"" + Num(opacity) +
+          "\">\n");
   for (std::size_t r = 0; r < groups.size(); ++r) {
     const double y = f.Y(static_cast<double>(r) + 0.5);
     for (double s : groups[r].scores) doc.Line(f.X(s), y - half, f.X(s), y + half, "");
@@ -358,9 +373,11 @@ void StripPanel(Document& doc, const std::vector<Group>& groups, const Pairs& pa
     if (sorted.empty()) continue;
     std::sort(sorted.begin(), sorted.end());
     const std::size_t mid = sorted.size() / 2;
-    const double median = sorted.size() % 2 == 1 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+    const double median =
+        sorted.size() % 2 == 1 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
     const double y = f.Y(static_cast<double>(r) + 0.5);
-    doc.Line(f.X(median), y - half - 3, f.X(median), y + half + 3, "stroke=\"black\" stroke-width=\"3\"");
+    doc.Line(f.X(median), y - half - 3, f.X(median), y + half + 3,
+             "stroke=\"black\" stroke-width=\"3\"");
   }
 }
 
@@ -368,7 +385,8 @@ void StripPanel(Document& doc, const std::vector<Group>& groups, const Pairs& pa
 // most kMaxStrips of them, else kMaxStrips equal label ranges.
 std::vector<Group> GroupByLabel(const Pairs& pairs, bool binary) {
   std::map<double, std::vector<double>> byLabel;
-  for (std::size_t i = 0; i < pairs.truth.size(); ++i) byLabel[pairs.truth[i]].push_back(pairs.scores[i]);
+  for (std::size_t i = 0; i < pairs.truth.size(); ++i)
+    byLabel[pairs.truth[i]].push_back(pairs.scores[i]);
   if (binary) {
     byLabel.try_emplace(0.0);
     byLabel.try_emplace(1.0);
@@ -410,13 +428,16 @@ std::expected<std::string, std::string> SvgReport(std::span<const double> truth,
   const Pairs pairs = FinitePairs(truth, scores);
   const bool binary = AllBinary(pairs.truth) || AllBinary(truth);
   Document doc;
-  doc.Raw("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(kWidth) + "\" height=\"" +
-          Num(kHeight) + "\" viewBox=\"0 0 " + Num(kWidth) + " " + Num(kHeight) +
-          "\" font-family=\"DejaVu Sans, Verdana, Arial, sans-serif\" font-size=\"13\">\n");
+  doc.Raw(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+      Num(kWidth) + "\" height=\"" + Num(kHeight) + "\" viewBox=\"0 0 " + Num(kWidth) + " " +
+      Num(kHeight) +
+      "\" font-family=\"DejaVu Sans, Verdana, Arial, sans-serif\" font-size=\"13\">\n");
   doc.Raw("<title>" + Escape(options.title) + "</title>\n");
   doc.Raw("<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n");
-  doc.Text(kWidth / 2, 38, options.title, "text-anchor=\"middle\" font-size=\"20\" font-weight=\"bold\"");
+  doc.Text(kWidth / 2, 38, options.title,
+           "text-anchor=\"middle\" font-size=\"20\" font-weight=\"bold\"");
 
   const std::vector<Group> groups = GroupByLabel(pairs, binary);
   if (binary) {
@@ -430,7 +451,8 @@ std::expected<std::string, std::string> SvgReport(std::span<const double> truth,
     StripPanel(doc, groups, pairs);
   }
 
-  std::string note = std::to_string(truth.size()) + (truth.size() == 1 ? " document" : " documents");
+  std::string note =
+      std::to_string(truth.size()) + (truth.size() == 1 ? " document" : " documents");
   if (pairs.dropped > 0) {
     note += "; " + std::to_string(pairs.dropped) +
             " with a score or label that is not a finite number " +
