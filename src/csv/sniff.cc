@@ -18,8 +18,8 @@ std::size_t Utf8SequenceLength(std::string_view content, std::size_t i) {
   const unsigned char lead = byte(i);
   if (lead < 0x80) return 1;
   std::size_t length = 0;
-  unsigned char low = 0x80;  // range of the second byte, narrowed for the
-  unsigned char high = 0xBF; // leads that would allow overlongs, surrogates or > U+10FFFF
+  unsigned char low = 0x80;   // range of the second byte, narrowed for the
+  unsigned char high = 0xBF;  // leads that would allow overlongs, surrogates or > U+10FFFF
   if (lead >= 0xC2 && lead <= 0xDF) {
     length = 2;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
@@ -42,7 +42,8 @@ std::size_t Utf8SequenceLength(std::string_view content, std::size_t i) {
 }
 
 std::size_t LineOf(std::string_view content, std::size_t offset) {
-  return 1 + static_cast<std::size_t>(std::count(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+  return 1 + static_cast<std::size_t>(std::count(
+                 content.begin(), content.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
 }
 
 std::string Hex(unsigned char b) {
@@ -78,11 +79,10 @@ void SniffEncoding(std::string_view content, std::vector<Finding>& findings) {
     }
   }
   if (nulCount > 0) {
-    findings.push_back(
-        {FindingKind::kNulBytes,
-         "the file holds " + Plural(nulCount, "NUL byte", "NUL bytes") + " (the first on line " +
-             std::to_string(LineOf(content, firstNul)) +
-             "): it is probably UTF-16 text; save it as UTF-8 instead"});
+    findings.push_back({FindingKind::kNulBytes,
+                        "the file holds " + Plural(nulCount, "NUL byte", "NUL bytes") +
+                            " (the first on line " + std::to_string(LineOf(content, firstNul)) +
+                            "): it is probably UTF-16 text; save it as UTF-8 instead"});
   } else if (invalidCount > 0) {
     const auto bad = static_cast<unsigned char>(content[firstInvalid]);
     findings.push_back(
@@ -103,8 +103,8 @@ void SniffSeparators(std::string_view content, std::vector<Finding>& findings) {
   const auto tabs = static_cast<std::size_t>(std::count(header.begin(), header.end(), '\t'));
   if (semicolons == 0 && tabs == 0) return;
   const bool bySemicolon = semicolons >= tabs;
-  const std::string what = bySemicolon ? Plural(semicolons, "semicolon", "semicolons")
-                                       : Plural(tabs, "tab", "tabs");
+  const std::string what =
+      bySemicolon ? Plural(semicolons, "semicolon", "semicolons") : Plural(tabs, "tab", "tabs");
   findings.push_back(
       {bySemicolon ? FindingKind::kSemicolonSeparators : FindingKind::kTabSeparators,
        "the header line has no comma but " + what + ": the fields seem to be separated by " +

@@ -47,8 +47,8 @@ TEST(SniffTrainingFile, Findings) {
        {kByteOrderMark, kSemicolonSeparators}, {"1 semicolon"}},
       {"semicolons beside commas are text", "a,b;c\nx;y;z\n", {}, {}},
       {"semicolons only after the header", "abc\nx;y;z\n", {}, {}},
-      {"everything at once", "\xEF\xBB\xBF" "a;b\n\xE9\n", {kByteOrderMark, kInvalidUtf8, kSemicolonSeparators},
-       {"line 2"}},
+      {"everything at once", "\xEF\xBB\xBF" "a;b\n\xE9\n",
+       {kByteOrderMark, kInvalidUtf8, kSemicolonSeparators}, {"line 2"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,7 +61,8 @@ TEST(SniffTrainingFile, Findings) {
     }
     EXPECT_EQ(kinds, c.kinds) << messages;
     for (const auto& piece : c.mentions) {
-      EXPECT_NE(messages.find(piece), std::string::npos) << "missing " << piece << " in " << messages;
+      EXPECT_NE(messages.find(piece), std::string::npos) << "missing " << piece << " in "
+                                                         << messages;
     }
   }
 }

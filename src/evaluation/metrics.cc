@@ -91,7 +91,8 @@ std::expected<RegressionFigures, std::string> Regression(std::span<const double>
   figures.mae = absolute / n;
   // Equal truths leave SS_tot 0 in exact arithmetic, but their rounded mean
   // can differ from them by an ulp, which would make R² a huge negative.
-  const bool allEqual = std::all_of(truth.begin(), truth.end(), [&](double t) { return t == truth[0]; });
+  const bool allEqual =
+      std::all_of(truth.begin(), truth.end(), [&](double t) { return t == truth[0]; });
   if (!allEqual) figures.r2 = 1 - squared / total;
   return figures;
 }
@@ -107,8 +108,7 @@ double MajorityClass(std::span<const double> labels) {
 }
 
 std::expected<BinaryFigures, std::string> Binary(std::span<const double> truth,
-                                                 std::span<const double> scores,
-                                                 double threshold) {
+                                                 std::span<const double> scores, double threshold) {
   if (auto checked = CheckBinary(truth, scores); !checked) return std::unexpected(checked.error());
   BinaryFigures figures;
   figures.threshold = threshold;
@@ -156,7 +156,9 @@ std::expected<std::vector<RocPoint>, std::string> RocCurve(std::span<const doubl
   if (auto checked = CheckBinary(truth, scores); !checked) return std::unexpected(checked.error());
   const auto positives = static_cast<std::size_t>(std::count(truth.begin(), truth.end(), 1.0));
   const std::size_t negatives = truth.size() - positives;
-  if (positives == 0 || negatives == 0 || CountNonFinite(scores) > 0) return std::vector<RocPoint>{};
+  if (positives == 0 || negatives == 0 || CountNonFinite(scores) > 0) {
+    return std::vector<RocPoint>{};
+  }
   std::vector<RocPoint> curve;
   for (const RocStep& step : RocSteps(truth, scores)) {
     curve.push_back({step.threshold,

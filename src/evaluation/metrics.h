@@ -29,8 +29,8 @@
 namespace evaluation {
 
 struct RegressionFigures {
-  std::size_t count = 0;      // pairs
-  std::size_t nonFinite = 0;  // pairs whose truth or score is NaN or infinite
+  std::size_t count = 0;       // pairs
+  std::size_t nonFinite = 0;   // pairs whose truth or score is NaN or infinite
   std::optional<double> rmse;  // sqrt(Σ (score − truth)² / count)
   std::optional<double> mae;   // Σ |score − truth| / count
   // 1 − SS_res / SS_tot with SS_tot = Σ (truth − mean truth)²; undefined when
@@ -66,7 +66,7 @@ struct BinaryFigures {
   double threshold = kDefaultThreshold;
   // Counted over the pairs with a finite score.
   ConfusionMatrix confusion;
-  std::size_t nonFinite = 0;  // pairs whose score is NaN or infinite
+  std::size_t nonFinite = 0;        // pairs whose score is NaN or infinite
   std::optional<double> accuracy;   // (TP + TN) / pairs
   std::optional<double> precision;  // TP / (TP + FP); undefined with nothing predicted 1
   std::optional<double> recall;     // TP / (TP + FN); undefined with no truth 1

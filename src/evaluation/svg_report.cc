@@ -19,6 +19,8 @@ constexpr double kPanelHeight = 340;
 constexpr double kLeftPanelX = 90;
 constexpr double kRightPanelX = 660;
 constexpr int kHistogramBins = 20;
+// Axes end within ±kAxisLimit, so that their widths stay finite.
+constexpr double kAxisLimit = 1e300;
 constexpr const char* kPalette[kMaxHistogramLabels] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd"};
 
 // A coordinate or length in the document.
@@ -66,7 +68,8 @@ std::size_t XmlCharLength(std::string_view text, std::size_t i) {
   }
   constexpr uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
   const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-  if (code < kShortest[length] || code > 0x10FFFF || surrogate || code == 0xFFFE || code == 0xFFFF) {
+  if (code < kShortest[length] || code > 0x10FFFF || surrogate || code == 0xFFFE ||
+      code == 0xFFFF) {
     return 0;
   }
   return length;
@@ -86,12 +89,23 @@ std::string Escape(std::string_view text) {
       continue;
     }
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c < 0x20 || c == 0x7F ? kReplacement : std::string_view(&text[i], 1);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c < 0x20 || c == 0x7F ? kReplacement : std::string_view(&text[i], 1);
     }
     ++i;
   }
@@ -111,8 +125,15 @@ struct Axis {
 };
 
 // About `target` ticks at 1, 2 or 5 times a power of ten, the range widened
-// to whole steps. An empty range is widened around its value first.
+// to whole steps. An empty range is widened around its value first; values
+// beyond ±kAxisLimit are cut to it, so that widths stay finite. A range too
+// narrow for its magnitude to step through (spread far below the values'
+// precision) gets just its two ends as ticks.
 Axis NiceAxis(double lo, double hi, int target = 5) {
+  constexpr double kMaxTicks = 100;
+  constexpr double kExactSteps = 0x1.0p50;  // k + 1 still exact below this
+  lo = std::clamp(lo, -kAxisLimit, kAxisLimit);
+  hi = std::clamp(hi, -kAxisLimit, kAxisLimit);
   if (!(hi > lo)) {
     const double pad = lo == 0 ? 1 : std::abs(lo) / 2;
     lo -= pad;
@@ -129,6 +150,10 @@ Axis NiceAxis(double lo, double hi, int target = 5) {
   }
   const double first = std::floor(lo / step);
   const double last = std::ceil(hi / step);
+  if (!(last - first <= kMaxTicks) || std::abs(first) > kExactSteps ||
+      std::abs(last) > kExactSteps) {
+    return {lo, hi, {{lo, Short(lo)}, {hi, Short(hi)}}};
+  }
   Axis axis{first * step, last * step, {}};
   for (double k = first; k <= last; k += 1) axis.ticks.push_back({k * step, Short(k * step)});
   return axis;
@@ -140,8 +165,16 @@ struct Frame {
   double top;
   Axis x;
   Axis y;
-  double X(double v) const { return left + (v - x.lo) / (x.hi - x.lo) * kPanelWidth; }
-  double Y(double v) const { return top + kPanelHeight - (v - y.lo) / (y.hi - y.lo) * kPanelHeight; }
+  // Values beyond the axes (cut at ±kAxisLimit) land off the frame, at most
+  // kOffFrame from it.
+  double X(double v) const {
+    return left + std::clamp((v - x.lo) / (x.hi - x.lo), -kOffFrame, 1 + kOffFrame) * kPanelWidth;
+  }
+  double Y(double v) const {
+    return top + kPanelHeight -
+           std::clamp((v - y.lo) / (y.hi - y.lo), -kOffFrame, 1 + kOffFrame) * kPanelHeight;
+  }
+  static constexpr double kOffFrame = 0.05;
 };
 
 class Document {
@@ -158,7 +191,8 @@ class Document {
   std::string& str() { return out_; }
 
   // The frame's box, ticks, tick labels, axis titles and panel title.
-  void Axes(const Frame& f, std::string_view title, std::string_view xTitle, std::string_view yTitle) {
+  void Axes(const Frame& f, std::string_view title, std::string_view xTitle,
+            std::string_view yTitle) {
     const double bottom = f.top + kPanelHeight;
     Raw("<rect x=\"" + Num(f.left) + "\" y=\"" + Num(f.top) + "\" width=\"" + Num(kPanelWidth) +
         "\" height=\"" + Num(kPanelHeight) + "\" fill=\"#fafafa\" stroke=\"#333\"/>\n");
@@ -178,7 +212,8 @@ class Document {
     const double yTitleX = f.left - std::max(50.0, 24 + 7.5 * static_cast<double>(widest));
     const double yTitleY = f.top + kPanelHeight / 2;
     Text(yTitleX, yTitleY, yTitle,
-         "text-anchor=\"middle\" transform=\"rotate(-90 " + Num(yTitleX) + " " + Num(yTitleY) + ")\"");
+         "text-anchor=\"middle\" transform=\"rotate(-90 " + Num(yTitleX) + " " + Num(yTitleY) +
+             ")\"");
   }
 
  private:
@@ -211,10 +246,11 @@ struct Group {
   std::vector<double> scores;
 };
 
+// The smallest and largest value, cut to ±kAxisLimit.
 std::pair<double, double> RangeOf(std::span<const double> values) {
   if (values.empty()) return {0, 1};
   auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-  return {*lo, *hi};
+  return {std::clamp(*lo, -kAxisLimit, kAxisLimit), std::clamp(*hi, -kAxisLimit, kAxisLimit)};
 }
 
 void Unavailable(Document& doc, const Frame& f, std::string_view why) {
@@ -227,8 +263,7 @@ void RocPanel(Document& doc, const Pairs& pairs) {
   const auto figures = Binary(pairs.truth, pairs.scores);
   const auto curve = RocCurve(pairs.truth, pairs.scores);
   const std::optional<double> auc = figures ? figures->auc : std::nullopt;
-  doc.Axes(f, "ROC curve (AUC = " + Figure(auc) + ")", "false positive rate",
-           "true positive rate");
+  doc.Axes(f, "ROC curve (AUC = " + Figure(auc) + ")", "false positive rate", "true positive rate");
   doc.Line(f.X(0), f.Y(0), f.X(1), f.Y(1), "stroke=\"#999\" stroke-dasharray=\"6 4\"");
   if (!curve || curve->empty()) {
     Unavailable(doc, f, "undefined: both labels 0 and 1 are needed");
@@ -282,7 +317,7 @@ void HistogramPanel(Document& doc, const std::vector<Group>& groups, const Pairs
   for (const Group& g : groups) {
     std::vector<std::size_t>& c = counts.emplace_back(kHistogramBins, 0);
     for (double s : g.scores) {
-      const int bin = std::clamp(static_cast<int>((s - lo) / width), 0, kHistogramBins - 1);
+      const double bin = std::clamp((s - lo) / width, 0.0, kHistogramBins - 1.0);
       most = std::max(most, ++c[static_cast<std::size_t>(bin)]);
     }
   }
@@ -326,7 +361,8 @@ void StripPanel(Document& doc, const std::vector<Group>& groups, const Pairs& pa
   doc.Axes(f, "Score distribution per label", "score", "label");
   const double half = 0.3 * kPanelHeight / rows;
   const double opacity = std::clamp(60.0 / static_cast<double>(pairs.scores.size() + 1), 0.15, 0.6);
-  doc.Raw(std::string("<g stroke=\"") + kPalette[0] + "\" stroke-opacity=\"" + Num(opacity) + "\">\n");
+  doc.Raw(std::string("<g stroke=\"") + kPalette[0] + "\" stroke-opacity=\"" + Num(opacity) +
+          "\">\n");
   for (std::size_t r = 0; r < groups.size(); ++r) {
     const double y = f.Y(static_cast<double>(r) + 0.5);
     for (double s : groups[r].scores) doc.Line(f.X(s), y - half, f.X(s), y + half, "");
@@ -337,9 +373,11 @@ void StripPanel(Document& doc, const std::vector<Group>& groups, const Pairs& pa
     if (sorted.empty()) continue;
     std::sort(sorted.begin(), sorted.end());
     const std::size_t mid = sorted.size() / 2;
-    const double median = sorted.size() % 2 == 1 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+    const double median =
+        sorted.size() % 2 == 1 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
     const double y = f.Y(static_cast<double>(r) + 0.5);
-    doc.Line(f.X(median), y - half - 3, f.X(median), y + half + 3, "stroke=\"black\" stroke-width=\"3\"");
+    doc.Line(f.X(median), y - half - 3, f.X(median), y + half + 3,
+             "stroke=\"black\" stroke-width=\"3\"");
   }
 }
 
@@ -347,7 +385,8 @@ void StripPanel(Document& doc, const std::vector<Group>& groups, const Pairs& pa
 // most kMaxStrips of them, else kMaxStrips equal label ranges.
 std::vector<Group> GroupByLabel(const Pairs& pairs, bool binary) {
   std::map<double, std::vector<double>> byLabel;
-  for (std::size_t i = 0; i < pairs.truth.size(); ++i) byLabel[pairs.truth[i]].push_back(pairs.scores[i]);
+  for (std::size_t i = 0; i < pairs.truth.size(); ++i)
+    byLabel[pairs.truth[i]].push_back(pairs.scores[i]);
   if (binary) {
     byLabel.try_emplace(0.0);
     byLabel.try_emplace(1.0);
@@ -389,13 +428,16 @@ std::expected<std::string, std::string> SvgReport(std::span<const double> truth,
   const Pairs pairs = FinitePairs(truth, scores);
   const bool binary = AllBinary(pairs.truth) || AllBinary(truth);
   Document doc;
-  doc.Raw("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(kWidth) + "\" height=\"" +
-          Num(kHeight) + "\" viewBox=\"0 0 " + Num(kWidth) + " " + Num(kHeight) +
-          "\" font-family=\"DejaVu Sans, Verdana, Arial, sans-serif\" font-size=\"13\">\n");
+  doc.Raw(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+      Num(kWidth) + "\" height=\"" + Num(kHeight) + "\" viewBox=\"0 0 " + Num(kWidth) + " " +
+      Num(kHeight) +
+      "\" font-family=\"DejaVu Sans, Verdana, Arial, sans-serif\" font-size=\"13\">\n");
   doc.Raw("<title>" + Escape(options.title) + "</title>\n");
   doc.Raw("<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n");
-  doc.Text(kWidth / 2, 38, options.title, "text-anchor=\"middle\" font-size=\"20\" font-weight=\"bold\"");
+  doc.Text(kWidth / 2, 38, options.title,
+           "text-anchor=\"middle\" font-size=\"20\" font-weight=\"bold\"");
 
   const std::vector<Group> groups = GroupByLabel(pairs, binary);
   if (binary) {
@@ -409,7 +451,8 @@ std::expected<std::string, std::string> SvgReport(std::span<const double> truth,
     StripPanel(doc, groups, pairs);
   }
 
-  std::string note = std::to_string(truth.size()) + (truth.size() == 1 ? " document" : " documents");
+  std::string note =
+      std::to_string(truth.size()) + (truth.size() == 1 ? " document" : " documents");
   if (pairs.dropped > 0) {
     note += "; " + std::to_string(pairs.dropped) +
             " with a score or label that is not a finite number " +

@@ -10,7 +10,9 @@
 // per label (per label range when there are more than kMaxStrips distinct
 // labels), each with its median marked. Both panels have axes with ticks and
 // labels. Pairs with a non-finite truth or score are left out and counted in a
-// note under the panels. Nothing here does I/O.
+// note under the panels; finite values of any size are drawn (axes end within
+// ±1e300, values beyond sit just outside the frame), so a diverged model's
+// huge scores still give a picture. Nothing here does I/O.
 #ifndef TRC_EVALUATION_SVG_REPORT_H_
 #define TRC_EVALUATION_SVG_REPORT_H_
 

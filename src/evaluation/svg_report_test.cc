@@ -67,10 +67,17 @@ TEST(SvgReport, WellFormedWithTheExpectedParts) {
        {"<path", "label 1"}},
       {"label ranges", manyLabels, manyScores, "t", {"[-3, ", ", 6.75]</text>", "R\xC2\xB2 = 0."},
        {"<path"}},
-      {"no finite pair", {1, 2}, {kNaN, kNaN}, "t", {"no pair to draw", "R\xC2\xB2 = undefined"}, {}},
+      {"no finite pair", {1, 2}, {kNaN, kNaN}, "t",
+       {"no pair to draw", "R\xC2\xB2 = undefined"}, {}},
       {"no documents", {}, {}, "t", {"0 documents"}, {}},
+      {"huge scores a few ulps apart", {1, 2, 3}, {1e20, 1e20 + 16384, 1e20 + 32768}, "t",
+       {"<circle"}, {"nan", "inf"}},
+      {"scores at the ends of the doubles", {0, 1, 0}, {-1.7e308, 1.7e308, 0}, "t",
+       {"<polyline"}, {"nan", "inf"}},
       {"hostile title", {0, 1}, {0.1, 0.9}, "a\x01quote\"'\xE9\xC3\xA9\xEF\xBF\xBE",
-       {"a\xEF\xBF\xBDquote&quot;&apos;\xEF\xBF\xBD\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, {}},
+       {"a\xEF\xBF\xBDquote&quot;&apos;\xEF\xBF\xBD\xC3\xA9"
+        "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+       {}},
   };
   std::vector<std::string> written;
   for (const auto& c : cases) {

@@ -1,8 +1,8 @@
 #include "stability/stability.h"
 
-#include <Eigen/Dense>
 #include <Spectra/SymEigsSolver.h>
 
+#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -26,7 +26,9 @@ class GramProduct {
   using Scalar = double;
 
   GramProduct(const SparseMatrix& x, bool columnsSide)
-      : x_(x), columnsSide_(columnsSide), work_(static_cast<std::size_t>(columnsSide ? x.rows() : 0)) {}
+      : x_(x),
+        columnsSide_(columnsSide),
+        work_(static_cast<std::size_t>(columnsSide ? x.rows() : 0)) {}
 
   Eigen::Index rows() const { return columnsSide_ ? x_.cols() : x_.rows(); }
   Eigen::Index cols() const { return rows(); }
@@ -70,7 +72,8 @@ Eigen::MatrixXd DenseGram(const SparseMatrix& x, bool columnsSide) {
     Eigen::MatrixXd gram = Eigen::MatrixXd::Zero(x.rows(), x.rows());
     for (int64_t c = 0; c < x.cols(); ++c) {
       for (int64_t a = start[c]; a < start[c + 1]; ++a) {
-        for (int64_t b = start[c]; b < start[c + 1]; ++b) gram(row[a], row[b]) += value[a] * value[b];
+        for (int64_t b = start[c]; b < start[c + 1]; ++b)
+          gram(row[a], row[b]) += value[a] * value[b];
       }
     }
     return gram;
@@ -129,7 +132,8 @@ std::expected<Eigenpairs, std::string> LanczosTop(const SparseMatrix& x, bool co
 
 std::expected<std::vector<SingularTriplet>, std::string> TopSingularTriplets(
     const matrix::SparseMatrix& x, int k) {
-  if (k < 0) return std::unexpected("the number of singular values is negative: " + std::to_string(k));
+  if (k < 0)
+    return std::unexpected("the number of singular values is negative: " + std::to_string(k));
   const bool columnsSide = x.cols() <= x.rows();
   const int64_t side = std::min(x.rows(), x.cols());
   const auto count = static_cast<Eigen::Index>(std::min<int64_t>(k, side));

@@ -39,7 +39,9 @@ SparseMatrix RandomSparse(int64_t rows, int64_t cols, double density, unsigned s
 Eigen::MatrixXd Dense(const SparseMatrix& x) {
   Eigen::MatrixXd d = Eigen::MatrixXd::Zero(x.rows(), x.cols());
   for (int64_t c = 0; c < x.cols(); ++c) {
-    for (int64_t e = x.colStart()[c]; e < x.colStart()[c + 1]; ++e) d(x.rowIndex()[e], c) = x.values()[e];
+    for (int64_t e = x.colStart()[c]; e < x.colStart()[c + 1]; ++e) {
+      d(x.rowIndex()[e], c) = x.values()[e];
+    }
   }
   return d;
 }
@@ -154,7 +156,8 @@ TEST(AssessTraining, VerdictsOnBothSidesOfTheBound) {
     EXPECT_NEAR(a.growthPerPass, std::abs(1 - c.stepTimesLargest), 1e-9);
     EXPECT_NEAR(a.biasTerm, kAlpha * static_cast<double>(c.documents), 1e-12);
     const double sigma = c.triplets.empty() ? 0 : c.triplets[0].value;
-    EXPECT_NEAR(a.componentTerm, c.triplets.empty() ? 0 : kAlpha * (sigma * sigma + kLambda), 1e-12);
+    const double componentTerm = c.triplets.empty() ? 0 : kAlpha * (sigma * sigma + kLambda);
+    EXPECT_NEAR(a.componentTerm, componentTerm, 1e-12);
   }
 }
 
@@ -181,7 +184,8 @@ TEST(AssessTfidfMatrix, AgreesWithTheTrainer) {
     return texts;
   };
   std::vector<std::string> many;
-  for (int i = 0; i < 21000; ++i) many.push_back(i % 3 == 0 ? "apple pie" : i % 3 == 1 ? "pear" : "plum tart");
+  const char* kinds[] = {"apple pie", "pear", "plum tart"};
+  for (int i = 0; i < 21000; ++i) many.push_back(kinds[i % 3]);
   const std::vector<Case> cases = {
       {"short texts", plain, Verdict::kWillSettle, -1},
       {"a rare word repeated 30 times", withRareWord(30), Verdict::kWillSettle, -1},

@@ -1,0 +1,89 @@
+// stability: times the divergence estimate (stability::AssessTfidfMatrix) on
+// training files, beside the counting and weighting it needs first, and
+// prints its verdict, so that it can be set against the training run's time
+// (bench_stages) and outcome on the same corpora.
+//
+// Usage: stability TRAINING.csv...
+//
+// Output, one line per file: the file, m x N, the seconds to read and parse,
+// to count and weight, and for the estimate (best of three runs), then
+// α·λ_max, the verdict and σ_1. Exit status 1 on a usage error or a failing
+// step.
+#include "stability/stability.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "lsi/term_counter.h"
+#include "lsi/tfidf_weighting.h"
+#include "lsi/word_tokeniser.h"
+#include "pdfcmp/learn.h"
+#include "pdfcmp/lsi_pipeline.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "stability: %s\n", what.c_str());
+  std::exit(1);
+}
+
+const char* VerdictName(stability::Verdict v) {
+  switch (v) {
+    case stability::Verdict::kWillSettle:
+      return "will settle";
+    case stability::Verdict::kTooCloseToTell:
+      return "too close to tell";
+    case stability::Verdict::kWillDiverge:
+      return "will diverge";
+  }
+  return "?";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) Fail("usage: stability TRAINING.csv...");
+  constexpr double kLearningRate = 0.0001;  // the command's settings
+  constexpr double kRegularization = 6;
+  for (int f = 1; f < argc; ++f) {
+    auto start = Clock::now();
+    auto records = pdfcmp::ReadTextTrainingData(argv[f]);
+    if (!records) Fail(records.error());
+    std::vector<std::string> texts;
+    for (auto& record : *records) texts.push_back(std::move(record.at(pdfcmp::kTextField)));
+    const double readSeconds = Since(start);
+
+    start = Clock::now();
+    lsi::TermCounter counter(lsi::WordTokeniser::Build(pdfcmp::StopWordList));
+    const matrix::SparseMatrix x = lsi::TfidfWeighting().FitTransform(counter.FitTransform(texts));
+    const double weightSeconds = Since(start);
+
+    double best = 1e300;
+    std::expected<stability::Assessment, std::string> assessed;
+    for (int run = 0; run < 3; ++run) {
+      start = Clock::now();
+      assessed =
+          stability::AssessTfidfMatrix(x, pdfcmp::kLsiComponents, kLearningRate, kRegularization);
+      best = std::min(best, Since(start));
+      if (!assessed) Fail(assessed.error());
+    }
+    auto triplets = stability::TopSingularTriplets(x, 1);
+    std::printf(
+        "%s\t%lld x %lld\tread %.3f s\tcount+weight %.3f s\testimate %.4f s\t"
+        "alpha*lambda_max %.6g\t%s\tsigma_1 %.6g\n",
+        argv[f], static_cast<long long>(x.rows()), static_cast<long long>(x.cols()), readSeconds,
+        weightSeconds, best, assessed->stepTimesLargest, VerdictName(assessed->verdict),
+        triplets && !triplets->empty() ? (*triplets)[0].value : 0.0);
+  }
+  return 0;
+}
