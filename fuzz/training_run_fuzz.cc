@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto written = scratch->Write("data/pair_output_1.csv", input);
   FUZZ_CHECK(written.has_value(), "%s", written.error().c_str());
 
-  trc_testing::ChildSpec child;
+  trc_testing::ChildSetup child;
   child.cwd = scratch->path();
   child.body = [] {
     alarm(60);

@@ -39,7 +39,7 @@ class CompanionTest : public ::testing::Test {
   }
 
   ChildOutcome Run(const std::string& program, std::vector<std::string> args, std::string input = "") {
-    trc_testing::ChildSpec spec;
+    trc_testing::ChildSetup spec;
     spec.program = program;
     spec.args = std::move(args);
     spec.cwd = dir_->path();

@@ -46,14 +46,14 @@ class CommandFixture : public ::testing::Test {
   Outcome Run(std::vector<std::string> args = {}, std::string cwd = "",
               std::vector<std::string> env = {}, mode_t mask = 022,
               std::function<bool()> prepare = {}) {
-    trc_testing::ChildSpec spec;
-    spec.program = TRC_COMMAND;
-    spec.args = std::move(args);
-    spec.cwd = cwd.empty() ? work_ : cwd;
-    spec.env = std::move(env);
-    spec.umask = mask;
-    spec.prepare = std::move(prepare);
-    auto outcome = trc_testing::RunChild(spec);
+    trc_testing::ChildSetup setup;
+    setup.program = TRC_COMMAND;
+    setup.args = std::move(args);
+    setup.cwd = cwd.empty() ? work_ : cwd;
+    setup.env = std::move(env);
+    setup.umask = mask;
+    setup.prepare = std::move(prepare);
+    auto outcome = trc_testing::RunChild(setup);
     if (!outcome) {
       ADD_FAILURE() << outcome.error();
       return {};

@@ -121,6 +121,16 @@ TEST_F(CommandTest, SuccessfulRunWritesBothFilesAndIgnoresArguments) {
   EXPECT_EQ(fs::status(work_ + "/data/tfidf.weights").permissions(), fs::perms(0750));  // kept
 }
 
+// The whole standard output of a successful run on `examples` texts with
+// `features` LSI features, ending in the model h(θ,x) = `model`.
+std::string SuccessOutput(int examples, int features, const std::string& model) {
+  return "Training:\n\tModel: Logistic (Binary) Classification\n"
+         "\tOptimization Method: Batch Gradient Ascent\n\tTraining Examples: " +
+         std::to_string(examples) + "\n\tFeatures: " + std::to_string(features) +
+         "\n\tLearning Rate \u03b1: 0.0001\n\tRegularization Parameter \u03bb: 6\n...\n\n"
+         "Training Completed.\nh(\u03b8,x) = " + model + "\n\nModel saved.\n";
+}
+
 // With every label 0 the parameters never move from 0, so the whole report
 // and the weights file are known without running the factorisation by hand.
 TEST_F(CommandTest, AllLabelsZeroGivesTheZeroModel) {
@@ -128,14 +138,7 @@ TEST_F(CommandTest, AllLabelsZeroGivesTheZeroModel) {
   Outcome o = Run();
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "");
-  EXPECT_EQ(o.out,
-            "Training:\n\tModel: Logistic (Binary) Classification\n"
-            "\tOptimization Method: Batch Gradient Ascent\n\tTraining Examples: 3\n"
-            "\tFeatures: 3\n\tLearning Rate \u03b1: 0.0001\n"
-            "\tRegularization Parameter \u03bb: 6\n...\n\n"
-            "Training Completed.\n"
-            "h(\u03b8,x) = 0.000 + 0.00000(x[1]) + 0.00000(x[2]) + 0.00000(x[3])\n\n"
-            "Model saved.\n");
+  EXPECT_EQ(o.out, SuccessOutput(3, 3, "0.000 + 0.00000(x[1]) + 0.00000(x[2]) + 0.00000(x[3])"));
   EXPECT_EQ(Data("clf.weights"), "[0,0,0,0]");
   // Vocabulary cat, dog, fish, emu; N = 3: ln(4/2), ln(4/3), ln(4/2), ln(4/2).
   const double want[] = {std::log(2.0), std::log(4.0 / 3.0), std::log(2.0), std::log(2.0)};
@@ -179,15 +182,9 @@ TEST_F(CommandTest, GoldenRunWithNonZeroLabels) {
   Outcome o = Run({}, "", {}, 002);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "");
-  EXPECT_EQ(o.out,
-            "Training:\n\tModel: Logistic (Binary) Classification\n"
-            "\tOptimization Method: Batch Gradient Ascent\n\tTraining Examples: 7\n"
-            "\tFeatures: 5\n\tLearning Rate \u03b1: 0.0001\n"
-            "\tRegularization Parameter \u03bb: 6\n...\n\n"
-            "Training Completed.\n"
-            "h(\u03b8,x) = 0.133 + 0.06087(x[1]) + 0.20775(x[2]) + -0.14076(x[3]) + "
-            "0.02073(x[4]) + 0.13621(x[5])\n\n"
-            "Model saved.\n");
+  EXPECT_EQ(o.out, SuccessOutput(7, 5,
+                                  "0.133 + 0.06087(x[1]) + 0.20775(x[2]) + -0.14076(x[3]) + "
+                                  "0.02073(x[4]) + 0.13621(x[5])"));
   EXPECT_EQ(Data("clf.weights"),
             "[0.13253328840832493,0.060870758367001745,0.20774962914584522,"
             "-0.1407623735869546,0.020733730886512192,0.13621344351723788]");

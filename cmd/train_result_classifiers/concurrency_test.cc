@@ -43,7 +43,7 @@ TEST(ConcurrentRuns, LeaveOneRunsCompletePair) {
   ASSERT_TRUE(scratch) << scratch.error();
   const trc_testing::ScratchDir& dir = *scratch;
   const std::string corpora[2] = {Corpus(40, 60000, 1), Corpus(40, 59000, 2)};
-  trc_testing::ChildSpec spec;
+  trc_testing::ChildSetup spec;
   spec.program = TRC_COMMAND;
   spec.cwd = dir.path();
 

@@ -6,14 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "classifier/result_classifier.h"
+#include "testing/scratch_dir.h"
 
 namespace classifier {
 namespace {
@@ -81,23 +80,18 @@ TEST(ParseWeightsJsonTest, RoundTripsAndRefuses) {
 class SaveClassifierWeightsTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "clf_weights_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    path_ = dir_ + "/clf.weights";
+    auto scratch = trc_testing::ScratchDir::Create("clf_weights");
+    ASSERT_TRUE(scratch) << scratch.error();
+    scratch_.emplace(std::move(*scratch));
+    dir_ = scratch_->path();
+    path_ = scratch_->Path("clf.weights");
     savedUmask_ = umask(022);
     umask(savedUmask_);
   }
-  void TearDown() override {
-    umask(savedUmask_);
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { umask(savedUmask_); }
 
-  static std::string Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+  std::string Contents(const std::string& name) const {
+    return scratch_->Read(name).value_or("<missing>");
   }
   static mode_t PermissionBits(const std::string& path) {
     struct stat st;
@@ -105,6 +99,7 @@ class SaveClassifierWeightsTest : public testing::Test {
     return st.st_mode & 07777;
   }
 
+  std::optional<trc_testing::ScratchDir> scratch_;
   std::string dir_;
   std::string path_;
   mode_t savedUmask_ = 0;
@@ -112,7 +107,7 @@ class SaveClassifierWeightsTest : public testing::Test {
 
 TEST_F(SaveClassifierWeightsTest, WritesTheJsonArray) {
   ASSERT_TRUE(SaveClassifierWeights(TrainedClassifier(), path_).has_value());
-  EXPECT_EQ(Contents(path_), "[0.0001,-0.5,0]");
+  EXPECT_EQ(Contents("clf.weights"), "[0.0001,-0.5,0]");
 }
 
 TEST_F(SaveClassifierWeightsTest, NewFileGets0777LessTheUmask) {
@@ -126,10 +121,10 @@ TEST_F(SaveClassifierWeightsTest, NewFileGets0777LessTheUmask) {
 }
 
 TEST_F(SaveClassifierWeightsTest, ReplacesALongerOldFileAndKeepsItsPermissionBits) {
-  { std::ofstream(path_) << std::string(100, 'x'); }
+  ASSERT_TRUE(scratch_->Write("clf.weights", std::string(100, 'x')));
   ASSERT_EQ(chmod(path_.c_str(), 0640), 0);
   ASSERT_TRUE(SaveClassifierWeights(TrainedClassifier(), path_).has_value());
-  EXPECT_EQ(Contents(path_), "[0.0001,-0.5,0]");
+  EXPECT_EQ(Contents("clf.weights"), "[0.0001,-0.5,0]");
   EXPECT_EQ(PermissionBits(path_), 0640u);
 }
 

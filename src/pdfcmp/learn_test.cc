@@ -1,20 +1,19 @@
 #include "pdfcmp/learn.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
 #include "fileio/fileio.h"
+#include "testing/scratch_dir.h"
 
 namespace pdfcmp {
 namespace {
 
 TEST(ReadTextTrainingData, HeaderHandling) {
-  char tmpl[] = "/tmp/learn_test.XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string path = std::string(tmpl) + "/train.csv";
+  auto scratch = trc_testing::ScratchDir::Create("learn_test");
+  ASSERT_TRUE(scratch) << scratch.error();
+  const std::string path = scratch->Path("train.csv");
   const struct {
     const char* name;
     const char* content;
@@ -31,7 +30,6 @@ TEST(ReadTextTrainingData, HeaderHandling) {
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(*got, c.want);
   }
-  std::filesystem::remove_all(tmpl);
 }
 
 TEST(ReadTextTrainingData, ErrorsComeBackAsText) {

@@ -62,20 +62,20 @@ class MemFile {
 
 }  // namespace
 
-std::expected<ChildOutcome, std::string> RunChild(const ChildSpec& spec) {
+std::expected<ChildOutcome, std::string> RunChild(const ChildSetup& setup) {
   auto in = MemFile::Create("stdin");
   auto out = MemFile::Create("stdout");
   auto err = MemFile::Create("stderr");
   if (!in) return std::unexpected(in.error());
   if (!out) return std::unexpected(out.error());
   if (!err) return std::unexpected(err.error());
-  if (auto filled = in->Fill(spec.input); !filled) return std::unexpected(filled.error());
+  if (auto filled = in->Fill(setup.input); !filled) return std::unexpected(filled.error());
 
   // Everything the child needs is made before the fork: a child of a process
   // with threads may not allocate.
-  std::vector<std::string> args = spec.args;
-  std::vector<std::string> env = spec.env;
-  std::vector<char*> argv{const_cast<char*>(spec.program.c_str())};
+  std::vector<std::string> args = setup.args;
+  std::vector<std::string> env = setup.env;
+  std::vector<char*> argv{const_cast<char*>(setup.program.c_str())};
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
@@ -83,19 +83,19 @@ std::expected<ChildOutcome, std::string> RunChild(const ChildSpec& spec) {
   envp.push_back(nullptr);
 
   const pid_t pid = ::fork();
-  if (pid < 0) return std::unexpected(fileio::OpError("fork", spec.program, errno));
+  if (pid < 0) return std::unexpected(fileio::OpError("fork", setup.program, errno));
   if (pid == 0) {
-    ::umask(spec.umask);
+    ::umask(setup.umask);
     if (::dup2(in->fd(), 0) < 0 || ::dup2(out->fd(), 1) < 0 || ::dup2(err->fd(), 2) < 0) _exit(127);
-    if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) _exit(127);
-    if (spec.prepare && !spec.prepare()) _exit(125);
-    if (spec.body) _exit(spec.body());
-    ::execve(spec.program.c_str(), argv.data(), envp.data());
+    if (!setup.cwd.empty() && ::chdir(setup.cwd.c_str()) != 0) _exit(127);
+    if (setup.prepare && !setup.prepare()) _exit(125);
+    if (setup.body) _exit(setup.body());
+    ::execve(setup.program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(fileio::OpError("waitpid", spec.program, errno));
+    if (errno != EINTR) return std::unexpected(fileio::OpError("waitpid", setup.program, errno));
   }
   ChildOutcome outcome;
   outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);

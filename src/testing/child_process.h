@@ -21,7 +21,7 @@
 
 namespace trc_testing {
 
-struct ChildSpec {
+struct ChildSetup {
   // The executable, by path (no PATH search); argv[0] is this path.
   std::string program;
   // argv[1], argv[2], ...
@@ -54,7 +54,7 @@ struct ChildOutcome {
   std::string FirstErrLine() const { return err.substr(0, err.find('\n')); }
 };
 
-std::expected<ChildOutcome, std::string> RunChild(const ChildSpec& spec);
+std::expected<ChildOutcome, std::string> RunChild(const ChildSetup& setup);
 
 }  // namespace trc_testing
 

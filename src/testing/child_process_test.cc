@@ -12,12 +12,12 @@ namespace trc_testing {
 namespace {
 
 // /bin/sh -c `script` `args`...
-ChildSpec Shell(std::string script, std::vector<std::string> args = {}) {
-  ChildSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c", std::move(script)};
-  spec.args.insert(spec.args.end(), args.begin(), args.end());
-  return spec;
+ChildSetup Shell(std::string script, std::vector<std::string> args = {}) {
+  ChildSetup setup;
+  setup.program = "/bin/sh";
+  setup.args = {"-c", std::move(script)};
+  setup.args.insert(setup.args.end(), args.begin(), args.end());
+  return setup;
 }
 
 TEST(ChildProcessTest, RunsTheProgramAsSpecified) {
@@ -28,7 +28,7 @@ TEST(ChildProcessTest, RunsTheProgramAsSpecified) {
 
   const struct {
     const char* name;
-    ChildSpec spec;
+    ChildSetup setup;
     ChildOutcome want;
   } cases[] = {
       {"input, arguments, outputs and status",
@@ -36,14 +36,14 @@ TEST(ChildProcessTest, RunsTheProgramAsSpecified) {
        {3, "in a b\n", "oops\n"}},
       {"the environment is exactly the given one",
        [] {
-         ChildSpec s = Shell("echo \"$A|$B|${HOME-unset}\"");
+         ChildSetup s = Shell("echo \"$A|$B|${HOME-unset}\"");
          s.env = {"A=1", "B=two words"};
          return s;
        }(),
        {0, "1|two words|unset\n", ""}},
       {"working directory and umask",
        [&work] {
-         ChildSpec s = Shell("pwd; umask");
+         ChildSetup s = Shell("pwd; umask");
          s.cwd = work;
          s.umask = 027;
          return s;
@@ -51,22 +51,22 @@ TEST(ChildProcessTest, RunsTheProgramAsSpecified) {
        {0, work + "\n0027\n", ""}},
       {"ended by a signal", Shell("kill -TERM $$"), {128 + 15, "", ""}},
       {"missing directory", [] {
-         ChildSpec s = Shell("true");
+         ChildSetup s = Shell("true");
          s.cwd = "/nonexistent/dir";
          return s;
        }(), {127, "", ""}},
       {"missing program", [] {
-         ChildSpec s;
+         ChildSetup s;
          s.program = "/nonexistent/program";
          return s;
        }(), {127, "", ""}},
       {"prepare refuses", [] {
-         ChildSpec s = Shell("echo ran");
+         ChildSetup s = Shell("echo ran");
          s.prepare = [] { return false; };
          return s;
        }(), {125, "", ""}},
       {"a function instead of a program", [] {
-         ChildSpec s;
+         ChildSetup s;
          s.body = [] {
            [[maybe_unused]] auto n = write(1, "body\n", 5);
            return 7;
@@ -76,9 +76,9 @@ TEST(ChildProcessTest, RunsTheProgramAsSpecified) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ChildSpec spec = c.spec;
-    spec.input = "in";
-    auto got = RunChild(spec);
+    ChildSetup setup = c.setup;
+    setup.input = "in";
+    auto got = RunChild(setup);
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(got->status, c.want.status);
     EXPECT_EQ(got->out, c.want.out);
