@@ -123,6 +123,9 @@ class LimitsTest : public trc_test::CommandFixture {
 // the bands where OpenBLAS's work buffers (128 MiB each, one per thread) do
 // not fit, fit for one thread or for two, to far more than the run needs.
 TEST_F(LimitsTest, MemoryLimitsEndInTheCommandsOwnEndings) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limits allow";
+#endif
   const struct {
     const char* name;
     int resource;

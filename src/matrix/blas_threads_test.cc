@@ -81,6 +81,9 @@ TEST(ReserveBlasBuffersDeathTest, BuffersServeConcurrentCallsAndShortageIsAnErro
   // The children start this program afresh: with OpenBLAS on one thread from
   // the start, it starts no threads of its own, which would take buffers from
   // the same pool (as the command, which lets it start none).
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs address space beyond the limit these cases set";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ASSERT_EQ(setenv("OPENBLAS_NUM_THREADS", "1", 1), 0);
   EXPECT_EXIT(TwoThreadsInOpenBlasWithoutRoomForMore(), ::testing::ExitedWithCode(0), "");
