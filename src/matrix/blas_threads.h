@@ -46,7 +46,9 @@ inline constexpr std::size_t kBlasBufferBytes = std::size_t{128} << 20;
 // RLIMIT_DATA) it retries for ever. Here each new mapping is tried first, so
 // that shortage becomes an error. Buffers are kept until the process ends: a
 // call for no more threads than an earlier one does nothing. Not while another
-// thread is inside an OpenBLAS call.
+// thread is inside an OpenBLAS call. Threads OpenBLAS starts itself (with more
+// than one OpenBLAS thread) take buffers from the same pool, so the promise
+// holds for a process in which it has started none.
 std::expected<void, std::string> ReserveBlasBuffers(int threads);
 
 }  // namespace matrix
