@@ -51,6 +51,10 @@ void drot_(const int* n, double* x, const int* incx, double* y, const int* incy,
 int openblas_get_num_threads(void);
 void openblas_set_num_threads(int num_threads);
 char* openblas_get_corename(void);
+// The buffer pool every OpenBLAS routine takes its work buffer from and gives
+// it back to; a buffer given back stays mapped for the next call.
+void* blas_memory_alloc(int procpos);
+void blas_memory_free(void* buffer);
 }
 
 namespace svd {

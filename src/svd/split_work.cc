@@ -49,6 +49,9 @@ SplitRunner::SplitRunner(const SplitOptions& options) : minSplitEntries_(options
   int threads = options.threads;
   if (threads <= 0) threads = static_cast<int>(std::min(2u, std::max(1u, std::thread::hardware_concurrency())));
   if (threads < 2 || !SplitsUpdatesSafely()) return;
+  // Two threads in OpenBLAS at once take two work buffers; without room for
+  // the second, every call runs whole on this thread.
+  if (!ReserveBlasBuffers(2)) return;
   try {
     helper_ = std::thread([this] { Serve(); });
   } catch (const std::system_error&) {

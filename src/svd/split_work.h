@@ -45,7 +45,9 @@ bool SplitsUpdatesSafely();
 class SplitRunner {
  public:
   // Threads: options.threads, or the machine's cores, capped at 2, and 1
-  // where SplitsUpdatesSafely() is false or no thread can be started.
+  // where SplitsUpdatesSafely() is false, where OpenBLAS cannot have a work
+  // buffer for a second thread (ReserveBlasBuffers) or no thread can be
+  // started.
   explicit SplitRunner(const SplitOptions& options);
   ~SplitRunner();
   SplitRunner(const SplitRunner&) = delete;

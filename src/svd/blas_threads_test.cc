@@ -1,0 +1,94 @@
+#include "svd/blas_threads.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <barrier>
+#include <cstdlib>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "svd/lapack_prototypes.h"
+
+namespace svd {
+namespace {
+
+// Each run below happens in a child process of its own (a death test), so
+// that it starts with no buffer taken and its address-space limit ends with
+// it. A child still running after this long is taken for hung.
+constexpr unsigned kChildSeconds = 30;
+
+// Limits the address space to what the process has mapped now plus `room`.
+bool LimitAddressSpaceToCurrentPlus(std::size_t room) {
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return false;
+  unsigned long pages = 0;
+  const bool read = std::fscanf(statm, "%lu", &pages) == 1;
+  std::fclose(statm);
+  if (!read) return false;
+  const rlim_t bytes = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + room;
+  const rlimit limit{bytes, bytes};
+  return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+// One product large enough to keep a thread inside OpenBLAS for a while.
+void Multiply(std::vector<double>& c) {
+  constexpr int kN = 256;
+  static const std::vector<double> a(kN * kN, 0.5), b(kN * kN, 0.25);
+  const double one = 1.0, zero = 0.0;
+  dgemm_("N", "N", &kN, &kN, &kN, &one, a.data(), &kN, b.data(), &kN, &zero, c.data(), &kN, 1, 1);
+}
+
+// With the buffers for two threads taken, two threads can be inside OpenBLAS
+// at once, again and again, with no room left to map another buffer: a
+// missing buffer would leave a thread retrying its mapping until the alarm.
+void TwoThreadsInOpenBlasWithoutRoomForMore() {
+  alarm(kChildSeconds);
+  ScopedBlasThreads oneThread(1);
+  if (!ReserveBlasBuffers(2)) _exit(3);
+  std::barrier together(2);
+  auto work = [&together] {
+    std::vector<double> c(256 * 256);
+    for (int i = 0; i < 20; ++i) {
+      together.arrive_and_wait();
+      Multiply(c);
+    }
+  };
+  std::thread second(work);
+  if (!LimitAddressSpaceToCurrentPlus(std::size_t{64} << 20)) _exit(4);
+  work();
+  second.join();
+  _exit(0);
+}
+
+// Without room for a buffer, taking one more is an error at once, while
+// buffers already taken still serve.
+void NoRoomIsAnError() {
+  alarm(kChildSeconds);
+  ScopedBlasThreads oneThread(1);
+  if (!ReserveBlasBuffers(1)) _exit(3);
+  if (!LimitAddressSpaceToCurrentPlus(std::size_t{64} << 20)) _exit(4);
+  if (!ReserveBlasBuffers(1)) _exit(5);
+  if (ReserveBlasBuffers(2)) _exit(6);
+  std::vector<double> c(256 * 256);
+  Multiply(c);
+  _exit(0);
+}
+
+TEST(ReserveBlasBuffersDeathTest, BuffersServeConcurrentCallsAndShortageIsAnError) {
+  // The children start this program afresh: with OpenBLAS on one thread from
+  // the start, it starts no threads of its own, which would take buffers from
+  // the same pool (as the command, which lets it start none).
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs address space beyond the limit these cases set";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_EQ(setenv("OPENBLAS_NUM_THREADS", "1", 1), 0);
+  EXPECT_EXIT(TwoThreadsInOpenBlasWithoutRoomForMore(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(NoRoomIsAnError(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace svd
