@@ -5,6 +5,7 @@
 #include <new>
 
 #include "result_classifier/app.h"
+#include "svd/blas_startup.h"
 
 namespace {
 
@@ -17,6 +18,8 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As in the trainer: no OpenBLAS thread pool, its work buffer taken now.
+  if (!svd::StartBlas()) OutOfMemory();
   std::set_new_handler(OutOfMemory);
   return result_classifier::Main(argc, argv);
 }
