@@ -5,41 +5,12 @@
 #include <cstdint>
 #include <string>
 
+#include "unicode/utf8.h"
+
 namespace csv {
 namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-
-// The length of the valid UTF-8 sequence starting at content[i], or 0 when the
-// byte there does not start one. Kept private here until a shared decoder
-// exists in src/unicode.
-std::size_t Utf8SequenceLength(std::string_view content, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(content[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;   // range of the second byte, narrowed for the
-  unsigned char high = 0xBF;  // leads that would allow overlongs, surrogates or > U+10FFFF
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > content.size()) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return length;
-}
 
 std::size_t LineOf(std::string_view content, std::size_t offset) {
   return 1 + static_cast<std::size_t>(std::count(
@@ -70,7 +41,9 @@ void SniffEncoding(std::string_view content, std::vector<Finding>& findings) {
   std::size_t firstInvalid = 0;
   for (std::size_t i = 0; i < content.size();) {
     if (content[i] == '\0' && nulCount++ == 0) firstNul = i;
-    const std::size_t length = Utf8SequenceLength(content, i);
+    char32_t cp = 0;
+    const auto length = static_cast<std::size_t>(unicode::DecodeUtf8(
+        reinterpret_cast<const unsigned char*>(content.data() + i), content.size() - i, cp));
     if (length == 0) {
       if (invalidCount++ == 0) firstInvalid = i;
       ++i;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "unicode/utf8.h"
+
 namespace evaluation {
 namespace {
 
@@ -52,27 +54,13 @@ std::string Figure(const std::optional<double>& v) {
 }
 
 // The length of the UTF-8 sequence at text[i] when it is well formed and
-// encodes a character XML allows, else 0. (To be replaced by the shared
-// decoder of src/unicode.)
+// encodes a character XML allows, else 0.
 std::size_t XmlCharLength(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) -> uint32_t {
-    return k < text.size() ? static_cast<unsigned char>(text[k]) : 0;
-  };
-  const uint32_t lead = byte(i);
-  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (length == 0 || lead > 0xF4) return 0;
-  uint32_t code = lead & (0x7Fu >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i + k) & 0x3F);
-  }
-  constexpr uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
-  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-  if (code < kShortest[length] || code > 0x10FFFF || surrogate || code == 0xFFFE ||
-      code == 0xFFFF) {
-    return 0;
-  }
-  return length;
+  char32_t code = 0;
+  const int length =
+      unicode::DecodeUtf8(reinterpret_cast<const unsigned char*>(text.data() + i), text.size() - i, code);
+  if (length == 0 || code == 0xFFFE || code == 0xFFFF) return 0;
+  return static_cast<std::size_t>(length);
 }
 
 // Text content or an attribute value: markup characters escaped; control
