@@ -37,18 +37,6 @@ double Since(Clock::time_point start) {
   std::exit(1);
 }
 
-const char* VerdictName(stability::Verdict v) {
-  switch (v) {
-    case stability::Verdict::kWillSettle:
-      return "will settle";
-    case stability::Verdict::kTooCloseToTell:
-      return "too close to tell";
-    case stability::Verdict::kWillDiverge:
-      return "will diverge";
-  }
-  return "?";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,7 +70,7 @@ int main(int argc, char** argv) {
         "%s\t%lld x %lld\tread %.3f s\tcount+weight %.3f s\testimate %.4f s\t"
         "alpha*lambda_max %.6g\t%s\tsigma_1 %.6g\n",
         argv[f], static_cast<long long>(x.rows()), static_cast<long long>(x.cols()), readSeconds,
-        weightSeconds, best, assessed->stepTimesLargest, VerdictName(assessed->verdict),
+        weightSeconds, best, assessed->stepTimesLargest, stability::VerdictName(assessed->verdict),
         triplets && !triplets->empty() ? (*triplets)[0].value : 0.0);
   }
   return 0;

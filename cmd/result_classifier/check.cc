@@ -31,18 +31,6 @@ constexpr double kSecondsPerUnit = 5.2e-11;
 
 std::string Mebibytes(double bytes) { return numtext::FormatFixed(bytes / 1048576.0, 1) + " MiB"; }
 
-std::string VerdictText(stability::Verdict v) {
-  switch (v) {
-    case stability::Verdict::kWillSettle:
-      return "will settle";
-    case stability::Verdict::kWillDiverge:
-      return "will diverge";
-    case stability::Verdict::kTooCloseToTell:
-      return "too close to tell";
-  }
-  return "";
-}
-
 }  // namespace
 
 double EstimatedTrainingSeconds(int64_t m, int64_t n) {
@@ -170,7 +158,7 @@ int Check(const training::Settings& settings) {
   out << "alpha_times_largest_eigenvalue\t" << numtext::FormatShortest(assessed->stepTimesLargest)
       << " (training settles below 2)\n";
   out << "growth_per_pass\t" << numtext::FormatShortest(assessed->growthPerPass) << "\n";
-  out << "training\t" << VerdictText(assessed->verdict);
+  out << "training\t" << stability::VerdictName(assessed->verdict);
   if (assessed->verdict != stability::Verdict::kWillSettle) {
     out << (assessed->dominantDirection == 0
                 ? " (driven by the number of documents: train on fewer, or split the corpus)"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "matrix/diagonal.h"
+#include "matrix/diagonal_reader.h"
 
 namespace matrix {
 namespace {
@@ -91,6 +92,39 @@ TEST(WriteDiagonal, FirstFailingWriteStopsAndReportsBytesSoFar) {
     EXPECT_EQ(bytes, 28);
     EXPECT_EQ(sink.bytes, kThreeValues.substr(0, 28));
     EXPECT_EQ(sink.pieces.size(), 4u);
+  }
+}
+
+// Reading back: the layout, and refusals of anything else.
+TEST(ReadDiagonal, ReadsTheLayoutAndRefusesAnythingElse) {
+  auto d = ReadDiagonal(kThreeValues);
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ(d->values(), (std::vector<double>{1.0, -2.0, 0.1}));
+  auto empty = ReadDiagonal(std::string(24, '\0'));
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(empty->size(), 0);
+
+  std::string otherShape = kThreeValues;
+  otherShape[8] = 4;
+  std::string negative = std::string(24, '\xFF');
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string want;
+  } refused[] = {
+      {"short header", kThreeValues.substr(0, 23), "23 bytes, shorter than the 24-byte header"},
+      {"truncated", kThreeValues.substr(0, 40),
+       "its header announces 3 values (48 bytes), but it is 40 bytes long"},
+      {"extended", kThreeValues + "x", "its header announces 3 values (48 bytes), but it is 49 bytes long"},
+      {"not diagonal", otherShape, "a header of 3 rows, 4 columns and 3 values, not a diagonal matrix's"},
+      {"negative", negative, "a header of -1 rows, -1 columns and -1 values, not a diagonal matrix's"},
+      {"text", "[0.5,1]", "7 bytes, shorter than the 24-byte header"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    auto got = ReadDiagonal(c.bytes);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), c.want);
   }
 }
 

@@ -211,4 +211,16 @@ std::expected<Assessment, std::string> AssessTfidfMatrix(const matrix::SparseMat
   return AssessTraining(x.cols(), *triplets, alpha, lambda);
 }
 
+const char* VerdictName(Verdict v) {
+  switch (v) {
+    case Verdict::kWillSettle:
+      return "will settle";
+    case Verdict::kTooCloseToTell:
+      return "too close to tell";
+    case Verdict::kWillDiverge:
+      return "will diverge";
+  }
+  return "?";
+}
+
 }  // namespace stability

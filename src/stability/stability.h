@@ -55,6 +55,9 @@ inline constexpr double kVerdictMargin = 0.01;
 
 enum class Verdict { kWillSettle, kTooCloseToTell, kWillDiverge };
 
+// "will settle", "too close to tell" or "will diverge".
+const char* VerdictName(Verdict v);
+
 struct Assessment {
   double largestEigenvalue = 0;  // λ_max(H)
   double stepTimesLargest = 0;   // α·λ_max, to compare with 2

@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "fileio/fileio.h"
+#include "testing/scratch_dir.h"
 
 namespace training {
 namespace {
@@ -19,19 +21,19 @@ namespace {
 class StagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/trc_stages.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    auto scratch = trc_testing::ScratchDir::Create("trc_stages");
+    ASSERT_TRUE(scratch) << scratch.error();
+    scratch_.emplace(std::move(*scratch));
+    dir_ = scratch_->path();
     settings_.trainingFile = dir_ + "/train.csv";
     settings_.classifierWeightsFile = dir_ + "/clf.weights";
     settings_.tfidfWeightsFile = dir_ + "/tfidf.weights";
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   void WriteTraining(const std::string& content) {
     ASSERT_TRUE(fileio::WriteWholeFile(settings_.trainingFile, content, 0644));
   }
 
+  std::optional<trc_testing::ScratchDir> scratch_;
   std::string dir_;
   Settings settings_;
 };
