@@ -12,6 +12,7 @@
 //   dgemm    U = Q (Q_B U_B)                  (m x N times N x N)
 //
 // Usage: dgesvd_phases TRAINING.csv
+#include <cblas.h>
 #include <lapacke.h>
 
 #include <algorithm>
@@ -20,8 +21,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <cblas.h>
 
 #include "csv/csv.h"
 #include "fileio/fileio.h"
@@ -104,7 +103,8 @@ int main(int argc, char** argv) {
   double optimal = 0;
   Phases phases;
 
-  Check(LAPACKE_dgeqrf_work(LAPACK_COL_MAJOR, m, n, a, m, tau.data(), &optimal, -1), "dgeqrf query");
+  Check(LAPACKE_dgeqrf_work(LAPACK_COL_MAJOR, m, n, a, m, tau.data(), &optimal, -1),
+        "dgeqrf query");
   auto work = Work(optimal);
   Check(LAPACKE_dgeqrf_work(LAPACK_COL_MAJOR, m, n, a, m, tau.data(), work.data(),
                             static_cast<lapack_int>(work.size())),
@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
   LAPACKE_dlaset_work(LAPACK_COL_MAJOR, 'L', n - 1, n - 1, 0, 0, r.data() + 1, n);
   phases.Lap("dgeqrf (QR of X)");
 
-  Check(LAPACKE_dorgqr_work(LAPACK_COL_MAJOR, m, n, n, a, m, tau.data(), &optimal, -1), "dorgqr query");
+  Check(LAPACKE_dorgqr_work(LAPACK_COL_MAJOR, m, n, n, a, m, tau.data(), &optimal, -1),
+        "dorgqr query");
   work = Work(optimal);
   Check(LAPACKE_dorgqr_work(LAPACK_COL_MAJOR, m, n, n, a, m, tau.data(), work.data(),
                             static_cast<lapack_int>(work.size())),
@@ -136,8 +137,9 @@ int main(int argc, char** argv) {
   Check(LAPACKE_dorgbr_work(LAPACK_COL_MAJOR, 'Q', n, n, n, r.data(), n, tauq.data(), work.data(),
                             static_cast<lapack_int>(work.size())),
         "dorgbr Q");
-  Check(LAPACKE_dorgbr_work(LAPACK_COL_MAJOR, 'P', n, n, n, vt.data(), n, taup.data(), &optimal, -1),
-        "dorgbr query");
+  Check(
+      LAPACKE_dorgbr_work(LAPACK_COL_MAJOR, 'P', n, n, n, vt.data(), n, taup.data(), &optimal, -1),
+      "dorgbr query");
   work = Work(optimal);
   Check(LAPACKE_dorgbr_work(LAPACK_COL_MAJOR, 'P', n, n, n, vt.data(), n, taup.data(), work.data(),
                             static_cast<lapack_int>(work.size())),

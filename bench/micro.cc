@@ -64,7 +64,6 @@ void BM_ReadWholeFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadWholeFile)->Unit(benchmark::kMillisecond);
 
-
 // The same texts as a file without any quoting: commas, quotes and line
 // breaks in them turned into spaces, so every field is scanned unquoted.
 const std::string& UnquotedContent() {

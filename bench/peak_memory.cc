@@ -46,7 +46,7 @@ int MakeCorpus(const char* path, long mib) {
     state ^= state << 17;
     return state;
   };
-  static const char* const kSyllables[] = {"ka", "lo", "mi", "ne", "ru", "ta", "vo", "zi",
+  static const char* const kSyllables[] = {"ka",  "lo",  "mi",  "ne",  "ru",  "ta",  "vo",  "zi",
                                            "bel", "dor", "fan", "gus", "hip", "jor", "pex", "sul"};
   constexpr std::uint64_t kVocabulary = 200000;
   const std::uint64_t target = static_cast<std::uint64_t>(mib) << 20;

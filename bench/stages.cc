@@ -6,8 +6,10 @@
 //
 // Usage: stages TRAINING.csv OUTDIR
 //
-// The weight files go to OUTDIR instead of data/. Output: one line per stage, "stage<TAB>seconds", then summary lines
-// (see PrintReport). Exit status 1 on a usage error or a failing stage.
+// The weight files go to OUTDIR instead of data/. Output: one line per stage, "stage<TAB>seconds",
+// then summary lines (see PrintReport). Exit status 1 on a usage error or a failing stage.
+#include "training/stages.h"
+
 #include <lapacke.h>
 #include <sys/resource.h>
 
@@ -24,7 +26,6 @@
 #include "svd/blas_threads.h"
 #include "svd/svd.h"
 #include "training/settings.h"
-#include "training/stages.h"
 
 namespace {
 
@@ -108,7 +109,8 @@ int main(int argc, char** argv) {
   auto clf = training::TrainClassifier(features->lsi, std::move(docs->labels), settings, {});
   if (!clf) Fail(clf.error().text);
   timer.Lap("training");
-  if (auto saved = training::SaveWeights(*clf, features->weighting->IdfWeights(), settings); !saved) {
+  if (auto saved = training::SaveWeights(*clf, features->weighting->IdfWeights(), settings);
+      !saved) {
     Fail(saved.error().text);
   }
   timer.Lap("writing");
@@ -131,13 +133,15 @@ int main(int argc, char** argv) {
   // OpenBLAS thread (as LAPACK runs in the command), then on two, the
   // machine's cores (the command splits its QR factorisation over two).
   const double bare = BareDgesvd(svd::DenseCopy(weighted), 1);
-  const double bare2 = std::thread::hardware_concurrency() >= 2 ? BareDgesvd(svd::DenseCopy(weighted), 2) : 0.0;
+  const double bare2 =
+      std::thread::hardware_concurrency() >= 2 ? BareDgesvd(svd::DenseCopy(weighted), 2) : 0.0;
 
   double total = 0;
   for (const Stage& s : stages) total += s.seconds;
   std::printf("input\t%lld documents, %lld terms, %lld non-zeros\n", static_cast<long long>(n),
               static_cast<long long>(m), static_cast<long long>(weighted.nonZeros()));
-  std::printf("dense matrix\t%.1f MiB\n", 8.0 * static_cast<double>(m) * static_cast<double>(n) / 1048576.0);
+  std::printf("dense matrix\t%.1f MiB\n",
+              8.0 * static_cast<double>(m) * static_cast<double>(n) / 1048576.0);
   std::printf("peak rss of the stages\t%.1f MiB\n", static_cast<double>(peakKiB) / 1024.0);
   for (const Stage& s : stages) {
     std::printf("%s\t%.4f s\t%.2f %%\n", s.name.c_str(), s.seconds, 100.0 * s.seconds / total);
@@ -153,7 +157,8 @@ int main(int argc, char** argv) {
   for (const Stage& s : stages) {
     if (s.name != "training") continue;
     std::printf("training per pass and feature value\t%.2f ns\n",
-                1e9 * s.seconds / (static_cast<double>(settings.iterations) * static_cast<double>(n * (k + 1))));
+                1e9 * s.seconds /
+                    (static_cast<double>(settings.iterations) * static_cast<double>(n * (k + 1))));
   }
   return 0;
 }

@@ -23,13 +23,13 @@ inline void Note() {}
 
 }  // namespace fuzz_check
 
-#define FUZZ_CHECK(cond, ...)                                                           \
-  do {                                                                                  \
-    if (!(cond)) {                                                                      \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);     \
-      fuzz_check::Note(__VA_ARGS__);                                                    \
-      std::abort();                                                                     \
-    }                                                                                   \
+#define FUZZ_CHECK(cond, ...)                                                       \
+  do {                                                                              \
+    if (!(cond)) {                                                                  \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      fuzz_check::Note(__VA_ARGS__);                                                \
+      std::abort();                                                                 \
+    }                                                                               \
   } while (0)
 
 #endif  // TRC_FUZZ_FUZZ_CHECK_H_

@@ -30,7 +30,8 @@ void Check(std::string_view bytes) {
     FUZZ_CHECK(!decoded.error().empty());
     return;
   }
-  auto again = scoring::DecodeModelFile(scoring::EncodeModelFile(decoded->model, decoded->provenance));
+  auto again =
+      scoring::DecodeModelFile(scoring::EncodeModelFile(decoded->model, decoded->provenance));
   FUZZ_CHECK(again.has_value(), "%s", again ? "" : again.error().c_str());
   FUZZ_CHECK(again->model.vocabularySize() == decoded->model.vocabularySize());
   FUZZ_CHECK(again->model.parameters() == decoded->model.parameters());

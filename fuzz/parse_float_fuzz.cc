@@ -53,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto parsed = numtext::ParseFloat(text);
   const bool accepted = parsed || parsed.error() == numtext::kValueOutOfRange;
   if (!parsed) {
-    FUZZ_CHECK(parsed.error() == numtext::kInvalidSyntax ||
-                   parsed.error() == numtext::kValueOutOfRange,
-               "unknown error: %s", parsed.error().c_str());
+    FUZZ_CHECK(
+        parsed.error() == numtext::kInvalidSyntax || parsed.error() == numtext::kValueOutOfRange,
+        "unknown error: %s", parsed.error().c_str());
   }
   if (size <= kRegexMaxLength) {
     FUZZ_CHECK(accepted == MatchesSyntax(text), "ParseFloat %s a text the syntax %s",

@@ -118,8 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(run.has_value(), "%s", run.error().c_str());
   const std::string& out = run->out;
   const std::string& err = run->err;
-  FUZZ_CHECK(run->status < 128, "the run ended with status %d (128 + a signal); its standard "
-             "error:\n%s", run->status, err.c_str());
+  FUZZ_CHECK(run->status < 128,
+             "the run ended with status %d (128 + a signal); its standard "
+             "error:\n%s",
+             run->status, err.c_str());
   const int status = run->status;
   const std::vector<std::string> files = scratch->List("data");
   const bool clf = std::ranges::find(files, "clf.weights") != files.end();

@@ -114,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       char32_t cp = 0;
       const std::size_t len = Decode(w, i, cp);
       FUZZ_CHECK(len != 0, "a word is not valid UTF-8");
-      FUZZ_CHECK(unicode::IsLetter(cp), "U+%04X in a word is not a letter", static_cast<unsigned>(cp));
+      FUZZ_CHECK(unicode::IsLetter(cp), "U+%04X in a word is not a letter",
+                 static_cast<unsigned>(cp));
       FUZZ_CHECK(unicode::SimpleLower(cp) == cp, "U+%04X in a word is not lower-case",
                  static_cast<unsigned>(cp));
       i += len;

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "fileio/fileio.h"
-#include "result_classifier/output.h"
 #include "result_classifier/check.h"
 #include "result_classifier/evaluate.h"
 #include "result_classifier/model_source.h"
+#include "result_classifier/output.h"
 #include "result_classifier/score.h"
 #include "training/settings.h"
 
@@ -24,61 +24,83 @@ namespace result_classifier {
 
 int Main(int argc, char** argv) {
   CLI::App app{
-      "Uses and judges the result classifier that train_result_classifiers trains: scores documents "
-      "with the trained model, evaluates it, and checks a training file before a long run. Works in a "
-      "directory whose data/ holds pair_output_1.csv and, for score and evaluate FILE, the weight files "
+      "Uses and judges the result classifier that train_result_classifiers trains: scores "
+      "documents "
+      "with the trained model, evaluates it, and checks a training file before a long run. Works "
+      "in a "
+      "directory whose data/ holds pair_output_1.csv and, for score and evaluate FILE, the weight "
+      "files "
       "clf.weights and tfidf.weights.",
       "result_classifier"};
   app.set_version_flag("--version", std::string("result_classifier ") + TRC_VERSION);
   std::string directory;
-  app.add_option("-C", directory, "Work in DIR instead of the current directory")->option_text("DIR");
+  app.add_option("-C", directory, "Work in DIR instead of the current directory")
+      ->option_text("DIR");
   app.require_subcommand(1);
 
   std::string scoreFile;
-  CLI::App* score = app.add_subcommand(
-      "score",
-      "Score the documents of FILE (CSV with a header record, text in field 3) with the trained model. "
-      "Prints CSV: line,<field 0>,score, one record per input record.");
+  CLI::App* score =
+      app.add_subcommand("score",
+                         "Score the documents of FILE (CSV with a header record, text in field 3) "
+                         "with the trained model. "
+                         "Prints CSV: line,<field 0>,score, one record per input record.");
   score->add_option("FILE", scoreFile, "Documents to score; - reads standard input")->required();
   std::string scoreModel;
-  score->add_option("--model", scoreModel,
-                    "Use the model file written by export instead of rebuilding the model from data/")
+  score
+      ->add_option(
+          "--model", scoreModel,
+          "Use the model file written by export instead of rebuilding the model from data/")
       ->option_text("MODEL");
   std::string exportFile;
-  CLI::App* exportCommand = app.add_subcommand(
-      "export",
-      "Write the trained model (vocabulary, IDF weights, LSI basis, parameters) to one portable file, "
-      "rebuilt from data/ and checked against its weight files; score --model and evaluate --model use it.");
+  CLI::App* exportCommand = app.add_subcommand("export",
+                                               "Write the trained model (vocabulary, IDF weights, "
+                                               "LSI basis, parameters) to one portable file, "
+                                               "rebuilt from data/ and checked against its weight "
+                                               "files; score --model and evaluate --model use it.");
   exportCommand->add_option("FILE", exportFile, "The model file to write")->required();
 
   EvaluateOptions evaluateOptions;
-  CLI::App* evaluate = app.add_subcommand(
-      "evaluate",
-      "Judge the trained model on a labelled FILE (CSV with a header record, text in field 3, label in "
-      "field 4), or, without FILE, judge the trainer's method on the training file by a held-out split or "
-      "k-fold cross-validation (nothing in data/ is written). Prints tab-separated figures beside a baseline "
-      "(the training labels' mean; for 0/1 labels also the majority class).");
+  CLI::App* evaluate =
+      app.add_subcommand("evaluate",
+                         "Judge the trained model on a labelled FILE (CSV with a header record, "
+                         "text in field 3, label in "
+                         "field 4), or, without FILE, judge the trainer's method on the training "
+                         "file by a held-out split or "
+                         "k-fold cross-validation (nothing in data/ is written). Prints "
+                         "tab-separated figures beside a baseline "
+                         "(the training labels' mean; for 0/1 labels also the majority class).");
   evaluate->add_option("FILE", evaluateOptions.file, "Labelled documents; - reads standard input");
-  evaluate->add_option("--model", evaluateOptions.model, "With FILE: use the model file written by export")
+  evaluate
+      ->add_option("--model", evaluateOptions.model,
+                   "With FILE: use the model file written by export")
       ->option_text("MODEL");
-  evaluate->add_option("--holdout", evaluateOptions.holdout, "Fraction of the training file held out")
+  evaluate
+      ->add_option("--holdout", evaluateOptions.holdout, "Fraction of the training file held out")
       ->capture_default_str()
       ->check(CLI::Range(0.0, 1.0));
-  evaluate->add_option("--folds", evaluateOptions.folds, "k-fold cross-validation with K folds instead (K >= 2)")
+  evaluate
+      ->add_option("--folds", evaluateOptions.folds,
+                   "k-fold cross-validation with K folds instead (K >= 2)")
       ->option_text("K")
       ->check(CLI::Range(2, 1000000));
-  evaluate->add_option("--seed", evaluateOptions.seed, "Seed of the shuffle that splits the documents")
+  evaluate
+      ->add_option("--seed", evaluateOptions.seed, "Seed of the shuffle that splits the documents")
       ->capture_default_str();
-  evaluate->add_option("--threshold", evaluateOptions.threshold, "A score >= threshold predicts 1 (0/1 labels)")
+  evaluate
+      ->add_option("--threshold", evaluateOptions.threshold,
+                   "A score >= threshold predicts 1 (0/1 labels)")
       ->capture_default_str();
-  evaluate->add_option("--svg", evaluateOptions.svg,
-                       "Also write a picture (ROC curve or predicted against true values, and the score "
-                       "distribution per label) as an SVG file")
+  evaluate
+      ->add_option(
+          "--svg", evaluateOptions.svg,
+          "Also write a picture (ROC curve or predicted against true values, and the score "
+          "distribution per label) as an SVG file")
       ->option_text("FILE");
   CLI::App* check = app.add_subcommand(
       "check",
       "Look at data/pair_output_1.csv before a long training run: records, fields, labels, texts, "
-      "vocabulary, matrix size against memory, estimated training time, whether training will settle, "
+      "vocabulary, matrix size against memory, estimated training time, whether training will "
+      "settle, "
       "and the likely cause of input that parses badly. Tab-separated name/value lines.");
 
   try {
@@ -102,9 +124,11 @@ int Main(int argc, char** argv) {
   if (score->parsed()) return Score(settings, scoreFile, scoreModel);
   if (exportCommand->parsed()) return Export(settings, exportFile);
   if (evaluate->parsed()) {
-    if (!evaluateOptions.file.empty() && (evaluate->count("--holdout") || evaluate->count("--folds") ||
-                                          evaluate->count("--seed"))) {
-      Complain("evaluate: --holdout, --folds and --seed split the training file; they do not go with FILE");
+    if (!evaluateOptions.file.empty() &&
+        (evaluate->count("--holdout") || evaluate->count("--folds") || evaluate->count("--seed"))) {
+      Complain(
+          "evaluate: --holdout, --folds and --seed split the training file; they do not go with "
+          "FILE");
       return kExitBadInput;
     }
     if (evaluateOptions.file.empty() && !evaluateOptions.model.empty()) {

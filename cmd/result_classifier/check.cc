@@ -34,7 +34,8 @@ std::string Mebibytes(double bytes) { return numtext::FormatFixed(bytes / 104857
 }  // namespace
 
 double EstimatedTrainingSeconds(int64_t m, int64_t n) {
-  return kSecondsPerUnit * static_cast<double>(m) * static_cast<double>(n) * static_cast<double>(std::min(m, n));
+  return kSecondsPerUnit * static_cast<double>(m) * static_cast<double>(n) *
+         static_cast<double>(std::min(m, n));
 }
 
 int Check(const training::Settings& settings) {
@@ -74,8 +75,10 @@ int Check(const training::Settings& settings) {
   out << "fields\t" << std::to_string(fields) << "\n";
   if (fields <= pdfcmp::kLabelField) {
     out.Flush();
-    Complain(path + ": its records have " + std::to_string(fields) + (fields == 1 ? " field" : " fields") +
-             ", but at least 5 are needed: the text is field 3 and the label field 4, counting from 0");
+    Complain(
+        path + ": its records have " + std::to_string(fields) +
+        (fields == 1 ? " field" : " fields") +
+        ", but at least 5 are needed: the text is field 3 and the label field 4, counting from 0");
     return kExitBadInput;
   }
 
@@ -89,19 +92,22 @@ int Check(const training::Settings& settings) {
     auto label = numtext::ParseFloat(field);
     if (!label) {
       if (badLabels++ == 0) {
-        firstBad = "line " + std::to_string(lines[i]) + ": " + numtext::QuoteForMessage(field) + ", " + label.error();
+        firstBad = "line " + std::to_string(lines[i]) + ": " + numtext::QuoteForMessage(field) +
+                   ", " + label.error();
       }
       continue;
     }
     if (distinct.size() < 1000000) distinct.insert(*label);
     binary = binary && (*label == 0 || *label == 1);
   }
-  out << "labels_bad\t" << std::to_string(badLabels) << (badLabels ? " (first on " + firstBad + ")" : "") << "\n";
+  out << "labels_bad\t" << std::to_string(badLabels)
+      << (badLabels ? " (first on " + firstBad + ")" : "") << "\n";
   if (!distinct.empty()) {
     out << "labels_distinct\t" << std::to_string(distinct.size()) << "\n";
     out << "labels_range\t" << numtext::FormatShortest(*distinct.begin()) << "\t"
         << numtext::FormatShortest(*distinct.rbegin()) << "\n";
-    out << "labels_all_equal\t" << (distinct.size() == 1 ? "yes (the model can learn nothing)" : "no") << "\n";
+    out << "labels_all_equal\t"
+        << (distinct.size() == 1 ? "yes (the model can learn nothing)" : "no") << "\n";
     out << "labels_binary\t" << (binary ? "yes" : "no") << "\n";
   }
 
@@ -119,7 +125,9 @@ int Check(const training::Settings& settings) {
   std::vector<std::string>().swap(texts);
   std::size_t noWord = 0;
   for (int64_t d = 0; d < counts.cols(); ++d) {
-    if (counts.colStart()[static_cast<std::size_t>(d)] == counts.colStart()[static_cast<std::size_t>(d) + 1]) ++noWord;
+    if (counts.colStart()[static_cast<std::size_t>(d)] ==
+        counts.colStart()[static_cast<std::size_t>(d) + 1])
+      ++noWord;
   }
   const int64_t m = counts.rows();
   const int64_t n = counts.cols();
@@ -128,18 +136,22 @@ int Check(const training::Settings& settings) {
   out << "vocabulary\t" << std::to_string(m) << "\n";
   out << "matrix\t" << std::to_string(m) << " x " << std::to_string(n) << "\n";
   const double dense = 8.0 * static_cast<double>(m) * static_cast<double>(n);
-  const double memory = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
+  const double memory =
+      static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
   out << "dense_matrix\t" << Mebibytes(dense) << "\n";
   out << "memory\t" << Mebibytes(memory) << "\n";
   struct rlimit limit {};
   if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     out << "address_space_limit\t" << Mebibytes(static_cast<double>(limit.rlim_cur)) << "\n";
   }
-  out << "dense_matrix_fits\t" << (dense * 2 < memory ? "yes" : "no (the trainer will run out of memory)") << "\n";
-  out << "estimated_training_time\t" << numtext::FormatFixed(EstimatedTrainingSeconds(m, n), 1) << " s\n";
+  out << "dense_matrix_fits\t"
+      << (dense * 2 < memory ? "yes" : "no (the trainer will run out of memory)") << "\n";
+  out << "estimated_training_time\t" << numtext::FormatFixed(EstimatedTrainingSeconds(m, n), 1)
+      << " s\n";
   if (m == 0) {
     out.Flush();
-    Complain("no text in " + path + " has a word to count (a run of letters that is not a stop word)");
+    Complain("no text in " + path +
+             " has a word to count (a run of letters that is not a stop word)");
     return kExitBadInput;
   }
 
@@ -154,7 +166,8 @@ int Check(const training::Settings& settings) {
     return kExitBadInput;
   }
   out << "alpha_times_documents\t" << numtext::FormatShortest(assessed->biasTerm) << "\n";
-  out << "alpha_times_strongest_component\t" << numtext::FormatShortest(assessed->componentTerm) << "\n";
+  out << "alpha_times_strongest_component\t" << numtext::FormatShortest(assessed->componentTerm)
+      << "\n";
   out << "alpha_times_largest_eigenvalue\t" << numtext::FormatShortest(assessed->stepTimesLargest)
       << " (training settles below 2)\n";
   out << "growth_per_pass\t" << numtext::FormatShortest(assessed->growthPerPass) << "\n";
@@ -168,7 +181,8 @@ int Check(const training::Settings& settings) {
   out << "\n";
   if (badLabels > 0) {
     out.Flush();
-    Complain(path + ": " + std::to_string(badLabels) + " label(s) do not parse, the first on " + firstBad);
+    Complain(path + ": " + std::to_string(badLabels) + " label(s) do not parse, the first on " +
+             firstBad);
     return kExitBadInput;
   }
   return kExitOk;

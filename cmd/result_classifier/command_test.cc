@@ -27,7 +27,9 @@ class CompanionTest : public ::testing::Test {
     ASSERT_TRUE(dir_->MakeDirs("data"));
   }
 
-  void WriteTraining(const std::string& content) { ASSERT_TRUE(dir_->Write("data/pair_output_1.csv", content)); }
+  void WriteTraining(const std::string& content) {
+    ASSERT_TRUE(dir_->Write("data/pair_output_1.csv", content));
+  }
   void UseExampleCorpus() {
     auto example = fileio::ReadWholeFile(TRC_EXAMPLES_DIR "/data/pair_output_1.csv");
     ASSERT_TRUE(example);
@@ -38,7 +40,8 @@ class CompanionTest : public ::testing::Test {
     ASSERT_EQ(trained.status, 0) << trained.out << trained.err;
   }
 
-  ChildOutcome Run(const std::string& program, std::vector<std::string> args, std::string input = "") {
+  ChildOutcome Run(const std::string& program, std::vector<std::string> args,
+                   std::string input = "") {
     trc_testing::ChildSetup spec;
     spec.program = program;
     spec.args = std::move(args);
@@ -79,20 +82,40 @@ TEST_F(CompanionTest, CommandLineConventions) {
       {"unknown option", {"--frobnicate"}, 2, "", "result_classifier: "},
       {"score without FILE", {"score"}, 2, "", "FILE is required"},
       {"holdout out of range", {"evaluate", "--holdout", "1.5"}, 2, "", "--holdout"},
-      {"split options with FILE", {"evaluate", "x.csv", "--folds", "3"}, 2, "", "do not go with FILE"},
+      {"split options with FILE",
+       {"evaluate", "x.csv", "--folds", "3"},
+       2,
+       "",
+       "do not go with FILE"},
       {"model without FILE", {"evaluate", "--model", "m"}, 2, "", "--model needs a labelled FILE"},
-      {"missing directory", {"-C", "/nonexistent/dir", "check"}, 2, "",
+      {"missing directory",
+       {"-C", "/nonexistent/dir", "check"},
+       2,
+       "",
        "result_classifier: chdir /nonexistent/dir: no such file or directory"},
-      {"no training file", {"check"}, 2, "file\tdata/pair_output_1.csv\n",
+      {"no training file",
+       {"check"},
+       2,
+       "file\tdata/pair_output_1.csv\n",
        "open data/pair_output_1.csv: no such file or directory"},
-      {"no weight files", {"score", "-"}, 2, "", "open data/tfidf.weights: no such file or directory (train a model first)"},
+      {"no weight files",
+       {"score", "-"},
+       2,
+       "",
+       "open data/tfidf.weights: no such file or directory (train a model first)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ChildOutcome got = Companion(c.args);
     EXPECT_EQ(got.status, c.status) << got.err;
-    if (c.outHas.empty()) EXPECT_EQ(got.out, ""); else EXPECT_NE(got.out.find(c.outHas), std::string::npos) << got.out;
-    if (c.errHas.empty()) EXPECT_EQ(got.err, ""); else EXPECT_NE(got.err.find(c.errHas), std::string::npos) << got.err;
+    if (c.outHas.empty())
+      EXPECT_EQ(got.out, "");
+    else
+      EXPECT_NE(got.out.find(c.outHas), std::string::npos) << got.out;
+    if (c.errHas.empty())
+      EXPECT_EQ(got.err, "");
+    else
+      EXPECT_NE(got.err.find(c.errHas), std::string::npos) << got.err;
   }
 }
 
@@ -128,7 +151,8 @@ TEST_F(CompanionTest, ScoresEveryRecordInOrderFromAFileStandardInputOrAModelFile
   ChildOutcome exported = Companion({"export", "model.trcmodel"});
   ASSERT_EQ(exported.status, 0) << exported.err;
   ChildOutcome corpus = Companion({"score", "data/pair_output_1.csv"});
-  ChildOutcome withModel = Companion({"score", "--model", "model.trcmodel", "data/pair_output_1.csv"});
+  ChildOutcome withModel =
+      Companion({"score", "--model", "model.trcmodel", "data/pair_output_1.csv"});
   ASSERT_EQ(withModel.status, 0) << withModel.err;
   EXPECT_EQ(withModel.out, corpus.out);  // bit for bit
   EXPECT_EQ(std::count(corpus.out.begin(), corpus.out.end(), '\n'), 401);
@@ -150,7 +174,8 @@ TEST_F(CompanionTest, RefusesWeightFilesOfAnotherTrainingFile) {
   ChildOutcome got = Companion({"score", "data/pair_output_1.csv"});
   EXPECT_EQ(got.status, 2);
   EXPECT_EQ(got.out, "");
-  EXPECT_NE(got.err.find("were not trained on data/pair_output_1.csv"), std::string::npos) << got.err;
+  EXPECT_NE(got.err.find("were not trained on data/pair_output_1.csv"), std::string::npos)
+      << got.err;
 }
 
 TEST_F(CompanionTest, EvaluatesTheModelAndTheMethodWithoutWritingData) {
@@ -225,7 +250,8 @@ TEST_F(CompanionTest, ThePythonLoaderScoresLikeTheCommand) {
   auto script = fileio::ReadWholeFile(TRC_SOURCE_DIR "/examples/score_with_model.py");
   auto readme = fileio::ReadWholeFile(TRC_SOURCE_DIR "/README.md");
   ASSERT_TRUE(script && readme);
-  EXPECT_NE(readme->find(*script), std::string::npos) << "README.md does not quote examples/score_with_model.py";
+  EXPECT_NE(readme->find(*script), std::string::npos)
+      << "README.md does not quote examples/score_with_model.py";
   const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "";
   if (python.empty() || Run(python, {"-c", "import numpy"}).status != 0) {
     GTEST_SKIP() << "python3 with numpy is not installed";
@@ -234,8 +260,8 @@ TEST_F(CompanionTest, ThePythonLoaderScoresLikeTheCommand) {
   Train();
   ASSERT_EQ(Companion({"export", "model.trcmodel"}).status, 0);
   ChildOutcome command = Companion({"score", "data/pair_output_1.csv"});
-  ChildOutcome loader = Run(python, {TRC_SOURCE_DIR "/examples/score_with_model.py", "model.trcmodel",
-                                     "data/pair_output_1.csv"});
+  ChildOutcome loader = Run(python, {TRC_SOURCE_DIR "/examples/score_with_model.py",
+                                     "model.trcmodel", "data/pair_output_1.csv"});
   ASSERT_EQ(loader.status, 0) << loader.err;
   std::istringstream ours(command.out), theirs(loader.out);
   std::string row, value;

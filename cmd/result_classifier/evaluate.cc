@@ -16,9 +16,9 @@
 #include "numtext/quote.h"
 #include "pdfcmp/learn.h"
 #include "result_classifier/documents.h"
+#include "result_classifier/model_source.h"
 #include "result_classifier/output.h"
 #include "scoring/folding_model.h"
-#include "result_classifier/model_source.h"
 #include "scoring/rebuild.h"
 #include "training/stages.h"
 
@@ -38,7 +38,9 @@ struct Outcome {
   std::string note;  // why there are no figures
 };
 
-std::string Figure(const std::optional<double>& v) { return v ? numtext::FormatShortest(*v) : "NA"; }
+std::string Figure(const std::optional<double>& v) {
+  return v ? numtext::FormatShortest(*v) : "NA";
+}
 
 double LargestAbs(const std::vector<double>& values) {
   double largest = 0;
@@ -54,19 +56,22 @@ void AddBaselines(const scoring::LabelSummary& trainingLabels, Outcome& outcome)
 }
 
 // Flags a model whose weights are huge for its labels.
-void CheckWeights(const std::vector<double>& theta, const scoring::LabelSummary& labels, Outcome& outcome) {
+void CheckWeights(const std::vector<double>& theta, const scoring::LabelSummary& labels,
+                  Outcome& outcome) {
   const double largest = LargestAbs(theta);
   outcome.largestWeight = std::max(outcome.largestWeight, largest);
   if (!(largest <= HugeWeightLimit(labels.largestAbs, labels.count)) && outcome.status == "ok") {
     outcome.status = "huge-weights";
-    outcome.note = "the model's weights are huge (largest |θ| " + numtext::FormatShortest(largest) +
-                   "): training did not settle, so its scores mean nothing; see \"When training diverges\" "
-                   "in the README, or run `result_classifier check`";
+    outcome.note =
+        "the model's weights are huge (largest |θ| " + numtext::FormatShortest(largest) +
+        "): training did not settle, so its scores mean nothing; see \"When training diverges\" "
+        "in the README, or run `result_classifier check`";
   }
 }
 
 // The documents of a labelled FILE, scored by the trained model.
-std::optional<Outcome> EvaluateFile(const training::Settings& settings, const EvaluateOptions& options) {
+std::optional<Outcome> EvaluateFile(const training::Settings& settings,
+                                    const EvaluateOptions& options) {
   auto input = DocumentReader::Open(options.file);
   if (!input) {
     Complain(input.error());
@@ -91,7 +96,8 @@ std::optional<Outcome> EvaluateFile(const training::Settings& settings, const Ev
     if (record.size() <= pdfcmp::kLabelField) {
       Complain(input->name() + ": its records have " + std::to_string(record.size()) +
                (record.size() == 1 ? " field" : " fields") +
-               ", but at least 5 are needed: the text is field 3 and the label field 4, counting from 0");
+               ", but at least 5 are needed: the text is field 3 and the label field 4, counting "
+               "from 0");
       return std::nullopt;
     }
     auto label = numtext::ParseFloat(record[pdfcmp::kLabelField]);
@@ -121,7 +127,8 @@ std::vector<std::size_t> Shuffled(std::size_t n, uint64_t seed) {
 
 // The trainer's method, trained on part of the training file and tested on
 // the rest.
-std::optional<Outcome> EvaluateMethod(const training::Settings& settings, const EvaluateOptions& options) {
+std::optional<Outcome> EvaluateMethod(const training::Settings& settings,
+                                      const EvaluateOptions& options) {
   auto docs = training::ReadTrainingDocuments(settings.trainingFile);
   if (!docs) {
     Complain(docs.error().text);
@@ -139,9 +146,10 @@ std::optional<Outcome> EvaluateMethod(const training::Settings& settings, const 
   Outcome outcome;
   if (options.folds >= 2) {
     parts = options.folds;
-    for (std::size_t i = 0; i < n; ++i) fold[order[i]] = static_cast<int>(i % static_cast<std::size_t>(parts));
-    outcome.method = std::to_string(parts) + "-fold cross-validation on " + settings.trainingFile + ", seed " +
-                     std::to_string(options.seed);
+    for (std::size_t i = 0; i < n; ++i)
+      fold[order[i]] = static_cast<int>(i % static_cast<std::size_t>(parts));
+    outcome.method = std::to_string(parts) + "-fold cross-validation on " + settings.trainingFile +
+                     ", seed " + std::to_string(options.seed);
   } else {
     const auto held = static_cast<std::size_t>(std::ceil(options.holdout * static_cast<double>(n)));
     for (std::size_t i = 0; i < n; ++i) fold[order[i]] = i < held ? 0 : -1;
@@ -162,12 +170,14 @@ std::optional<Outcome> EvaluateMethod(const training::Settings& settings, const 
       }
     }
     if (tested.empty() || trainTexts.empty()) {
-      Complain("the split leaves " + std::string(tested.empty() ? "nothing to test" : "nothing to train on") +
-               " in " + settings.trainingFile + " (" + std::to_string(n) +
+      Complain("the split leaves " +
+               std::string(tested.empty() ? "nothing to test" : "nothing to train on") + " in " +
+               settings.trainingFile + " (" + std::to_string(n) +
                " records): choose another --holdout or fewer --folds");
       return std::nullopt;
     }
-    auto features = training::ComputeFeatures(std::move(trainTexts), "the training part of " + settings.trainingFile,
+    auto features = training::ComputeFeatures(std::move(trainTexts),
+                                              "the training part of " + settings.trainingFile,
                                               /*keepWeighted=*/true);
     if (!features) {
       if (features.error().kind == training::StageError::Kind::kFactorisation) {
@@ -179,11 +189,13 @@ std::optional<Outcome> EvaluateMethod(const training::Settings& settings, const 
       return std::nullopt;
     }
     const scoring::LabelSummary partLabels = scoring::SummariseLabels(trainLabels);
-    auto clf = training::TrainClassifier(features->lsi, training::Labels{std::move(trainLabels), {}}, settings, {});
+    auto clf = training::TrainClassifier(
+        features->lsi, training::Labels{std::move(trainLabels), {}}, settings, {});
     if (!clf) {
       outcome.status = "diverged";
-      outcome.note = "training diverged: " + clf.error().text +
-                     "; see \"When training diverges\" in the README, or run `result_classifier check`";
+      outcome.note =
+          "training diverged: " + clf.error().text +
+          "; see \"When training diverges\" in the README, or run `result_classifier check`";
       return outcome;
     }
     CheckWeights(clf->Parameters(), partLabels, outcome);
@@ -216,7 +228,8 @@ void Report(const Outcome& outcome, double threshold, Output& out) {
   if (!evaluation::AllBinary(outcome.truth)) return;
   auto bm = evaluation::Binary(outcome.truth, outcome.scores, threshold);
   auto bb = evaluation::Binary(outcome.truth, outcome.majorityBaseline, threshold);
-  out << "threshold\t" << numtext::FormatShortest(threshold) << "\t" << numtext::FormatShortest(threshold) << "\n";
+  out << "threshold\t" << numtext::FormatShortest(threshold) << "\t"
+      << numtext::FormatShortest(threshold) << "\n";
   out << "accuracy\t" << Figure(bm->accuracy) << "\t" << Figure(bb->accuracy) << "\n";
   out << "precision\t" << Figure(bm->precision) << "\t" << Figure(bb->precision) << "\n";
   out << "recall\t" << Figure(bm->recall) << "\t" << Figure(bb->recall) << "\n";
@@ -242,7 +255,8 @@ int Evaluate(const training::Settings& settings, const EvaluateOptions& options)
     Complain("--holdout must lie strictly between 0 and 1");
     return kExitBadInput;
   }
-  auto outcome = options.file.empty() ? EvaluateMethod(settings, options) : EvaluateFile(settings, options);
+  auto outcome =
+      options.file.empty() ? EvaluateMethod(settings, options) : EvaluateFile(settings, options);
   if (!outcome) return kExitBadInput;
   Output out;
   Report(*outcome, options.threshold, out);

@@ -27,13 +27,13 @@
 namespace result_classifier {
 
 struct EvaluateOptions {
-  std::string file;          // empty: evaluate the method on the training file
-  std::string model;         // with file: the model file to use (empty: rebuild)
-  double holdout = 0.2;      // the held-out fraction of a single split
-  int folds = 0;             // ≥ 2: k-fold cross-validation instead
-  uint64_t seed = 1;         // the shuffle's seed
-  double threshold = 0.5;    // a score ≥ threshold predicts 1
-  std::string svg;           // when set, the picture is written there
+  std::string file;        // empty: evaluate the method on the training file
+  std::string model;       // with file: the model file to use (empty: rebuild)
+  double holdout = 0.2;    // the held-out fraction of a single split
+  int folds = 0;           // ≥ 2: k-fold cross-validation instead
+  uint64_t seed = 1;       // the shuffle's seed
+  double threshold = 0.5;  // a score ≥ threshold predicts 1
+  std::string svg;         // when set, the picture is written there
 };
 
 // Returns the exit status; messages go to standard error.

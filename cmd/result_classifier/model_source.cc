@@ -8,7 +8,8 @@
 
 namespace result_classifier {
 
-std::expected<LoadedModel, std::string> LoadModel(const training::Settings& settings, const std::string& modelFile) {
+std::expected<LoadedModel, std::string> LoadModel(const training::Settings& settings,
+                                                  const std::string& modelFile) {
   if (modelFile.empty()) {
     auto rebuilt = scoring::RebuildModel(settings);
     if (!rebuilt) return std::unexpected(std::move(rebuilt.error()));
@@ -19,7 +20,8 @@ std::expected<LoadedModel, std::string> LoadModel(const training::Settings& sett
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto decoded = scoring::DecodeModelFile(*bytes);
   if (!decoded) return std::unexpected(modelFile + ": " + decoded.error());
-  return LoadedModel{std::move(decoded->model), decoded->provenance.labels, "the model in " + modelFile};
+  return LoadedModel{std::move(decoded->model), decoded->provenance.labels,
+                     "the model in " + modelFile};
 }
 
 int Export(const training::Settings& settings, const std::string& file) {
@@ -35,7 +37,8 @@ int Export(const training::Settings& settings, const std::string& file) {
   }
   const scoring::Provenance provenance{rebuilt->documents, rebuilt->labels, settings.trainingFile,
                                        scoring::Sha256Hex(*training)};
-  if (auto written = fileio::WriteWholeFile(file, scoring::EncodeModelFile(rebuilt->model, provenance), 0666);
+  if (auto written =
+          fileio::WriteWholeFile(file, scoring::EncodeModelFile(rebuilt->model, provenance), 0666);
       !written) {
     Complain(written.error());
     return kExitBadInput;

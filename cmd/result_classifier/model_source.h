@@ -23,7 +23,8 @@ struct LoadedModel {
 
 // The model in `modelFile`, or, when it is empty, the model rebuilt from the
 // settings' files.
-std::expected<LoadedModel, std::string> LoadModel(const training::Settings& settings, const std::string& modelFile);
+std::expected<LoadedModel, std::string> LoadModel(const training::Settings& settings,
+                                                  const std::string& modelFile);
 
 // Writes the model rebuilt from the settings' files to `file`. Returns the
 // exit status; messages go to standard error.

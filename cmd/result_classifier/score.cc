@@ -3,12 +3,13 @@
 #include "numtext/format_float.h"
 #include "pdfcmp/learn.h"
 #include "result_classifier/documents.h"
-#include "result_classifier/output.h"
 #include "result_classifier/model_source.h"
+#include "result_classifier/output.h"
 
 namespace result_classifier {
 
-int Score(const training::Settings& settings, const std::string& file, const std::string& modelFile) {
+int Score(const training::Settings& settings, const std::string& file,
+          const std::string& modelFile) {
   auto input = DocumentReader::Open(file);
   if (!input) {
     Complain(input.error());
@@ -45,7 +46,8 @@ int Score(const training::Settings& settings, const std::string& file, const std
     }
     first = false;
     const double score = model.Score(model.Fold(record[pdfcmp::kTextField]));
-    out << std::to_string(line) << "," << CsvField(record.front()) << "," << numtext::FormatShortest(score) << "\n";
+    out << std::to_string(line) << "," << CsvField(record.front()) << ","
+        << numtext::FormatShortest(score) << "\n";
   }
   return kExitOk;
 }

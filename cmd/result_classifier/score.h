@@ -15,7 +15,8 @@ namespace result_classifier {
 // Scores `file` with the model of `modelFile` (model_source: empty means the
 // model rebuilt from data/). Returns the exit status; messages go to
 // standard error.
-int Score(const training::Settings& settings, const std::string& file, const std::string& modelFile);
+int Score(const training::Settings& settings, const std::string& file,
+          const std::string& modelFile);
 
 }  // namespace result_classifier
 

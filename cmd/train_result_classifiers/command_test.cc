@@ -128,7 +128,8 @@ std::string SuccessOutput(int examples, int features, const std::string& model) 
          "\tOptimization Method: Batch Gradient Ascent\n\tTraining Examples: " +
          std::to_string(examples) + "\n\tFeatures: " + std::to_string(features) +
          "\n\tLearning Rate \u03b1: 0.0001\n\tRegularization Parameter \u03bb: 6\n...\n\n"
-         "Training Completed.\nh(\u03b8,x) = " + model + "\n\nModel saved.\n";
+         "Training Completed.\nh(\u03b8,x) = " +
+         model + "\n\nModel saved.\n";
 }
 
 // With every label 0 the parameters never move from 0, so the whole report
@@ -183,8 +184,8 @@ TEST_F(CommandTest, GoldenRunWithNonZeroLabels) {
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.out, SuccessOutput(7, 5,
-                                  "0.133 + 0.06087(x[1]) + 0.20775(x[2]) + -0.14076(x[3]) + "
-                                  "0.02073(x[4]) + 0.13621(x[5])"));
+                                 "0.133 + 0.06087(x[1]) + 0.20775(x[2]) + -0.14076(x[3]) + "
+                                 "0.02073(x[4]) + 0.13621(x[5])"));
   EXPECT_EQ(Data("clf.weights"),
             "[0.13253328840832493,0.060870758367001745,0.20774962914584522,"
             "-0.1407623735869546,0.020733730886512192,0.13621344351723788]");
@@ -216,20 +217,23 @@ TEST_F(CommandTest, BadDataStopsFatallyAndWritesNothing) {
       {"label syntax", "a,b,c,text,label\n1,2,3,cat,1\n\n1,2,3,dog,\" 1.5\"\n", "",
        "panic: data/pair_output_1.csv: record on line 4: parsing label \" 1.5\": invalid syntax\n"},
       {"label range", "a,b,c,text,label\n1,2,3,cat,1e400\n", "",
-       "panic: data/pair_output_1.csv: record on line 2: parsing label \"1e400\": value out of range\n"},
+       "panic: data/pair_output_1.csv: record on line 2: parsing label \"1e400\": value out of "
+       "range\n"},
       {"long label cut short",
        "a,b,c,text,label\n1,2,3,cat,1" + std::string(198, '5') + "\xc3\xa9" + std::string(50, 'x') +
            "\n",
        "",  // cut before the é that straddles byte 200
-       "panic: data/pair_output_1.csv: record on line 2: parsing label \"1" + std::string(198, '5') +
-           "\"... (251 bytes): invalid syntax\n"},
+       "panic: data/pair_output_1.csv: record on line 2: parsing label \"1" +
+           std::string(198, '5') + "\"... (251 bytes): invalid syntax\n"},
       {"header only", "a,b,c,cat dog,label\n", "",
-       "panic: data/pair_output_1.csv: record on line 1: parsing label \"label\": invalid syntax\n"},
-      {"divergence", "a,b,c,text,label\n1,2,3,cat dog,1e308\n1,2,3,dog fish,1e308\n",
-       "Training:\n",
-       "panic: Sorry! Learning diverged. Some value of the parameter vector theta is \u00b1Inf or NaN\n"},
+       "panic: data/pair_output_1.csv: record on line 1: parsing label \"label\": invalid "
+       "syntax\n"},
+      {"divergence", "a,b,c,text,label\n1,2,3,cat dog,1e308\n1,2,3,dog fish,1e308\n", "Training:\n",
+       "panic: Sorry! Learning diverged. Some value of the parameter vector theta is \u00b1Inf or "
+       "NaN\n"},
       {"nan label", "a,b,c,text,label\n1,2,3,cat dog,1\n1,2,3,dog fish,nan\n", "Training:\n",
-       "panic: Sorry! Learning diverged. Some value of the parameter vector theta is \u00b1Inf or NaN\n"},
+       "panic: Sorry! Learning diverged. Some value of the parameter vector theta is \u00b1Inf or "
+       "NaN\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -69,7 +69,8 @@ TEST(ConcurrentRuns, LeaveOneRunsCompletePair) {
     // hundred), and the second run starts at once: both then save at about
     // the same time, each a long run of small writes.
     std::this_thread::sleep_for(std::chrono::microseconds(25000 + random() % 20000));
-    ASSERT_EQ(std::rename(dir.Path("next.csv").c_str(), dir.Path("data/pair_output_1.csv").c_str()), 0);
+    ASSERT_EQ(std::rename(dir.Path("next.csv").c_str(), dir.Path("data/pair_output_1.csv").c_str()),
+              0);
     std::thread second([&] { outcomes[1] = trc_testing::RunChild(spec); });
     first.join();
     second.join();

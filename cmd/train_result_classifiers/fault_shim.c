@@ -44,8 +44,8 @@ int close(int fd) {
 }
 
 typedef void DgesvdFn(const char*, const char*, const int*, const int*, double*, const int*,
-                      double*, double*, const int*, double*, const int*, double*, const int*,
-                      int*, size_t, size_t);
+                      double*, double*, const int*, double*, const int*, double*, const int*, int*,
+                      size_t, size_t);
 
 void dgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n, double* a,
              const int* lda, double* s, double* u, const int* ldu, double* vt, const int* ldvt,

@@ -79,8 +79,8 @@ std::string Repeat(const std::string& unit, std::size_t size) {
 TEST_F(FaultsTest, OutputFileFaultsAreFatalAtTheFailingFile) {
   const struct {
     const char* name;
-    const char* blocked;   // the weight file replaced by a directory or a symlink
-    bool asDirectory;      // else a symlink to /dev/full
+    const char* blocked;  // the weight file replaced by a directory or a symlink
+    bool asDirectory;     // else a symlink to /dev/full
     const char* err;
     std::vector<std::string> files;
   } cases[] = {
@@ -152,7 +152,8 @@ TEST_F(FaultsTest, FailedFactorisationIsReportedOnStandardOutput) {
   WriteTraining(kGoodTraining);
   Outcome o = Run({}, "", {PreloadFaultShim(), "TRC_FAULT_DGESVD=1"});
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, "Failed to process documents because Failed SVD Factorisation of working matrix");
+  EXPECT_EQ(o.out,
+            "Failed to process documents because Failed SVD Factorisation of working matrix");
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(DataFiles(), kOnlyInput);
 }
@@ -217,8 +218,7 @@ TEST_F(FaultsTest, BadTrainingFilesStopBeforeTraining) {
       {"a single field of 100 MB", Repeat("x", 100 << 20),
        "panic: data/pair_output_1.csv: its records have 1 field, but at least 5 are needed: the "
        "text is field 3 and the label field 4, counting from 0"},
-      {"a record of 10,001 fields under a header of 5",
-       "a,b,c,d,e\n" + Repeat("1,", 10000) + "1\n",
+      {"a record of 10,001 fields under a header of 5", "a,b,c,d,e\n" + Repeat("1,", 10000) + "1\n",
        "panic: record on line 2: wrong number of fields"},
   };
   for (const auto& c : cases) {
@@ -251,9 +251,13 @@ TEST_F(FaultsTest, OddButValidTrainingFilesTrain) {
       {"header only, with a numeric label", "id,a,b,lone document here,1\n", 2},
       {"records of 10,000 fields", header + "\n" + row1 + "\n" + row2 + "\n", 3},
       {"invalid UTF-8 and NUL bytes separate words",
-       "a,b,c,d,e\n1,2,3,caf\xff" "e s\0x,1\r\n1,2,3,\xe0\x80z \xc3\xa9t\xc3\xa9,0\r\n"s, 6},
+       "a,b,c,d,e\n1,2,3,caf\xff"
+       "e s\0x,1\r\n1,2,3,\xe0\x80z \xc3\xa9t\xc3\xa9,0\r\n"s,
+       6},
       {"a byte-order mark and spaces around fields",
-       "\xef\xbb\xbf" "a,b,c,d,e\n 1 , 2 , 3 , red green ,1\n 1 , 2 , 3 , green blue ,0\n", 3},
+       "\xef\xbb\xbf"
+       "a,b,c,d,e\n 1 , 2 , 3 , red green ,1\n 1 , 2 , 3 , green blue ,0\n",
+       3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,10 +284,11 @@ TEST_F(FaultsTest, DivergenceIsReportedAndFatal) {
       {"NaN label", "a,b,c,d,e\n1,2,3,red apple,NaN\n1,2,3,green pear,1\n"},
       {"+Inf label", "a,b,c,d,e\n1,2,3,red apple,+Inf\n1,2,3,green pear,1\n"},
       {"-Inf label", "a,b,c,d,e\n1,2,3,red apple,-infinity\n1,2,3,green pear,1\n"},
-      {"labels whose sum overflows", "a,b,c,d,e\n1,2,3,red apple,1.7e308\n1,2,3,green pear,1.7e308\n"},
-      {"a text field of 100 MB",
-       "a,b,c,d,e\n1,2,3,\"" + Repeat("lorem ipsum dolor sit amet\n", 100 << 20) +
-           "\",1\n1,2,3,other words,0\n1,2,3,dolor again,1\n"},
+      {"labels whose sum overflows",
+       "a,b,c,d,e\n1,2,3,red apple,1.7e308\n1,2,3,green pear,1.7e308\n"},
+      {"a text field of 100 MB", "a,b,c,d,e\n1,2,3,\"" +
+                                     Repeat("lorem ipsum dolor sit amet\n", 100 << 20) +
+                                     "\",1\n1,2,3,other words,0\n1,2,3,dolor again,1\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,7 +296,8 @@ TEST_F(FaultsTest, DivergenceIsReportedAndFatal) {
     Outcome o = Run();
     ExpectFatalStop(o, std::string("panic: ") + kDiverged + "\n");
     EXPECT_TRUE(o.out.starts_with("Training:\n")) << o.out;
-    EXPECT_TRUE(o.out.ends_with(std::string("\nERROR: Error while learning –\n\t") + kDiverged + "\n\n"))
+    EXPECT_TRUE(
+        o.out.ends_with(std::string("\nERROR: Error while learning –\n\t") + kDiverged + "\n\n"))
         << o.out;
   }
 }

@@ -69,11 +69,13 @@ bool RefuseThreads() {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
     return false;
   }
   pthread_t thread;
-  const int started = pthread_create(&thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr);
+  const int started = pthread_create(
+      &thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr);
   if (started == 0) pthread_join(thread, nullptr);
   return started == EAGAIN;
 #else
@@ -154,13 +156,15 @@ TEST_F(LimitsTest, MemoryLimitsEndInTheCommandsOwnEndings) {
         ExpectFatalStop(o, "panic: out of memory\n");
         break;
       case 127:
-        EXPECT_LE(c.mb, kLoaderMb) << "the dynamic loader failed under a limit that leaves room for it";
+        EXPECT_LE(c.mb, kLoaderMb)
+            << "the dynamic loader failed under a limit that leaves room for it";
         EXPECT_NE(o.err.find("error while loading shared libraries"), std::string::npos) << o.err;
         EXPECT_EQ(DataFiles(), kOnlyInput);
         break;
       default:
-        ADD_FAILURE() << (o.status == kHungStatus ? "still running after " + std::to_string(kRunSeconds) + " s"
-                                                  : "exit status " + std::to_string(o.status))
+        ADD_FAILURE() << (o.status == kHungStatus
+                              ? "still running after " + std::to_string(kRunSeconds) + " s"
+                              : "exit status " + std::to_string(o.status))
                       << ", standard error: " << o.err;
     }
   }
@@ -172,7 +176,8 @@ TEST_F(LimitsTest, MemoryLimitsEndInTheCommandsOwnEndings) {
 TEST_F(LimitsTest, NoThreadCanBeStarted) {
   Outcome o = RunLimited(RefuseThreads);
   if (o.status == 125) {
-    GTEST_SKIP() << "cannot refuse threads here: a seccomp filter (prctl PR_SET_SECCOMP) is not available";
+    GTEST_SKIP()
+        << "cannot refuse threads here: a seccomp filter (prctl PR_SET_SECCOMP) is not available";
   }
   EXPECT_EQ(o.status, 0) << (o.status == kHungStatus ? "hung" : o.err);
   ExpectUnlimitedBytes(o);

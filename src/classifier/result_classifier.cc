@@ -67,10 +67,9 @@ std::expected<void, std::string> ResultClassifier::Train() {
 
   const std::size_t n = examples_.size();
   const std::size_t features = examples_[0].size();
-  Report("Training:\n\tModel: Logistic (Binary) Classification\n\tOptimization Method: " +
-         method_ + "\n\tTraining Examples: " + std::to_string(n) +
-         "\n\tFeatures: " + std::to_string(features) +
-         "\n\tLearning Rate α: " + numtext::FormatGeneral(alpha_) +
+  Report("Training:\n\tModel: Logistic (Binary) Classification\n\tOptimization Method: " + method_ +
+         "\n\tTraining Examples: " + std::to_string(n) + "\n\tFeatures: " +
+         std::to_string(features) + "\n\tLearning Rate α: " + numtext::FormatGeneral(alpha_) +
          "\n\tRegularization Parameter λ: " + numtext::FormatGeneral(lambda_) + "\n...\n\n");
 
   // g(j) sums x(i,j)·r(i) with the residual r(i) = y(i) − h(θ, example i).

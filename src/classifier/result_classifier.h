@@ -29,8 +29,7 @@ class ResultClassifier {
   // example has features, all 0; it is empty when there are no examples.
   // `report` may be empty, in which case the report is dropped.
   static ResultClassifier Create(std::string method, double alpha, double lambda,
-                                 int64_t maxIterations,
-                                 std::vector<std::vector<double>> examples,
+                                 int64_t maxIterations, std::vector<std::vector<double>> examples,
                                  std::vector<double> labels, ReportSink report);
 
   // Runs `maxIterations` passes of batch gradient ascent from the current θ:

@@ -27,8 +27,8 @@ std::string Header(const std::string& method, int n, int k, const std::string& a
                    const std::string& lambda) {
   return std::string(kHeaderStart) + "\tOptimization Method: " + method +
          "\n\tTraining Examples: " + std::to_string(n) + "\n\tFeatures: " + std::to_string(k) +
-         "\n\tLearning Rate \xCE\xB1: " + alpha + "\n\tRegularization Parameter \xCE\xBB: " +
-         lambda + "\n...\n\n";
+         "\n\tLearning Rate \xCE\xB1: " + alpha +
+         "\n\tRegularization Parameter \xCE\xBB: " + lambda + "\n...\n\n";
 }
 
 std::string DivergenceBlock() {
@@ -63,9 +63,13 @@ TEST_F(ResultClassifierTest, MissingDataFailsWithTheReportedMessage) {
       {"no example", {}, {1.0}, kNoExamples},
       {"first example without features", {{}, {1.0}}, {1.0, 2.0}, kNoExamples},
       {"no label", {{1.0}, {2.0}}, {}, kNoLabels},
-      {"fewer labels than examples", {{1.0}, {2.0}, {3.0}}, {1.0, 2.0},
+      {"fewer labels than examples",
+       {{1.0}, {2.0}, {3.0}},
+       {1.0, 2.0},
        "ERROR: Attempting to learn with 2 expected results for 3 training examples!\n"},
-      {"ragged examples", {{1.0, 2.0}, {3.0, 4.0}, {5.0}}, {1.0, 2.0, 3.0},
+      {"ragged examples",
+       {{1.0, 2.0}, {3.0, 4.0}, {5.0}},
+       {1.0, 2.0, 3.0},
        "ERROR: Training example 2 has 1 features, the first has 2!\n"},
   };
   for (const auto& c : cases) {
@@ -112,9 +116,9 @@ TEST_F(ResultClassifierTest, TwoPassesByHand) {
     ASSERT_TRUE(clf.Train().has_value());
     EXPECT_EQ(clf.Parameters(), c.theta);
     EXPECT_EQ(clf.TextForm(), c.text);
-    EXPECT_EQ(messages_, (std::vector<std::string>{
-                             Header("Batch Gradient Ascent", 2, 1, "0.5", "2"),
-                             "Training Completed.\n" + c.text + "\n\n"}));
+    EXPECT_EQ(messages_,
+              (std::vector<std::string>{Header("Batch Gradient Ascent", 2, 1, "0.5", "2"),
+                                        "Training Completed.\n" + c.text + "\n\n"}));
   }
 }
 
@@ -132,8 +136,7 @@ TEST_F(ResultClassifierTest, AllLabelsZeroLeaveThetaAtZero) {
       Make({{0.5, -1.25, 3.0}, {-2.0, 0.75, 1e-3}, {4.0, 4.0, -4.0}}, {0.0, 0.0, 0.0});
   ASSERT_TRUE(clf.Train().has_value());
   for (double t : clf.Parameters()) EXPECT_EQ(std::bit_cast<uint64_t>(t), 0u);
-  const std::string text =
-      "h(\xCE\xB8,x) = 0.000 + 0.00000(x[1]) + 0.00000(x[2]) + 0.00000(x[3])";
+  const std::string text = "h(\xCE\xB8,x) = 0.000 + 0.00000(x[1]) + 0.00000(x[2]) + 0.00000(x[3])";
   EXPECT_EQ(clf.TextForm(), text);
   EXPECT_EQ(Report(), Header("Batch Gradient Ascent", 3, 3, "0.0001", "6") +
                           "Training Completed.\n" + text + "\n\n");
@@ -260,7 +263,9 @@ TEST(ResultClassifierConvergence, BoundsOnDocumentsAndComponentStrength) {
     auto trained = c.Train();
     return std::make_pair(trained.has_value(), c.Parameters());
   };
-  auto documents = [&](std::size_t n) { return train(Rows(n, {0.0}), std::vector<double>(n, 1.0)); };
+  auto documents = [&](std::size_t n) {
+    return train(Rows(n, {0.0}), std::vector<double>(n, 1.0));
+  };
 
   {
     SCOPED_TRACE("19,900 documents: α·N = 1.99, the bias settles on the mean label");

@@ -73,7 +73,8 @@ std::expected<std::vector<double>, std::string> ParseWeightsJson(std::string_vie
       const std::size_t n = JsonNumberLength(text.substr(i));
       if (n == 0) return fail("expected a number");
       auto value = numtext::ParseFloat(text.substr(i, n));
-      if (!value) return fail("the number " + std::string(text.substr(i, n)) + ": " + value.error());
+      if (!value)
+        return fail("the number " + std::string(text.substr(i, n)) + ": " + value.error());
       theta.push_back(*value);
       i += n;
       skipSpace();

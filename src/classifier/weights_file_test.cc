@@ -1,11 +1,10 @@
 #include "classifier/weights_file.h"
 
 #include <gtest/gtest.h>
-
-#include <cmath>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,9 +19,8 @@ namespace {
 // One pass with α = 1 and λ = 0 from θ = 0 gives θ = (y, x(0)·y, x(1)·y):
 // here (0.0001, −0.5, 0).
 ResultClassifier TrainedClassifier() {
-  ResultClassifier clf =
-      ResultClassifier::Create("Batch Gradient Ascent", 1.0, 0.0, 1, {{-5000.0, 0.0}}, {0.0001},
-                               ReportSink());
+  ResultClassifier clf = ResultClassifier::Create("Batch Gradient Ascent", 1.0, 0.0, 1,
+                                                  {{-5000.0, 0.0}}, {0.0001}, ReportSink());
   EXPECT_TRUE(clf.Train().has_value());
   EXPECT_EQ(clf.Parameters(), (std::vector<double>{0.0001, -0.5, 0.0}));
   return clf;
@@ -40,8 +38,17 @@ TEST(WeightsJsonTest, ShortestNumbersWithoutSpaces) {
 // Reading back gives the same bits for what WeightsJson writes, and refuses
 // what is not an array of JSON numbers.
 TEST(ParseWeightsJsonTest, RoundTripsAndRefuses) {
-  const std::vector<double> theta = {0.0001, -0.5, 0, -0.0, 1e-7, 1.5e-10, 1e21, 1.5e20, 0.1 + 0.2,
-                                     5e-324, 1.7976931348623157e308};
+  const std::vector<double> theta = {0.0001,
+                                     -0.5,
+                                     0,
+                                     -0.0,
+                                     1e-7,
+                                     1.5e-10,
+                                     1e21,
+                                     1.5e20,
+                                     0.1 + 0.2,
+                                     5e-324,
+                                     1.7976931348623157e308};
   auto back = ParseWeightsJson(WeightsJson(theta));
   ASSERT_TRUE(back) << back.error();
   ASSERT_EQ(back->size(), theta.size());

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <bit>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -48,8 +48,8 @@ std::size_t FindSpecial(const char* data, std::size_t from, std::size_t n) {
     const uint64_t comma = word ^ (kOnes * ',');
     const uint64_t lineFeed = word ^ (kOnes * '\n');
     const uint64_t quote = word ^ (kOnes * '"');
-    const uint64_t hits = ((comma - kOnes) & ~comma) | ((lineFeed - kOnes) & ~lineFeed) |
-                          ((quote - kOnes) & ~quote);
+    const uint64_t hits =
+        ((comma - kOnes) & ~comma) | ((lineFeed - kOnes) & ~lineFeed) | ((quote - kOnes) & ~quote);
     if ((hits & kHighs) != 0) {
       if constexpr (std::endian::native == std::endian::little) {
         return i + static_cast<std::size_t>(std::countr_zero(hits & kHighs) / 8);
@@ -108,8 +108,8 @@ class Parser {
   bool Fail(std::size_t line, std::size_t column, std::string_view what) {
     std::string text;
     if (recordLine_ != line) text = "record on line " + std::to_string(recordLine_) + "; ";
-    text += "parse error on line " + std::to_string(line) + ", column " + std::to_string(column) +
-            ": ";
+    text +=
+        "parse error on line " + std::to_string(line) + ", column " + std::to_string(column) + ": ";
     text += what;
     error_ = std::move(text);
     return false;
@@ -267,7 +267,8 @@ std::expected<bool, std::string> RecordReader::Next(Record& record, std::size_t&
     if (!more) return std::unexpected(std::move(more.error()));
   }
   std::string chunk = buffer_.substr(pos_, end - pos_);
-  const std::size_t lineFeeds = static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+  const std::size_t lineFeeds =
+      static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '\n'));
   pos_ = end;
   NormaliseLineEnds(chunk);
   auto records = Parser(chunk, nullptr, line_).Run();

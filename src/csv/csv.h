@@ -32,8 +32,8 @@ using Record = std::vector<std::string>;
 //   started on an earlier line S than the error.
 // When recordLines is not null it receives, for every record returned, the
 // line on which that record starts.
-std::expected<std::vector<Record>, std::string> Parse(std::string content,
-                                                      std::vector<std::size_t>* recordLines = nullptr);
+std::expected<std::vector<Record>, std::string> Parse(
+    std::string content, std::vector<std::size_t>* recordLines = nullptr);
 
 // Reads the same dialect one record at a time from a file descriptor, holding
 // no more than the record at hand and one read's worth of input, for inputs of
@@ -58,7 +58,7 @@ class RecordReader {
   std::size_t pos_ = 0;      // the first byte not consumed yet
   std::size_t scanned_ = 0;  // how far the search for the record's end got
   bool eof_ = false;
-  std::size_t line_ = 1;     // the line at pos_
+  std::size_t line_ = 1;  // the line at pos_
   bool first_ = true;
   std::size_t expectedFields_ = 0;
 };

@@ -5,9 +5,8 @@
 
 #include <cstdlib>
 #include <expected>
-#include <utility>
-
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace csv {
@@ -42,7 +41,12 @@ std::vector<GoodCase> DialectCases() {
       {"empty fields", ",\n\"\",x\n", {{"", ""}, {"", "x"}}},
       {"trailing comma", "a,b,\n", {{"a", "b", ""}}},
       {"quoted field at end of file", "a,\"b\"", {{"a", "b"}}},
-      {"bom kept", "\xEF\xBB\xBF" "a,b\n", {{"\xEF\xBB\xBF" "a", "b"}}},
+      {"bom kept",
+       "\xEF\xBB\xBF"
+       "a,b\n",
+       {{"\xEF\xBB\xBF"
+         "a",
+         "b"}}},
       {"quote inside quoted field then newline", "\"x\"\n\"y\"\n", {{"x"}, {"y"}}},
   };
 }
@@ -85,9 +89,9 @@ TEST(CsvParse, RecordLines) {
 }
 
 struct ErrorCase {
-    const char* name;
-    std::string input;
-    std::string want;
+  const char* name;
+  std::string input;
+  std::string want;
 };
 
 std::vector<ErrorCase> ErrorCases() {
@@ -106,15 +110,18 @@ std::vector<ErrorCase> ErrorCases() {
       {"character after closing quote", "x\n\"ab\"c,d\n",
        "parse error on line 2, column 4: extraneous or missing \" in quoted-field"},
       {"character after closing quote, later line", "\"a\nbc\"d\n",
-       "record on line 1; parse error on line 2, column 3: extraneous or missing \" in quoted-field"},
+       "record on line 1; parse error on line 2, column 3: extraneous or missing \" in "
+       "quoted-field"},
       {"open quote at end, same line", "a,\"bc",
        "parse error on line 1, column 6: extraneous or missing \" in quoted-field"},
       {"open quote at end, line feed counted", "a,\"bc\n",
        "parse error on line 1, column 7: extraneous or missing \" in quoted-field"},
       {"open quote at end, later line", "a,\"b\ncd\n",
-       "record on line 1; parse error on line 2, column 4: extraneous or missing \" in quoted-field"},
+       "record on line 1; parse error on line 2, column 4: extraneous or missing \" in "
+       "quoted-field"},
       {"open quote at end, crlf counts one byte", "a,\"b\r\ncd\r\n",
-       "record on line 1; parse error on line 2, column 4: extraneous or missing \" in quoted-field"},
+       "record on line 1; parse error on line 2, column 4: extraneous or missing \" in "
+       "quoted-field"},
       {"first error in file order wins", "a,b\n1,2,3\nx\"y,z\n",
        "record on line 2: wrong number of fields"},
   };
@@ -131,7 +138,8 @@ TEST(CsvParse, Errors) {
 
 // What RecordReader gives for the whole of `input`, read from a file: the
 // records and their lines, or the first error.
-std::expected<Records, std::string> ReadAll(const std::string& input, std::vector<std::size_t>* lines) {
+std::expected<Records, std::string> ReadAll(const std::string& input,
+                                            std::vector<std::size_t>* lines) {
   char path[] = "/tmp/trc_csv_reader.XXXXXX";
   const int fd = mkstemp(path);
   EXPECT_GE(fd, 0);

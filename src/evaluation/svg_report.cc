@@ -57,8 +57,8 @@ std::string Figure(const std::optional<double>& v) {
 // encodes a character XML allows, else 0.
 std::size_t XmlCharLength(std::string_view text, std::size_t i) {
   char32_t code = 0;
-  const int length =
-      unicode::DecodeUtf8(reinterpret_cast<const unsigned char*>(text.data() + i), text.size() - i, code);
+  const int length = unicode::DecodeUtf8(reinterpret_cast<const unsigned char*>(text.data() + i),
+                                         text.size() - i, code);
   if (length == 0 || code == 0xFFFE || code == 0xFFFF) return 0;
   return static_cast<std::size_t>(length);
 }

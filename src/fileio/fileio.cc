@@ -32,7 +32,8 @@ int WriteAll(int fd, std::string_view data, std::size_t* written) {
 
 std::string OpError(std::string_view op, std::string_view path, int err) {
   std::string desc = std::strerror(err);
-  if (!desc.empty() && desc[0] >= 'A' && desc[0] <= 'Z') desc[0] = static_cast<char>(desc[0] - 'A' + 'a');
+  if (!desc.empty() && desc[0] >= 'A' && desc[0] <= 'Z')
+    desc[0] = static_cast<char>(desc[0] - 'A' + 'a');
   std::string out;
   out.reserve(op.size() + path.size() + desc.size() + 3);
   out.append(op).append(" ").append(path).append(": ").append(desc);
@@ -82,7 +83,8 @@ std::expected<File, std::string> File::Create(const std::string& path, mode_t mo
   return File(fd, path);
 }
 
-File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {

@@ -29,7 +29,9 @@ class LsiPipeline {
   // The weighting step is shared: whoever built the pipeline may keep a handle
   // on it to read the IDF weights after fitting.
   LsiPipeline(TermCounter counter, std::shared_ptr<TfidfWeighting> weighting, SvdReducer reducer)
-      : counter_(std::move(counter)), weighting_(std::move(weighting)), reducer_(std::move(reducer)) {}
+      : counter_(std::move(counter)),
+        weighting_(std::move(weighting)),
+        reducer_(std::move(reducer)) {}
 
   // Fits every step in order to the output of the one before and returns the
   // LSI features of `texts`; the first error stops the chain. When `weighted`

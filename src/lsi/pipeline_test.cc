@@ -45,8 +45,8 @@ TEST(TfidfWeighting, WeightsAndWeightedCounts) {
   TermCounter counter = Counter();
   TfidfWeighting weighting;
   EXPECT_EQ(weighting.IdfWeights().size(), 0);
-  matrix::SparseMatrix weighted =
-      weighting.FitTransform(counter.FitTransform(std::vector<std::string>{"cat dog", "dog fish fish"}));
+  matrix::SparseMatrix weighted = weighting.FitTransform(
+      counter.FitTransform(std::vector<std::string>{"cat dog", "dog fish fish"}));
   const std::vector<double> want = {std::log(3.0 / 2.0), 0.0, std::log(3.0 / 2.0)};
   EXPECT_EQ(weighting.IdfWeights().values(), want);
   EXPECT_EQ(weighted.At(0, 0), want[0]);
@@ -71,7 +71,8 @@ TEST(SvdReducer, MatchesPlainDgesvdAndKeepsAtMostKComponents) {
   };
   for (const auto& c : cases) {
     for (svd::SvdMethod method : {svd::SvdMethod::kAuto, svd::SvdMethod::kPlain}) {
-      SCOPED_TRACE(std::string(c.name) + (method == svd::SvdMethod::kPlain ? ", plain" : ", default"));
+      SCOPED_TRACE(std::string(c.name) +
+                   (method == svd::SvdMethod::kPlain ? ", plain" : ", default"));
       auto weighting = std::make_shared<TfidfWeighting>();
       LsiPipeline pipeline(Counter(), weighting, SvdReducer(5, method));
       matrix::SparseMatrix kept;
@@ -87,8 +88,8 @@ TEST(SvdReducer, MatchesPlainDgesvdAndKeepsAtMostKComponents) {
       const matrix::DenseMatrix weightedCopy = x;
       const lapack_int m = static_cast<lapack_int>(x.rows()), n = static_cast<lapack_int>(x.cols());
       const lapack_int r = std::min(m, n);
-      std::vector<double> s(r), u(static_cast<std::size_t>(m) * r), vt(static_cast<std::size_t>(r) * n),
-          superb(r);
+      std::vector<double> s(r), u(static_cast<std::size_t>(m) * r),
+          vt(static_cast<std::size_t>(r) * n), superb(r);
       ASSERT_EQ(LAPACKE_dgesvd(LAPACK_COL_MAJOR, 'S', 'S', m, n, x.data(), m, s.data(), u.data(), m,
                                vt.data(), r, superb.data()),
                 0);

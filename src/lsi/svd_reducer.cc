@@ -7,7 +7,8 @@
 
 namespace lsi {
 
-std::expected<LsiMatrix, std::string> SvdReducer::FitTransform(const matrix::SparseMatrix& weighted) {
+std::expected<LsiMatrix, std::string> SvdReducer::FitTransform(
+    const matrix::SparseMatrix& weighted) {
   const int64_t m = weighted.rows();
   const int64_t n = weighted.cols();
   components_matrix_ = matrix::DenseMatrix();
@@ -23,7 +24,8 @@ std::expected<LsiMatrix, std::string> SvdReducer::FitTransform(const matrix::Spa
   const double* vt = result->vt.data();
   double* out = lsi.data();
   for (int64_t d = 0; d < n; ++d) {
-    for (int64_t i = 0; i < k; ++i) out[i + d * k] = result->sigma[static_cast<std::size_t>(i)] * vt[i + d * k];
+    for (int64_t i = 0; i < k; ++i)
+      out[i + d * k] = result->sigma[static_cast<std::size_t>(i)] * vt[i + d * k];
   }
   return lsi;
 }

@@ -48,7 +48,8 @@ const TermCounter::Slot& TermCounter::Find(std::string_view word, uint64_t hash)
     const auto t = static_cast<std::size_t>(slot.term);
     const std::size_t begin = termStart_[t];
     const std::size_t size = termStart_[t + 1] - begin;
-    if (size == word.size() && std::memcmp(chars_.data() + begin, word.data(), size) == 0) return slot;
+    if (size == word.size() && std::memcmp(chars_.data() + begin, word.data(), size) == 0)
+      return slot;
   }
 }
 
@@ -128,21 +129,26 @@ matrix::SparseMatrix TermCounter::FitTransform(std::span<const std::string> text
   const std::size_t entries = rowIndex.size();
   std::vector<int64_t> rowNext(static_cast<std::size_t>(m) + 1, 0);
   for (int64_t t : rowIndex) ++rowNext[static_cast<std::size_t>(t) + 1];
-  for (int64_t t = 0; t < m; ++t) rowNext[static_cast<std::size_t>(t + 1)] += rowNext[static_cast<std::size_t>(t)];
+  for (int64_t t = 0; t < m; ++t)
+    rowNext[static_cast<std::size_t>(t + 1)] += rowNext[static_cast<std::size_t>(t)];
   std::vector<int64_t> rowStart = rowNext;
   std::vector<int64_t> byRowCol(entries);
   std::vector<double> byRowValue(entries);
   for (int64_t c = 0; c < n; ++c) {
-    for (int64_t k = colStart[static_cast<std::size_t>(c)]; k < colStart[static_cast<std::size_t>(c + 1)]; ++k) {
-      const auto at = static_cast<std::size_t>(rowNext[static_cast<std::size_t>(rowIndex[static_cast<std::size_t>(k)])]++);
+    for (int64_t k = colStart[static_cast<std::size_t>(c)];
+         k < colStart[static_cast<std::size_t>(c + 1)]; ++k) {
+      const auto at = static_cast<std::size_t>(
+          rowNext[static_cast<std::size_t>(rowIndex[static_cast<std::size_t>(k)])]++);
       byRowCol[at] = c;
       byRowValue[at] = values[static_cast<std::size_t>(k)];
     }
   }
   std::vector<int64_t> colNext(colStart.begin(), colStart.end() - 1);
   for (int64_t t = 0; t < m; ++t) {
-    for (int64_t k = rowStart[static_cast<std::size_t>(t)]; k < rowStart[static_cast<std::size_t>(t + 1)]; ++k) {
-      const auto at = static_cast<std::size_t>(colNext[static_cast<std::size_t>(byRowCol[static_cast<std::size_t>(k)])]++);
+    for (int64_t k = rowStart[static_cast<std::size_t>(t)];
+         k < rowStart[static_cast<std::size_t>(t + 1)]; ++k) {
+      const auto at = static_cast<std::size_t>(
+          colNext[static_cast<std::size_t>(byRowCol[static_cast<std::size_t>(k)])]++);
       rowIndex[at] = t;
       values[at] = byRowValue[static_cast<std::size_t>(k)];
     }
@@ -161,13 +167,15 @@ std::string_view TermCounter::Term(int64_t t) const {
   return std::string_view(chars_).substr(termStart_[i], termStart_[i + 1] - termStart_[i]);
 }
 
-std::expected<void, std::string> TermCounter::AssignVocabulary(std::span<const std::string_view> terms) {
+std::expected<void, std::string> TermCounter::AssignVocabulary(
+    std::span<const std::string_view> terms) {
   Clear();
   for (std::size_t t = 0; t < terms.size(); ++t) {
     const uint64_t hash = Hash(terms[t]);
     if (terms[t].empty() || Find(terms[t], hash).term >= 0) {
       Clear();
-      return std::unexpected("term " + std::to_string(t) + (terms[t].empty() ? " is empty" : " stands twice"));
+      return std::unexpected("term " + std::to_string(t) +
+                             (terms[t].empty() ? " is empty" : " stands twice"));
     }
     Insert(terms[t], hash);
   }

@@ -31,7 +31,8 @@ TEST(TermCounter, AgreesWithAReferenceAcrossGrowthAndRefits) {
     WordTokeniser tokeniser = WordTokeniser::Build({"the"});
     for (std::size_t d = 0; d < texts.size(); ++d) {
       tokeniser.EachWord(texts[d], [&](std::string_view word) {
-        auto [it, fresh] = vocabulary.emplace(std::string(word), static_cast<int64_t>(vocabulary.size()));
+        auto [it, fresh] =
+            vocabulary.emplace(std::string(word), static_cast<int64_t>(vocabulary.size()));
         counts[d][it->second] += 1;
       });
     }

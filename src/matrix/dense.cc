@@ -15,11 +15,13 @@ std::string Shape(int64_t rows, int64_t cols) {
 std::expected<void, std::string> CheckShape(int64_t rows, int64_t cols, std::size_t count) {
   if (rows < 0 || cols < 0) return std::unexpected("negative matrix shape " + Shape(rows, cols));
   // rows * cols == count, without letting the product wrap around.
-  const bool fits = cols == 0 ? count == 0
-                              : count % static_cast<uint64_t>(cols) == 0 &&
-                                    count / static_cast<uint64_t>(cols) == static_cast<uint64_t>(rows);
+  const bool fits = cols == 0
+                        ? count == 0
+                        : count % static_cast<uint64_t>(cols) == 0 &&
+                              count / static_cast<uint64_t>(cols) == static_cast<uint64_t>(rows);
   if (!fits) {
-    return std::unexpected(std::to_string(count) + " values for a " + Shape(rows, cols) + " matrix");
+    return std::unexpected(std::to_string(count) + " values for a " + Shape(rows, cols) +
+                           " matrix");
   }
   return {};
 }
@@ -41,8 +43,8 @@ std::expected<DenseMatrix, std::string> DenseMatrix::FromColumnMajor(int64_t row
   return m;
 }
 
-std::expected<DenseMatrix, std::string> DenseMatrix::FromRowMajor(int64_t rows, int64_t cols,
-                                                                  const std::vector<double>& values) {
+std::expected<DenseMatrix, std::string> DenseMatrix::FromRowMajor(
+    int64_t rows, int64_t cols, const std::vector<double>& values) {
   if (auto ok = CheckShape(rows, cols, values.size()); !ok) return std::unexpected(ok.error());
   DenseMatrix m(rows, cols);
   for (int64_t r = 0; r < rows; ++r) {
@@ -53,10 +55,11 @@ std::expected<DenseMatrix, std::string> DenseMatrix::FromRowMajor(int64_t rows, 
 
 std::size_t DenseMatrix::Index(int64_t r, int64_t c) const {
   if (r < 0 || r >= rows_ || c < 0 || c >= cols_) {
-    Panic("matrix: entry (" + std::to_string(r) + ", " + std::to_string(c) +
-          ") outside a " + Shape(rows_, cols_) + " matrix");
+    Panic("matrix: entry (" + std::to_string(r) + ", " + std::to_string(c) + ") outside a " +
+          Shape(rows_, cols_) + " matrix");
   }
-  return static_cast<std::size_t>(r) + static_cast<std::size_t>(c) * static_cast<std::size_t>(rows_);
+  return static_cast<std::size_t>(r) +
+         static_cast<std::size_t>(c) * static_cast<std::size_t>(rows_);
 }
 
 }  // namespace matrix

@@ -8,8 +8,7 @@ namespace matrix {
 namespace {
 
 TEST(DenseMatrix, StoresColumnByColumn) {
-  auto m = DenseMatrix::FromRowMajor(2, 3, {1, 2, 3,
-                                            4, 5, 6});
+  auto m = DenseMatrix::FromRowMajor(2, 3, {1, 2, 3, 4, 5, 6});
   ASSERT_TRUE(m);
   EXPECT_EQ(m->rows(), 2);
   EXPECT_EQ(m->cols(), 3);

@@ -18,14 +18,15 @@ uint64_t LittleEndian64(const char* p) {
 
 std::expected<DiagonalMatrix, std::string> ReadDiagonal(std::string_view bytes) {
   if (bytes.size() < 24) {
-    return std::unexpected(std::to_string(bytes.size()) + " bytes, shorter than the 24-byte header");
+    return std::unexpected(std::to_string(bytes.size()) +
+                           " bytes, shorter than the 24-byte header");
   }
   const auto rows = static_cast<int64_t>(LittleEndian64(bytes.data()));
   const auto cols = static_cast<int64_t>(LittleEndian64(bytes.data() + 8));
   const auto count = static_cast<int64_t>(LittleEndian64(bytes.data() + 16));
   if (rows < 0 || rows != cols || rows != count) {
-    return std::unexpected("a header of " + std::to_string(rows) + " rows, " + std::to_string(cols) +
-                           " columns and " + std::to_string(count) +
+    return std::unexpected("a header of " + std::to_string(rows) + " rows, " +
+                           std::to_string(cols) + " columns and " + std::to_string(count) +
                            " values, not a diagonal matrix's");
   }
   const uint64_t payload = bytes.size() - 24;

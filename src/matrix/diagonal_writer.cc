@@ -20,7 +20,8 @@ std::expected<void, std::string> WriteField(const ByteSink& sink, uint64_t bits,
 
 }  // namespace
 
-std::expected<void, std::string> WriteDiagonal(const DiagonalMatrix& d, const ByteSink& sink, int64_t* bytesWritten) {
+std::expected<void, std::string> WriteDiagonal(const DiagonalMatrix& d, const ByteSink& sink,
+                                               int64_t* bytesWritten) {
   int64_t total = 0;
   auto finish = [&](std::expected<void, std::string> result) {
     if (bytesWritten != nullptr) *bytesWritten = total;
@@ -31,7 +32,8 @@ std::expected<void, std::string> WriteDiagonal(const DiagonalMatrix& d, const By
     if (auto w = WriteField(sink, n, &total); !w) return finish(std::move(w));
   }
   for (double v : d.values()) {
-    if (auto w = WriteField(sink, std::bit_cast<uint64_t>(v), &total); !w) return finish(std::move(w));
+    if (auto w = WriteField(sink, std::bit_cast<uint64_t>(v), &total); !w)
+      return finish(std::move(w));
   }
   return finish({});
 }

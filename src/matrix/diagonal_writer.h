@@ -25,13 +25,15 @@ namespace matrix {
 
 // Where the bytes go: writes all of one piece, or fails with an error text;
 // either way it stores in *written the bytes of the piece it took.
-using ByteSink = std::function<std::expected<void, std::string>(std::string_view piece, std::size_t* written)>;
+using ByteSink =
+    std::function<std::expected<void, std::string>(std::string_view piece, std::size_t* written)>;
 
 // Writes d to sink, field by field, stopping at the first write that fails
 // and returning its error. When bytesWritten is not null it receives the bytes
 // the sink took: all of them on success; on failure those of the fields
 // before the failing one plus whatever part of the failing field it took.
-std::expected<void, std::string> WriteDiagonal(const DiagonalMatrix& d, const ByteSink& sink, int64_t* bytesWritten);
+std::expected<void, std::string> WriteDiagonal(const DiagonalMatrix& d, const ByteSink& sink,
+                                               int64_t* bytesWritten);
 
 }  // namespace matrix
 

@@ -18,11 +18,11 @@ namespace {
 
 // The file of DiagonalMatrix({1.0, -2.0, 0.1}), spelt out byte by byte.
 const std::string kThreeValues = std::string(
-    "\x03\0\0\0\0\0\0\0"                // rows
-    "\x03\0\0\0\0\0\0\0"                // cols
-    "\x03\0\0\0\0\0\0\0"                // count
-    "\0\0\0\0\0\0\xF0\x3F"              // 1.0  = 0x3FF0000000000000
-    "\0\0\0\0\0\0\0\xC0"                // -2.0 = 0xC000000000000000
+    "\x03\0\0\0\0\0\0\0"                 // rows
+    "\x03\0\0\0\0\0\0\0"                 // cols
+    "\x03\0\0\0\0\0\0\0"                 // count
+    "\0\0\0\0\0\0\xF0\x3F"               // 1.0  = 0x3FF0000000000000
+    "\0\0\0\0\0\0\0\xC0"                 // -2.0 = 0xC000000000000000
     "\x9A\x99\x99\x99\x99\x99\xB9\x3F",  // 0.1  = 0x3FB999999999999A
     48);
 
@@ -35,14 +35,15 @@ class MemorySink {
       : room_(room), error_(std::move(error)) {}
 
   ByteSink AsSink() {
-    return [this](std::string_view piece, std::size_t* written) -> std::expected<void, std::string> {
-      pieces.push_back(piece.size());
-      const std::size_t taken = std::min(piece.size(), room_ - bytes.size());
-      bytes.append(piece.substr(0, taken));
-      if (written != nullptr) *written = taken;
-      if (taken < piece.size()) return std::unexpected(error_);
-      return {};
-    };
+    return
+        [this](std::string_view piece, std::size_t* written) -> std::expected<void, std::string> {
+          pieces.push_back(piece.size());
+          const std::size_t taken = std::min(piece.size(), room_ - bytes.size());
+          bytes.append(piece.substr(0, taken));
+          if (written != nullptr) *written = taken;
+          if (taken < piece.size()) return std::unexpected(error_);
+          return {};
+        };
   }
 
   std::string bytes;
@@ -115,9 +116,12 @@ TEST(ReadDiagonal, ReadsTheLayoutAndRefusesAnythingElse) {
       {"short header", kThreeValues.substr(0, 23), "23 bytes, shorter than the 24-byte header"},
       {"truncated", kThreeValues.substr(0, 40),
        "its header announces 3 values (48 bytes), but it is 40 bytes long"},
-      {"extended", kThreeValues + "x", "its header announces 3 values (48 bytes), but it is 49 bytes long"},
-      {"not diagonal", otherShape, "a header of 3 rows, 4 columns and 3 values, not a diagonal matrix's"},
-      {"negative", negative, "a header of -1 rows, -1 columns and -1 values, not a diagonal matrix's"},
+      {"extended", kThreeValues + "x",
+       "its header announces 3 values (48 bytes), but it is 49 bytes long"},
+      {"not diagonal", otherShape,
+       "a header of 3 rows, 4 columns and 3 values, not a diagonal matrix's"},
+      {"negative", negative,
+       "a header of -1 rows, -1 columns and -1 values, not a diagonal matrix's"},
       {"text", "[0.5,1]", "7 bytes, shorter than the 24-byte header"},
   };
   for (const auto& c : refused) {

@@ -7,7 +7,9 @@
 namespace matrix {
 namespace {
 
-std::string Shape(int64_t rows, int64_t cols) { return std::to_string(rows) + " x " + std::to_string(cols); }
+std::string Shape(int64_t rows, int64_t cols) {
+  return std::to_string(rows) + " x " + std::to_string(cols);
+}
 
 }  // namespace
 

@@ -11,8 +11,7 @@ namespace matrix {
 namespace {
 
 TEST(Products, TransposeAndMultiply) {
-  const DenseMatrix a = *DenseMatrix::FromRowMajor(2, 3, {1, 2, 3,
-                                                          4, 5, 6});
+  const DenseMatrix a = *DenseMatrix::FromRowMajor(2, 3, {1, 2, 3, 4, 5, 6});
   const DenseMatrix at = Transpose(a);
   ASSERT_EQ(at.rows(), 3);
   ASSERT_EQ(at.cols(), 2);

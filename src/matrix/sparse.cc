@@ -50,7 +50,8 @@ std::expected<SparseMatrix, std::string> SparseMatrix::FromCompressedColumns(
         return std::unexpected("rows not strictly increasing in column " + std::to_string(c));
       }
       if (values[Idx(k)] == 0.0) {
-        return std::unexpected("stored zero at (" + std::to_string(r) + ", " + std::to_string(c) + ")");
+        return std::unexpected("stored zero at (" + std::to_string(r) + ", " + std::to_string(c) +
+                               ")");
       }
     }
   }
@@ -65,9 +66,8 @@ std::expected<SparseMatrix, std::string> SparseMatrix::FromCompressedColumns(
 
 double SparseMatrix::At(int64_t r, int64_t c) const {
   if (r < 0 || r >= rows_ || c < 0 || c >= cols_) {
-    Panic("matrix: entry (" + std::to_string(r) + ", " + std::to_string(c) +
-          ") outside a " + std::to_string(rows_) + " x " + std::to_string(cols_) +
-          " sparse matrix");
+    Panic("matrix: entry (" + std::to_string(r) + ", " + std::to_string(c) + ") outside a " +
+          std::to_string(rows_) + " x " + std::to_string(cols_) + " sparse matrix");
   }
   const auto begin = rowIndex_.begin() + colStart_[Idx(c)];
   const auto end = rowIndex_.begin() + colStart_[Idx(c + 1)];
@@ -131,7 +131,8 @@ void SparseMatrixBuilder::EndColumn() {
 }
 
 std::expected<SparseMatrix, std::string> SparseMatrixBuilder::Finish(int64_t rows) && {
-  if (!pending_.empty()) return std::unexpected(std::string("sparse column added to but not ended"));
+  if (!pending_.empty())
+    return std::unexpected(std::string("sparse column added to but not ended"));
   if (rows < 0) return std::unexpected("negative row count " + std::to_string(rows));
   if (minRow_ < 0) return std::unexpected("negative row index " + std::to_string(minRow_));
   if (maxRow_ >= rows) {

@@ -147,9 +147,11 @@ TEST(SparseMatrixBuilder, FinishChecksRowsAndOpenColumns) {
 TEST(SparseMatrixDeathTest, MisuseStopsTheProcess) {
   SparseMatrix m = *SparseMatrix::FromCompressedColumns(2, 1, {0, 1}, {1}, {4});
   EXPECT_DEATH(m.At(2, 0), "panic: matrix: entry \\(2, 0\\) outside a 2 x 1 sparse matrix");
-  EXPECT_DEATH(m.ScaleRows(DiagonalMatrix({1, 2, 3})),
-               "panic: matrix: cannot scale the rows of a 2 x 1 sparse matrix by a diagonal of size 3");
-  EXPECT_DEATH(DiagonalMatrix({1}).At(1), "panic: matrix: diagonal index 1 outside a diagonal of size 1");
+  EXPECT_DEATH(
+      m.ScaleRows(DiagonalMatrix({1, 2, 3})),
+      "panic: matrix: cannot scale the rows of a 2 x 1 sparse matrix by a diagonal of size 3");
+  EXPECT_DEATH(DiagonalMatrix({1}).At(1),
+               "panic: matrix: diagonal index 1 outside a diagonal of size 1");
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ struct ShortestDigits {
 ShortestDigits Decompose(double v) {
   // to_chars' shortest scientific form, e.g. "-1.2345e-07" or "5e+00".
   std::array<char, 64> buf;
-  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v,
-                                 std::chars_format::scientific);
+  auto [end, ec] =
+      std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific);
   assert(ec == std::errc());
   std::string_view text(buf.data(), static_cast<std::size_t>(end - buf.data()));
   ShortestDigits out;
@@ -99,8 +99,8 @@ std::string FormatFixed(double v, int decimals) {
   // The largest double has 309 integer digits; sign, point and decimals fit
   // in the rest.
   std::array<char, 512> buf;
-  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v,
-                                 std::chars_format::fixed, decimals);
+  auto [end, ec] =
+      std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed, decimals);
   assert(ec == std::errc());
   return std::string(buf.data(), end);
 }

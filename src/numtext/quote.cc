@@ -25,8 +25,8 @@ std::string QuoteForMessage(std::string_view raw) {
     unsigned char c = static_cast<unsigned char>(raw[pos]);
     if (c >= 0x80) {
       char32_t cp;
-      const int length = unicode::DecodeUtf8(reinterpret_cast<const unsigned char*>(raw.data()) + pos,
-                                             raw.size() - pos, cp);
+      const int length = unicode::DecodeUtf8(
+          reinterpret_cast<const unsigned char*>(raw.data()) + pos, raw.size() - pos, cp);
       if (length == 0) {
         AppendHexEscape(out, c);
         ++pos;
@@ -37,11 +37,21 @@ std::string QuoteForMessage(std::string_view raw) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           AppendHexEscape(out, c);

@@ -7,8 +7,9 @@
 
 namespace scoring {
 
-FoldingModel::FoldingModel(lsi::TermCounter vocabulary, std::vector<double> idf, std::vector<double> basis,
-                           std::vector<double> sigma, std::vector<double> theta)
+FoldingModel::FoldingModel(lsi::TermCounter vocabulary, std::vector<double> idf,
+                           std::vector<double> basis, std::vector<double> sigma,
+                           std::vector<double> theta)
     : vocabulary_(std::move(vocabulary)),
       tokeniser_(lsi::WordTokeniser::Build(pdfcmp::StopWordList)),
       idf_(std::move(idf)),
@@ -19,28 +20,31 @@ FoldingModel::FoldingModel(lsi::TermCounter vocabulary, std::vector<double> idf,
       counts_(idf_.size(), 0.0),
       features_(sigma_.size(), 0.0) {}
 
-std::expected<FoldingModel, std::string> FoldingModel::FromParts(lsi::TermCounter vocabulary, std::vector<double> idf,
-                                                                 std::vector<double> basis, std::vector<double> sigma,
+std::expected<FoldingModel, std::string> FoldingModel::FromParts(lsi::TermCounter vocabulary,
+                                                                 std::vector<double> idf,
+                                                                 std::vector<double> basis,
+                                                                 std::vector<double> sigma,
                                                                  std::vector<double> theta) {
   const std::size_t m = idf.size();
   const std::size_t k = sigma.size();
   if (static_cast<std::size_t>(vocabulary.VocabularySize()) != m) {
-    return std::unexpected("the vocabulary holds " + std::to_string(vocabulary.VocabularySize()) + " terms, but " +
-                           std::to_string(m) + " IDF weights are given");
+    return std::unexpected("the vocabulary holds " + std::to_string(vocabulary.VocabularySize()) +
+                           " terms, but " + std::to_string(m) + " IDF weights are given");
   }
   if (basis.size() != m * k) {
     return std::unexpected("the basis holds " + std::to_string(basis.size()) + " values, not " +
                            std::to_string(m) + " x " + std::to_string(k));
   }
   if (theta.size() != k + 1) {
-    return std::unexpected("the parameter vector holds " + std::to_string(theta.size()) + " numbers, not " +
-                           std::to_string(k + 1));
+    return std::unexpected("the parameter vector holds " + std::to_string(theta.size()) +
+                           " numbers, not " + std::to_string(k + 1));
   }
-  return FoldingModel(std::move(vocabulary), std::move(idf), std::move(basis), std::move(sigma), std::move(theta));
+  return FoldingModel(std::move(vocabulary), std::move(idf), std::move(basis), std::move(sigma),
+                      std::move(theta));
 }
 
-std::expected<FoldingModel, std::string> FoldingModel::FromTraining(const training::Features& features,
-                                                                    std::vector<double> theta) {
+std::expected<FoldingModel, std::string> FoldingModel::FromTraining(
+    const training::Features& features, std::vector<double> theta) {
   const lsi::LsiMatrix& lsi = features.lsi;
   const matrix::SparseMatrix& x = features.weighted;
   const int64_t k = lsi.rows();
@@ -50,8 +54,8 @@ std::expected<FoldingModel, std::string> FoldingModel::FromTraining(const traini
   }
   if (static_cast<int64_t>(theta.size()) != k + 1) {
     return std::unexpected("the parameter vector holds " + std::to_string(theta.size()) +
-                           " numbers, but the model has " + std::to_string(k) + " components and needs " +
-                           std::to_string(k + 1));
+                           " numbers, but the model has " + std::to_string(k) +
+                           " components and needs " + std::to_string(k + 1));
   }
   // basis(t, i) = Σ_d X(t, d) · LSI(i, d), then divided by σ(i)².
   std::vector<double> basis(static_cast<std::size_t>(m * k), 0.0);
@@ -60,7 +64,8 @@ std::expected<FoldingModel, std::string> FoldingModel::FromTraining(const traini
   const auto& values = x.values();
   for (int64_t d = 0; d < x.cols(); ++d) {
     const double* f = lsi.data() + d * k;
-    for (int64_t e = colStart[static_cast<std::size_t>(d)]; e < colStart[static_cast<std::size_t>(d) + 1]; ++e) {
+    for (int64_t e = colStart[static_cast<std::size_t>(d)];
+         e < colStart[static_cast<std::size_t>(d) + 1]; ++e) {
       double* row = basis.data() + rowIndex[static_cast<std::size_t>(e)] * k;
       const double v = values[static_cast<std::size_t>(e)];
       for (int64_t i = 0; i < k; ++i) row[i] += v * f[i];
@@ -74,8 +79,9 @@ std::expected<FoldingModel, std::string> FoldingModel::FromTraining(const traini
       u = s == 0 ? 0.0 : u / (s * s);
     }
   }
-  return FoldingModel(features.pipeline.counter(), features.weighting->IdfWeights().values(), std::move(basis),
-                      std::vector<double>(sigma.begin(), sigma.begin() + k), std::move(theta));
+  return FoldingModel(features.pipeline.counter(), features.weighting->IdfWeights().values(),
+                      std::move(basis), std::vector<double>(sigma.begin(), sigma.begin() + k),
+                      std::move(theta));
 }
 
 std::span<const double> FoldingModel::Fold(std::string_view text) {

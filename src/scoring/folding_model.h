@@ -37,8 +37,10 @@ class FoldingModel {
   // t at index t), the IDF weight of every term, U_k by rows (term t's k
   // values at t·k), the k singular values (kept for reference) and θ. Fails
   // when the sizes do not agree.
-  static std::expected<FoldingModel, std::string> FromParts(lsi::TermCounter vocabulary, std::vector<double> idf,
-                                                            std::vector<double> basis, std::vector<double> sigma,
+  static std::expected<FoldingModel, std::string> FromParts(lsi::TermCounter vocabulary,
+                                                            std::vector<double> idf,
+                                                            std::vector<double> basis,
+                                                            std::vector<double> sigma,
                                                             std::vector<double> theta);
 
   int64_t vocabularySize() const { return static_cast<int64_t>(idf_.size()); }

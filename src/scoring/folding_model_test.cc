@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,15 +18,18 @@ namespace scoring {
 namespace {
 
 training::Features ExampleFeatures() {
-  auto docs = training::ReadTrainingDocuments(std::string(TRC_SOURCE_DIR) + "/examples/data/pair_output_1.csv");
+  auto docs = training::ReadTrainingDocuments(std::string(TRC_SOURCE_DIR) +
+                                              "/examples/data/pair_output_1.csv");
   EXPECT_TRUE(docs);
-  auto features = training::ComputeFeatures(std::move(docs->texts), "examples", /*keepWeighted=*/true);
+  auto features =
+      training::ComputeFeatures(std::move(docs->texts), "examples", /*keepWeighted=*/true);
   EXPECT_TRUE(features);
   return std::move(*features);
 }
 
 std::vector<std::string> ExampleTexts() {
-  auto docs = training::ReadTrainingDocuments(std::string(TRC_SOURCE_DIR) + "/examples/data/pair_output_1.csv");
+  auto docs = training::ReadTrainingDocuments(std::string(TRC_SOURCE_DIR) +
+                                              "/examples/data/pair_output_1.csv");
   return std::move(docs->texts);
 }
 
@@ -47,10 +50,11 @@ TEST(FoldingModel, AgreesWithTheTrainingFeaturesAndAnIndependentFactorisation) {
   matrix::DenseMatrix x = svd::DenseCopy(features.weighted);
   const lapack_int m = static_cast<lapack_int>(x.rows()), n = static_cast<lapack_int>(x.cols());
   const lapack_int r = std::min(m, n);
-  std::vector<double> s(r), u(static_cast<std::size_t>(m) * r), vt(static_cast<std::size_t>(r) * n), superb(r);
+  std::vector<double> s(r), u(static_cast<std::size_t>(m) * r), vt(static_cast<std::size_t>(r) * n),
+      superb(r);
   matrix::DenseMatrix copy = x;
-  ASSERT_EQ(LAPACKE_dgesvd(LAPACK_COL_MAJOR, 'S', 'S', m, n, copy.data(), m, s.data(), u.data(), m, vt.data(), r,
-                           superb.data()),
+  ASSERT_EQ(LAPACKE_dgesvd(LAPACK_COL_MAJOR, 'S', 'S', m, n, copy.data(), m, s.data(), u.data(), m,
+                           vt.data(), r, superb.data()),
             0);
 
   for (std::size_t d = 0; d < texts.size(); ++d) {
@@ -61,9 +65,11 @@ TEST(FoldingModel, AgreesWithTheTrainingFeaturesAndAnIndependentFactorisation) {
     for (int64_t i = 0; i < k; ++i) {
       // f(i) = U(:, i)ᵀ x_d, from the reference factorisation.
       double want = 0;
-      for (lapack_int t = 0; t < m; ++t) want += u[static_cast<std::size_t>(t + i * m)] * x.At(t, static_cast<int64_t>(d));
+      for (lapack_int t = 0; t < m; ++t)
+        want += u[static_cast<std::size_t>(t + i * m)] * x.At(t, static_cast<int64_t>(d));
       EXPECT_NEAR(f[static_cast<std::size_t>(i)], want, 1e-9 * sigma0) << "component " << i;
-      EXPECT_NEAR(f[static_cast<std::size_t>(i)], features.lsi.At(i, static_cast<int64_t>(d)), 1e-9 * sigma0);
+      EXPECT_NEAR(f[static_cast<std::size_t>(i)], features.lsi.At(i, static_cast<int64_t>(d)),
+                  1e-9 * sigma0);
       score += f[static_cast<std::size_t>(i)] * theta[static_cast<std::size_t>(i) + 1];
     }
     EXPECT_EQ(model->Score(f), score);
@@ -104,9 +110,11 @@ TEST(FoldingModel, RefusesWeightFilesOfAnotherTrainingRun) {
     std::string clfFile;
     std::string want;
   } refused[] = {
-      {"truncated idf", bytes.substr(0, 4096), "[1,2,3,4,5,6]", "is not a TF-IDF weights file: its header announces"},
+      {"truncated idf", bytes.substr(0, 4096), "[1,2,3,4,5,6]",
+       "is not a TF-IDF weights file: its header announces"},
       {"one weight differs", changed, "[1,2,3,4,5,6]", "the weight of term 3 differs"},
-      {"too few parameters", bytes, "[1,2,3]", "holds 3 numbers, the model has 5 components and needs 6"},
+      {"too few parameters", bytes, "[1,2,3]",
+       "holds 3 numbers, the model has 5 components and needs 6"},
       {"not json", bytes, "1,2,3,4,5,6", "is not a JSON array of numbers"},
   };
   for (const auto& c : refused) {
@@ -114,7 +122,8 @@ TEST(FoldingModel, RefusesWeightFilesOfAnotherTrainingRun) {
     auto got = CheckWeightFiles(settings, idf, 5, c.idfFile, c.clfFile);
     ASSERT_FALSE(got);
     EXPECT_NE(got.error().find(c.want), std::string::npos) << got.error();
-    EXPECT_NE(got.error().find("were not trained on data/pair_output_1.csv"), std::string::npos) << got.error();
+    EXPECT_NE(got.error().find("were not trained on data/pair_output_1.csv"), std::string::npos)
+        << got.error();
   }
 }
 

@@ -82,7 +82,8 @@ std::string EncodeModelFile(const FoldingModel& model, const Provenance& provena
                 {"mean", provenance.labels.mean},
                 {"majority", provenance.labels.majority},
                 {"largest_abs", provenance.labels.largestAbs}}},
-              {"stop_words", std::vector<std::string>(pdfcmp::StopWordList.begin(), pdfcmp::StopWordList.end())}};
+              {"stop_words",
+               std::vector<std::string>(pdfcmp::StopWordList.begin(), pdfcmp::StopWordList.end())}};
     nlohmann::ordered_json arrays;
     arrays["idf"] = array(static_cast<std::size_t>(m));
     arrays["basis"] = array(static_cast<std::size_t>(m * k));
@@ -98,7 +99,8 @@ std::string EncodeModelFile(const FoldingModel& model, const Provenance& provena
   PutU64(out, text.size());
   out += text;
   PadTo8(out);
-  for (const auto* values : {&model.idf(), &model.basis(), &model.singularValues(), &model.parameters()}) {
+  for (const auto* values :
+       {&model.idf(), &model.basis(), &model.singularValues(), &model.parameters()}) {
     for (const double v : *values) PutU64(out, std::bit_cast<uint64_t>(v));
   }
   out += vocabulary;
@@ -116,14 +118,18 @@ std::expected<DecodedModel, std::string> DecodeModelFile(std::string_view bytes)
   const std::string_view body = bytes.substr(0, bytes.size() - kDigest);
   const std::string digest = Sha256Hex(body);
   for (std::size_t i = 0; i < kDigest; ++i) {
-    if (static_cast<unsigned char>(bytes[body.size() + i]) != std::stoi(digest.substr(2 * i, 2), nullptr, 16)) {
-      return std::unexpected(Refused("its checksum does not match (the file is damaged or truncated)"));
+    if (static_cast<unsigned char>(bytes[body.size() + i]) !=
+        std::stoi(digest.substr(2 * i, 2), nullptr, 16)) {
+      return std::unexpected(
+          Refused("its checksum does not match (the file is damaged or truncated)"));
     }
   }
   const uint64_t headerBytes = GetU64(bytes.data() + 8);
-  if (headerBytes > body.size() - 16) return std::unexpected(Refused("its header runs past the end"));
+  if (headerBytes > body.size() - 16)
+    return std::unexpected(Refused("its header runs past the end"));
   const nlohmann::json header = nlohmann::json::parse(body.substr(16, headerBytes), nullptr, false);
-  if (header.is_discarded() || !header.is_object()) return std::unexpected(Refused("its header is not a JSON object"));
+  if (header.is_discarded() || !header.is_object())
+    return std::unexpected(Refused("its header is not a JSON object"));
   auto field = [&](const nlohmann::json& object, const char* name) -> const nlohmann::json* {
     auto it = object.find(name);
     return it == object.end() ? nullptr : &*it;
@@ -134,12 +140,15 @@ std::expected<DecodedModel, std::string> DecodeModelFile(std::string_view bytes)
     return std::unexpected(Refused("its header names another format"));
   }
   if (version == nullptr || !version->is_number_integer() || *version != kModelFileVersion) {
-    return std::unexpected("the model file has format version " + (version ? version->dump() : std::string("?")) +
+    return std::unexpected("the model file has format version " +
+                           (version ? version->dump() : std::string("?")) +
                            "; this command reads version " + std::to_string(kModelFileVersion));
   }
-  auto count = [&](const nlohmann::json& object, const char* name) -> std::expected<uint64_t, std::string> {
+  auto count = [&](const nlohmann::json& object,
+                   const char* name) -> std::expected<uint64_t, std::string> {
     const auto* v = field(object, name);
-    if (v == nullptr || !v->is_number_unsigned()) return std::unexpected(Refused(std::string("no ") + name + " in its header"));
+    if (v == nullptr || !v->is_number_unsigned())
+      return std::unexpected(Refused(std::string("no ") + name + " in its header"));
     return v->get<uint64_t>();
   };
   auto m = count(header, "terms");
@@ -149,22 +158,29 @@ std::expected<DecodedModel, std::string> DecodeModelFile(std::string_view bytes)
   if (!k) return std::unexpected(k.error());
   if (!documents) return std::unexpected(documents.error());
   const auto* stopWords = field(header, "stop_words");
-  if (stopWords == nullptr || !stopWords->is_array() || stopWords->size() != pdfcmp::StopWordList.size() ||
+  if (stopWords == nullptr || !stopWords->is_array() ||
+      stopWords->size() != pdfcmp::StopWordList.size() ||
       !std::equal(stopWords->begin(), stopWords->end(), pdfcmp::StopWordList.begin(),
-                  [](const nlohmann::json& a, std::string_view b) { return a.is_string() && a.get<std::string>() == b; })) {
+                  [](const nlohmann::json& a, std::string_view b) {
+                    return a.is_string() && a.get<std::string>() == b;
+                  })) {
     return std::unexpected(Refused("it was made with another stop-word list"));
   }
   const auto* arrays = field(header, "arrays");
-  if (arrays == nullptr || !arrays->is_object()) return std::unexpected(Refused("no arrays in its header"));
-  auto readArray = [&](const char* name, uint64_t want) -> std::expected<std::vector<double>, std::string> {
+  if (arrays == nullptr || !arrays->is_object())
+    return std::unexpected(Refused("no arrays in its header"));
+  auto readArray = [&](const char* name,
+                       uint64_t want) -> std::expected<std::vector<double>, std::string> {
     const auto* a = field(*arrays, name);
-    if (a == nullptr || !a->is_object()) return std::unexpected(Refused(std::string("no ") + name + " array"));
+    if (a == nullptr || !a->is_object())
+      return std::unexpected(Refused(std::string("no ") + name + " array"));
     auto offset = count(*a, "offset");
     auto n = count(*a, "count");
-    if (!offset || !n) return std::unexpected(Refused(std::string("the ") + name + " array has no offset or count"));
+    if (!offset || !n)
+      return std::unexpected(Refused(std::string("the ") + name + " array has no offset or count"));
     if (*n != want) {
-      return std::unexpected(Refused(std::string("its ") + name + " array holds " + std::to_string(*n) +
-                                     " values, not " + std::to_string(want)));
+      return std::unexpected(Refused(std::string("its ") + name + " array holds " +
+                                     std::to_string(*n) + " values, not " + std::to_string(want)));
     }
     if (*offset % 8 != 0 || *offset > body.size() || *n > (body.size() - *offset) / 8) {
       return std::unexpected(Refused(std::string("its ") + name + " array lies outside the file"));
@@ -172,7 +188,9 @@ std::expected<DecodedModel, std::string> DecodeModelFile(std::string_view bytes)
     std::vector<double> values(*n);
     for (uint64_t i = 0; i < *n; ++i) {
       values[i] = std::bit_cast<double>(GetU64(body.data() + *offset + 8 * i));
-      if (!std::isfinite(values[i])) return std::unexpected(Refused(std::string("its ") + name + " array holds a non-finite value"));
+      if (!std::isfinite(values[i]))
+        return std::unexpected(
+            Refused(std::string("its ") + name + " array holds a non-finite value"));
     }
     return values;
   };
@@ -187,7 +205,8 @@ std::expected<DecodedModel, std::string> DecodeModelFile(std::string_view bytes)
   if (!theta) return std::unexpected(theta.error());
 
   const auto* vocabulary = field(header, "vocabulary");
-  if (vocabulary == nullptr || !vocabulary->is_object()) return std::unexpected(Refused("no vocabulary in its header"));
+  if (vocabulary == nullptr || !vocabulary->is_object())
+    return std::unexpected(Refused("no vocabulary in its header"));
   auto vocabularyOffset = count(*vocabulary, "offset");
   auto vocabularyBytes = count(*vocabulary, "bytes");
   if (!vocabularyOffset || !vocabularyBytes || *vocabularyOffset > body.size() ||
@@ -198,33 +217,38 @@ std::expected<DecodedModel, std::string> DecodeModelFile(std::string_view bytes)
   std::vector<std::string_view> terms;
   for (std::size_t at = 0; at < words.size();) {
     const std::size_t end = words.find('\n', at);
-    if (end == std::string_view::npos) return std::unexpected(Refused("its vocabulary's last term has no line feed"));
+    if (end == std::string_view::npos)
+      return std::unexpected(Refused("its vocabulary's last term has no line feed"));
     terms.push_back(words.substr(at, end - at));
     at = end + 1;
   }
   if (terms.size() != *m) {
-    return std::unexpected(Refused("its vocabulary holds " + std::to_string(terms.size()) + " terms, not " +
-                                   std::to_string(*m)));
+    return std::unexpected(Refused("its vocabulary holds " + std::to_string(terms.size()) +
+                                   " terms, not " + std::to_string(*m)));
   }
   lsi::TermCounter counter(lsi::WordTokeniser::Build(pdfcmp::StopWordList));
   if (auto assigned = counter.AssignVocabulary(terms); !assigned) {
     return std::unexpected(Refused("its vocabulary: " + assigned.error()));
   }
-  auto model = FoldingModel::FromParts(std::move(counter), std::move(*idf), std::move(*basis), std::move(*sigma),
-                                       std::move(*theta));
+  auto model = FoldingModel::FromParts(std::move(counter), std::move(*idf), std::move(*basis),
+                                       std::move(*sigma), std::move(*theta));
   if (!model) return std::unexpected(Refused(model.error()));
   Provenance provenance;
   provenance.documents = static_cast<int64_t>(*documents);
   const auto* trainingFile = field(header, "training_file");
   const auto* sha = field(header, "training_file_sha256");
-  if (trainingFile != nullptr && trainingFile->is_string()) provenance.trainingFile = trainingFile->get<std::string>();
+  if (trainingFile != nullptr && trainingFile->is_string())
+    provenance.trainingFile = trainingFile->get<std::string>();
   const auto* labels = field(header, "labels");
-  if (labels == nullptr || !labels->is_object()) return std::unexpected(Refused("no labels in its header"));
-  for (const auto& [name, target] : {std::pair<const char*, double*>{"mean", &provenance.labels.mean},
-                                     {"majority", &provenance.labels.majority},
-                                     {"largest_abs", &provenance.labels.largestAbs}}) {
+  if (labels == nullptr || !labels->is_object())
+    return std::unexpected(Refused("no labels in its header"));
+  for (const auto& [name, target] :
+       {std::pair<const char*, double*>{"mean", &provenance.labels.mean},
+        {"majority", &provenance.labels.majority},
+        {"largest_abs", &provenance.labels.largestAbs}}) {
     const auto* v = field(*labels, name);
-    if (v == nullptr || !v->is_number()) return std::unexpected(Refused(std::string("no labels.") + name + " in its header"));
+    if (v == nullptr || !v->is_number())
+      return std::unexpected(Refused(std::string("no labels.") + name + " in its header"));
     *target = v->get<double>();
   }
   auto labelCount = count(*labels, "count");

@@ -18,8 +18,9 @@ FoldingModel SmallModel() {
   lsi::TermCounter vocabulary(lsi::WordTokeniser::Build({}));
   const std::vector<std::string_view> terms = {"cat", "dog", "émeu"};
   EXPECT_TRUE(vocabulary.AssignVocabulary(terms));
-  auto model = FoldingModel::FromParts(std::move(vocabulary), {0.5, 0.0, std::log(1.5)},
-                                       {0.1, -0.2, 0.3, 1e-300, -0.0, 7.25}, {3.5, 0.0}, {0.25, -1.5, 2e10});
+  auto model =
+      FoldingModel::FromParts(std::move(vocabulary), {0.5, 0.0, std::log(1.5)},
+                              {0.1, -0.2, 0.3, 1e-300, -0.0, 7.25}, {3.5, 0.0}, {0.25, -1.5, 2e10});
   EXPECT_TRUE(model) << model.error();
   return std::move(*model);
 }
@@ -44,7 +45,8 @@ std::string Replaced(std::string bytes, const std::string& from, const std::stri
 
 TEST(ModelFile, RoundTripsEveryBitAndScoresTheSame) {
   FoldingModel model = SmallModel();
-  const std::string bytes = EncodeModelFile(model, {7, {7, 0.25, 0, 3}, "data/pair_output_1.csv", Sha256Hex("abc")});
+  const std::string bytes =
+      EncodeModelFile(model, {7, {7, 0.25, 0, 3}, "data/pair_output_1.csv", Sha256Hex("abc")});
   EXPECT_EQ(bytes.substr(0, 8), "TRCMODEL");
   auto decoded = DecodeModelFile(bytes);
   ASSERT_TRUE(decoded) << decoded.error();
@@ -72,7 +74,8 @@ TEST(ModelFile, RoundTripsEveryBitAndScoresTheSame) {
 }
 
 TEST(ModelFile, RefusesDamagedTruncatedAndForeignFiles) {
-  const std::string bytes = EncodeModelFile(SmallModel(), {7, {7, 0.25, 0, 3}, "t.csv", Sha256Hex("")});
+  const std::string bytes =
+      EncodeModelFile(SmallModel(), {7, {7, 0.25, 0, 3}, "t.csv", Sha256Hex("")});
   std::string flipped = bytes;
   flipped[bytes.size() / 2] ^= 0x10;
   const std::size_t theta = bytes.find("\"theta\":{\"offset\":") + 18;
@@ -89,13 +92,17 @@ TEST(ModelFile, RefusesDamagedTruncatedAndForeignFiles) {
       {"a weights file", std::string(48, '\3'), "does not start with \"TRCMODEL\""},
       {"truncated", bytes.substr(0, bytes.size() - 9), "checksum does not match"},
       {"one bit flipped", flipped, "checksum does not match"},
-      {"another version", Replaced(bytes, "\"version\":1", "\"version\":2"), "format version 2; this command reads version 1"},
-      {"another format", Replaced(bytes, "result_classifier model", "result_classifier mode!"), "names another format"},
+      {"another version", Replaced(bytes, "\"version\":1", "\"version\":2"),
+       "format version 2; this command reads version 1"},
+      {"another format", Replaced(bytes, "result_classifier model", "result_classifier mode!"),
+       "names another format"},
       {"another stop list", Replaced(bytes, "\"fify\"", "\"fifi\""), "another stop-word list"},
-      {"sizes disagree", Replaced(bytes, "\"terms\":3", "\"terms\":2"), "its idf array holds 3 values, not 2"},
+      {"sizes disagree", Replaced(bytes, "\"terms\":3", "\"terms\":2"),
+       "its idf array holds 3 values, not 2"},
       {"repeated term", Replaced(bytes, "cat\ndog\n", "cat\ncat\n"), "term 1 stands twice"},
       {"not finite", Resigned(nan), "its theta array holds a non-finite value"},
-      {"header not json", Replaced(bytes, "{\"format\"", "[\"format\""), "its header is not a JSON object"},
+      {"header not json", Replaced(bytes, "{\"format\"", "[\"format\""),
+       "its header is not a JSON object"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);

@@ -14,8 +14,8 @@ namespace scoring {
 namespace {
 
 std::string NotTrainedOn(const training::Settings& s, const std::string& why) {
-  return s.tfidfWeightsFile + " and " + s.classifierWeightsFile + " were not trained on " + s.trainingFile +
-         " (or are damaged): " + why + "; train again on this file";
+  return s.tfidfWeightsFile + " and " + s.classifierWeightsFile + " were not trained on " +
+         s.trainingFile + " (or are damaged): " + why + "; train again on this file";
 }
 
 }  // namespace
@@ -37,32 +37,37 @@ LabelSummary SummariseLabels(std::span<const double> labels) {
 
 std::expected<std::vector<double>, std::string> CheckWeightFiles(const training::Settings& settings,
                                                                  const matrix::DiagonalMatrix& idf,
-                                                                 int64_t k, std::string_view idfFile,
+                                                                 int64_t k,
+                                                                 std::string_view idfFile,
                                                                  std::string_view clfFile) {
   auto stored = matrix::ReadDiagonal(idfFile);
-  if (!stored) return std::unexpected(NotTrainedOn(settings, settings.tfidfWeightsFile + " is not a TF-IDF weights file: " + stored.error()));
+  if (!stored)
+    return std::unexpected(NotTrainedOn(
+        settings, settings.tfidfWeightsFile + " is not a TF-IDF weights file: " + stored.error()));
   if (stored->size() != idf.size()) {
-    return std::unexpected(NotTrainedOn(settings, settings.tfidfWeightsFile + " holds " + std::to_string(stored->size()) +
-                                                      " term weights, the training file gives " +
-                                                      std::to_string(idf.size())));
+    return std::unexpected(NotTrainedOn(
+        settings, settings.tfidfWeightsFile + " holds " + std::to_string(stored->size()) +
+                      " term weights, the training file gives " + std::to_string(idf.size())));
   }
   for (int64_t t = 0; t < idf.size(); ++t) {
     const double a = stored->values()[static_cast<std::size_t>(t)];
     const double b = idf.values()[static_cast<std::size_t>(t)];
     if (std::bit_cast<uint64_t>(a) != std::bit_cast<uint64_t>(b)) {
-      return std::unexpected(NotTrainedOn(settings, "the weight of term " + std::to_string(t) + " differs"));
+      return std::unexpected(
+          NotTrainedOn(settings, "the weight of term " + std::to_string(t) + " differs"));
     }
   }
   auto theta = classifier::ParseWeightsJson(clfFile);
   if (!theta) {
-    return std::unexpected(NotTrainedOn(settings, settings.classifierWeightsFile +
-                                                      " is not a JSON array of numbers: " + theta.error()));
+    return std::unexpected(NotTrainedOn(
+        settings,
+        settings.classifierWeightsFile + " is not a JSON array of numbers: " + theta.error()));
   }
   if (static_cast<int64_t>(theta->size()) != k + 1) {
-    return std::unexpected(NotTrainedOn(settings, settings.classifierWeightsFile + " holds " +
-                                                      std::to_string(theta->size()) + " numbers, the model has " +
-                                                      std::to_string(k) + " components and needs " +
-                                                      std::to_string(k + 1)));
+    return std::unexpected(NotTrainedOn(
+        settings, settings.classifierWeightsFile + " holds " + std::to_string(theta->size()) +
+                      " numbers, the model has " + std::to_string(k) + " components and needs " +
+                      std::to_string(k + 1)));
   }
   return theta;
 }
@@ -78,7 +83,8 @@ std::expected<RebuiltModel, std::string> RebuildModel(const training::Settings& 
   if (!docs) return std::unexpected(std::move(docs.error().text));
   const LabelSummary labels = SummariseLabels(docs->labels.values);
   const auto documents = static_cast<int64_t>(docs->texts.size());
-  auto features = training::ComputeFeatures(std::move(docs->texts), settings.trainingFile, /*keepWeighted=*/true);
+  auto features = training::ComputeFeatures(std::move(docs->texts), settings.trainingFile,
+                                            /*keepWeighted=*/true);
   if (!features) {
     if (features.error().kind == training::StageError::Kind::kFactorisation) {
       return std::unexpected("rebuilding the model from " + settings.trainingFile +
@@ -86,8 +92,8 @@ std::expected<RebuiltModel, std::string> RebuildModel(const training::Settings& 
     }
     return std::unexpected(std::move(features.error().text));
   }
-  auto theta = CheckWeightFiles(settings, features->weighting->IdfWeights(), features->lsi.rows(), *idfFile,
-                                *clfFile);
+  auto theta = CheckWeightFiles(settings, features->weighting->IdfWeights(), features->lsi.rows(),
+                                *idfFile, *clfFile);
   if (!theta) return std::unexpected(std::move(theta.error()));
   auto model = FoldingModel::FromTraining(*features, std::move(*theta));
   if (!model) return std::unexpected(std::move(model.error()));

@@ -49,7 +49,8 @@ std::expected<RebuiltModel, std::string> RebuildModel(const training::Settings& 
 // k components. Returns θ, or the error.
 std::expected<std::vector<double>, std::string> CheckWeightFiles(const training::Settings& settings,
                                                                  const matrix::DiagonalMatrix& idf,
-                                                                 int64_t k, std::string_view idfFile,
+                                                                 int64_t k,
+                                                                 std::string_view idfFile,
                                                                  std::string_view clfFile);
 
 }  // namespace scoring

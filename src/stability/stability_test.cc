@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
-
 #include <cmath>
 #include <memory>
 #include <random>
@@ -56,12 +55,9 @@ TEST(TopSingularTriplets, MatchesDenseSvd) {
     int k;
   };
   const std::vector<Case> cases = {
-      {"small square", 40, 40, 0.2, 5},
-      {"tall, dense path", 500, 60, 0.05, 5},
-      {"wide, dense path", 60, 500, 0.05, 5},
-      {"tall, Lanczos", 900, 260, 0.03, 5},
-      {"wide, Lanczos", 250, 1200, 0.02, 5},
-      {"wide, Lanczos, one value", 240, 600, 0.05, 1},
+      {"small square", 40, 40, 0.2, 5},       {"tall, dense path", 500, 60, 0.05, 5},
+      {"wide, dense path", 60, 500, 0.05, 5}, {"tall, Lanczos", 900, 260, 0.03, 5},
+      {"wide, Lanczos", 250, 1200, 0.02, 5},  {"wide, Lanczos, one value", 240, 600, 0.05, 1},
   };
   unsigned seed = 1;
   for (const auto& c : cases) {
@@ -86,8 +82,12 @@ TEST(TopSingularTriplets, SmallAndDegenerateShapes) {
   // 3 x 2 with orthogonal columns (3, 0, 4) and (2.4, 0, -1.8): σ = (5, 3)
   // with v = e1, e2.
   matrix::SparseMatrixBuilder b;
-  b.Add(0, 3); b.Add(2, 4); b.EndColumn();
-  b.Add(0, 2.4); b.Add(2, -1.8); b.EndColumn();
+  b.Add(0, 3);
+  b.Add(2, 4);
+  b.EndColumn();
+  b.Add(0, 2.4);
+  b.Add(2, -1.8);
+  b.EndColumn();
   const SparseMatrix tall = *std::move(b).Finish(3);
   struct Case {
     const char* name;
@@ -98,12 +98,16 @@ TEST(TopSingularTriplets, SmallAndDegenerateShapes) {
   const std::vector<Case> cases = {
       {"k above the smaller side", tall, 5, {{5, 1}, {3, 1}}},
       {"k of zero", tall, 0, {}},
-      {"zero matrix", *SparseMatrix::FromCompressedColumns(4, 3, {0, 0, 0, 0}, {}, {}), 2,
+      {"zero matrix",
+       *SparseMatrix::FromCompressedColumns(4, 3, {0, 0, 0, 0}, {}, {}),
+       2,
        {{0, 0}, {0, 0}}},
       {"no rows", *SparseMatrix::FromCompressedColumns(0, 3, {0, 0, 0, 0}, {}, {}), 5, {}},
       {"no columns", *SparseMatrix::FromCompressedColumns(3, 0, {0}, {}, {}), 5, {}},
       {"empty columns beside a wide matrix's rank one",
-       *SparseMatrix::FromCompressedColumns(1, 4, {0, 1, 1, 2, 2}, {0, 0}, {3, 4}), 5, {{5, 1.4}}},
+       *SparseMatrix::FromCompressedColumns(1, 4, {0, 1, 1, 2, 2}, {0, 0}, {3, 4}),
+       5,
+       {{5, 1.4}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,12 +142,20 @@ TEST(AssessTraining, VerdictsOnBothSidesOfTheBound) {
       {"just over the document bound", 20150, {}, Verdict::kTooCloseToTell, 0, 2.015},
       {"past the document bound", 20300, {{10, 0}}, Verdict::kWillDiverge, 0, 2.03},
       {"a strong component", 1000, {{150, 0}, {20, 0}}, Verdict::kWillDiverge, 1, 2.2506},
-      {"two strong components, each under the bound", 1000, {{140, 0}, {139, 0}},
-       Verdict::kWillSettle, 1, 1.9606},
+      {"two strong components, each under the bound",
+       1000,
+       {{140, 0}, {139, 0}},
+       Verdict::kWillSettle,
+       1,
+       1.9606},
       // Each simple bound holds (α·N = 1.5, α·(σ² + λ) = 1.4406) but the bias
       // and a component with a flat vector (sum √N) couple past it:
       // λ_max = 14703 + √(297² + 14696.9²).
-      {"coupling", 15000, {{120, std::sqrt(15000.0)}}, Verdict::kWillDiverge, 0,
+      {"coupling",
+       15000,
+       {{120, std::sqrt(15000.0)}},
+       Verdict::kWillDiverge,
+       0,
        kAlpha * (14703 + std::hypot(297.0, 120 * std::sqrt(15000.0)))},
   };
   for (const auto& c : cases) {
@@ -173,10 +185,10 @@ TEST(AssessTfidfMatrix, AgreesWithTheTrainer) {
     int dominant;
   };
   const std::vector<std::string> plain = {
-      "apples and pears grow in the orchard",  "the river floods the valley in spring",
-      "engines need oil and fuel to run",      "violins and cellos play in the orchestra",
-      "pears ripen late in the orchard",       "the valley river freezes in winter",
-      "fuel prices move engines and markets",  "the orchestra tunes violins before playing",
+      "apples and pears grow in the orchard",   "the river floods the valley in spring",
+      "engines need oil and fuel to run",       "violins and cellos play in the orchestra",
+      "pears ripen late in the orchard",        "the valley river freezes in winter",
+      "fuel prices move engines and markets",   "the orchestra tunes violins before playing",
       "apples fall when the orchard is shaken", "spring rain fills the river"};
   auto withRareWord = [&](int repeats) {
     std::vector<std::string> texts = plain;

@@ -65,13 +65,14 @@ TEST(BidiagonalReduction, MatchesDgebrdToTheBit) {
     DenseMatrix want = x;
     std::vector<double> d(r), e(r), tauq(r), taup(r);
     double query = 0;
-    ASSERT_EQ(LAPACKE_dgebrd_work(LAPACK_COL_MAJOR, m, n, want.data(), m, d.data(), e.data(), tauq.data(), taup.data(),
-                                  &query, -1),
+    ASSERT_EQ(LAPACKE_dgebrd_work(LAPACK_COL_MAJOR, m, n, want.data(), m, d.data(), e.data(),
+                                  tauq.data(), taup.data(), &query, -1),
               0);
     std::vector<double> work(static_cast<std::size_t>(query));
-    ASSERT_EQ(LAPACKE_dgebrd_work(LAPACK_COL_MAJOR, m, n, want.data(), m, d.data(), e.data(), tauq.data(), taup.data(),
-                                  work.data(), static_cast<lapack_int>(work.size())),
-              0);
+    ASSERT_EQ(
+        LAPACKE_dgebrd_work(LAPACK_COL_MAJOR, m, n, want.data(), m, d.data(), e.data(), tauq.data(),
+                            taup.data(), work.data(), static_cast<lapack_int>(work.size())),
+        0);
     e.resize(r - 1);
     for (const SplitOptions& option : options) {
       SCOPED_TRACE(shape.name + ", threads " + std::to_string(option.threads) + ", split from " +

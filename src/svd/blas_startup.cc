@@ -11,7 +11,8 @@ cpu_set_t cpusAtStart;
 bool cpusNarrowed = false;
 
 void ShowOneCpuToLibraries(int, char**, char**) {
-  if (sched_getaffinity(0, sizeof cpusAtStart, &cpusAtStart) != 0 || CPU_COUNT(&cpusAtStart) < 2) return;
+  if (sched_getaffinity(0, sizeof cpusAtStart, &cpusAtStart) != 0 || CPU_COUNT(&cpusAtStart) < 2)
+    return;
   cpu_set_t one;
   CPU_ZERO(&one);
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
@@ -25,8 +26,8 @@ void ShowOneCpuToLibraries(int, char**, char**) {
 
 // In an executable, runs before every library's initialiser. This object is
 // linked in because main calls StartBlas.
-[[gnu::section(".preinit_array"), gnu::used]] void (*const kShowOneCpu)(int, char**, char**) =
-    &ShowOneCpuToLibraries;
+[[gnu::section(".preinit_array"),
+  gnu::used]] void (*const kShowOneCpu)(int, char**, char**) = &ShowOneCpuToLibraries;
 
 }  // namespace
 

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <barrier>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 

@@ -1,5 +1,3 @@
-#include "svd/svd.h"
-
 #include <sys/mman.h>
 
 #include <cstddef>
@@ -8,6 +6,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "svd/svd.h"
 
 namespace svd {
 namespace {

@@ -26,8 +26,8 @@ TEST(DenseCopy, FillsInZerosColumnByColumn) {
   const DenseMatrix d = DenseCopy(m);
   ASSERT_EQ(d.rows(), 4);
   ASSERT_EQ(d.cols(), 3);
-  EXPECT_EQ(d.values(), (std::vector<double>{1, 1, 2, 0,    // column 0
-                                             0, 0, 0, 0,    // column 1
+  EXPECT_EQ(d.values(), (std::vector<double>{1, 1, 2, 0,     // column 0
+                                             0, 0, 0, 0,     // column 1
                                              2, 0, 0, 1}));  // column 2
 
   // Built column by column instead, the same matrix gives the same copy.

@@ -90,14 +90,15 @@ std::expected<DenseMatrix, std::string> FormV0(const Bidiagonal& b) {
   // dorgbr('P', r, cols, K, ...) with K the rows of the matrix dgebrd reduced.
   const lapack_int k = Int(rows);
   const lapack_int info = WithOptimalWorkspace([&](double* work, lapack_int lwork) {
-    return LAPACKE_dorgbr_work(LAPACK_COL_MAJOR, 'P', Int(r), Int(cols), k, v0.data(), Int(r), b.taup.data(), work,
-                               lwork);
+    return LAPACKE_dorgbr_work(LAPACK_COL_MAJOR, 'P', Int(r), Int(cols), k, v0.data(), Int(r),
+                               b.taup.data(), work, lwork);
   });
   if (info != 0) return std::unexpected(LapackFailed("dorgbr", info));
   return v0;
 }
 
-std::expected<std::vector<double>, std::string> RightVectorRows(const Bidiagonal& b, std::vector<double> w,
+std::expected<std::vector<double>, std::string> RightVectorRows(const Bidiagonal& b,
+                                                                std::vector<double> w,
                                                                 int64_t rows) {
   if (rows == 0) return std::vector<double>();
   const int64_t order = b.reduced.cols();  // the order of P
@@ -105,9 +106,9 @@ std::expected<std::vector<double>, std::string> RightVectorRows(const Bidiagonal
   // first r rows of Pᵀ.
   w.resize(static_cast<std::size_t>(rows * order), 0.0);
   const lapack_int info = WithOptimalWorkspace([&](double* work, lapack_int lwork) {
-    return LAPACKE_dormbr_work(LAPACK_COL_MAJOR, 'P', 'R', 'T', Int(rows), Int(order), Int(b.reduced.rows()),
-                               b.reduced.data(), Int(b.reduced.rows()), b.taup.data(), w.data(), Int(rows), work,
-                               lwork);
+    return LAPACKE_dormbr_work(LAPACK_COL_MAJOR, 'P', 'R', 'T', Int(rows), Int(order),
+                               Int(b.reduced.rows()), b.reduced.data(), Int(b.reduced.rows()),
+                               b.taup.data(), w.data(), Int(rows), work, lwork);
   });
   if (info != 0) return std::unexpected(LapackFailed("dormbr", info));
   return TimesLqQ(b, std::move(w), rows);
@@ -122,8 +123,8 @@ std::expected<std::vector<double>, std::string> TimesLqQ(const Bidiagonal& b, st
   w.resize(static_cast<std::size_t>(rows * n), 0.0);
   const lapack_int m = Int(b.lq.rows());
   const lapack_int info = WithOptimalWorkspace([&](double* work, lapack_int lwork) {
-    return LAPACKE_dormlq_work(LAPACK_COL_MAJOR, 'R', 'N', Int(rows), Int(n), Int(r), b.lq.data(), m, b.lqTau.data(),
-                               w.data(), Int(rows), work, lwork);
+    return LAPACKE_dormlq_work(LAPACK_COL_MAJOR, 'R', 'N', Int(rows), Int(n), Int(r), b.lq.data(),
+                               m, b.lqTau.data(), w.data(), Int(rows), work, lwork);
   });
   if (info != 0) return std::unexpected(LapackFailed("dormlq", info));
   return w;

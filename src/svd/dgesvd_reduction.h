@@ -72,7 +72,8 @@ std::expected<matrix::DenseMatrix, std::string> FormV0(const Bidiagonal& b);
 // Given w, `rows` rows of F as a rows x r column-major matrix, returns the
 // rows x N matrix w V0 (times the first r rows of Q on the LQ route), by
 // dormbr (and dormlq) without forming V0 or Q.
-std::expected<std::vector<double>, std::string> RightVectorRows(const Bidiagonal& b, std::vector<double> w,
+std::expected<std::vector<double>, std::string> RightVectorRows(const Bidiagonal& b,
+                                                                std::vector<double> w,
                                                                 int64_t rows);
 
 // On the LQ route, w (rows x r) times the first r rows of the LQ factor's Q,

@@ -27,14 +27,16 @@ Blocking BlockingFor(const char* routine, int m, int n) {
   b.nb = ilaenv_(&one, routine, " ", &m, &n, &none, &none, std::strlen(routine), 1);
   const int nbmin = 2;  // ilaenv's minimum, used only with less workspace
   if (b.nb > 1 && b.nb < k) {
-    b.nx = std::max(0, ilaenv_(&three, routine, " ", &m, &n, &none, &none, std::strlen(routine), 1));
+    b.nx =
+        std::max(0, ilaenv_(&three, routine, " ", &m, &n, &none, &none, std::strlen(routine), 1));
   }
   b.blocked = b.nb >= nbmin && b.nb < k && b.nx < k;
   return b;
 }
 
 // dgeqrf (rowwise false) or dgelqf (rowwise true).
-std::expected<std::vector<double>, std::string> Factorise(DenseMatrix& x, bool rowwise, const SplitOptions& options) {
+std::expected<std::vector<double>, std::string> Factorise(DenseMatrix& x, bool rowwise,
+                                                          const SplitOptions& options) {
   const int m = static_cast<int>(x.rows());
   const int n = static_cast<int>(x.cols());
   const int lda = std::max(m, 1);
@@ -42,13 +44,16 @@ std::expected<std::vector<double>, std::string> Factorise(DenseMatrix& x, bool r
   std::vector<double> tau(static_cast<std::size_t>(k));
   if (k == 0) return tau;
   double* a = x.data();
-  auto at = [&](int i, int j) { return a + i + static_cast<std::size_t>(j) * static_cast<std::size_t>(lda); };
+  auto at = [&](int i, int j) {
+    return a + i + static_cast<std::size_t>(j) * static_cast<std::size_t>(lda);
+  };
   std::vector<double> panelWork(static_cast<std::size_t>(std::max(m, n)));
   // dgeqr2 on count columns from (i, i), dgelq2 on count rows.
   auto panel = [&](int i, int count, int* info) {
     int rows = rowwise ? count : m - i;
     int cols = rowwise ? n - i : count;
-    (rowwise ? dgelq2_ : dgeqr2_)(&rows, &cols, at(i, i), &lda, tau.data() + i, panelWork.data(), info);
+    (rowwise ? dgelq2_ : dgeqr2_)(&rows, &cols, at(i, i), &lda, tau.data() + i, panelWork.data(),
+                                  info);
   };
   const Blocking b = BlockingFor(rowwise ? "DGELQF" : "DGEQRF", m, n);
   SplitRunner runner(options);
@@ -68,7 +73,8 @@ std::expected<std::vector<double>, std::string> Factorise(DenseMatrix& x, bool r
       panel(i, ib, &info);
       if (info != 0) break;
       if (i + ib >= rest) continue;
-      dlarft_("F", rowwise ? "R" : "C", &order, &ib, at(i, i), &lda, tau.data() + i, t.data(), &ldwork, 1, 1);
+      dlarft_("F", rowwise ? "R" : "C", &order, &ib, at(i, i), &lda, tau.data() + i, t.data(),
+              &ldwork, 1, 1);
       // QR: Hᵀ from the left on columns i + ib .., LQ: H from the right on
       // rows i + ib ...
       runner.Run(rest - i - ib, order, [&](int64_t begin, int64_t end, int slot) {
@@ -76,11 +82,11 @@ std::expected<std::vector<double>, std::string> Factorise(DenseMatrix& x, bool r
         const int count = static_cast<int>(end - begin);
         const int first = i + ib + static_cast<int>(begin);
         if (rowwise) {
-          dlarfb_("R", "N", "F", "R", &count, &order, &ib, at(i, i), &lda, t.data(), &ldwork, at(first, i), &lda, work,
-                  &ldwork, 1, 1, 1, 1);
+          dlarfb_("R", "N", "F", "R", &count, &order, &ib, at(i, i), &lda, t.data(), &ldwork,
+                  at(first, i), &lda, work, &ldwork, 1, 1, 1, 1);
         } else {
-          dlarfb_("L", "T", "F", "C", &order, &count, &ib, at(i, i), &lda, t.data(), &ldwork, at(i, first), &lda, work,
-                  &ldwork, 1, 1, 1, 1);
+          dlarfb_("L", "T", "F", "C", &order, &count, &ib, at(i, i), &lda, t.data(), &ldwork,
+                  at(i, first), &lda, work, &ldwork, 1, 1, 1, 1);
         }
       });
     }
@@ -92,11 +98,13 @@ std::expected<std::vector<double>, std::string> Factorise(DenseMatrix& x, bool r
 
 }  // namespace
 
-std::expected<std::vector<double>, std::string> FactoriseQr(DenseMatrix& x, const SplitOptions& options) {
+std::expected<std::vector<double>, std::string> FactoriseQr(DenseMatrix& x,
+                                                            const SplitOptions& options) {
   return Factorise(x, /*rowwise=*/false, options);
 }
 
-std::expected<std::vector<double>, std::string> FactoriseLq(DenseMatrix& x, const SplitOptions& options) {
+std::expected<std::vector<double>, std::string> FactoriseLq(DenseMatrix& x,
+                                                            const SplitOptions& options) {
   return Factorise(x, /*rowwise=*/true, options);
 }
 

@@ -1,7 +1,6 @@
 // svd/qr_lq_reduction: LAPACK's dgeqrf and dgelqf: the QR factorisation
-// X = QR of a tall matrix and the LQ factorisation X = LQ of a wide one, with results identical to the bit to
-// LAPACK's dgeqrf and dgelqf given their optimal workspace, on up to two
-// threads.
+// X = QR of a tall matrix and the LQ factorisation X = LQ of a wide one, with results identical to
+// the bit to LAPACK's dgeqrf and dgelqf given their optimal workspace, on up to two threads.
 //
 // Both routines factorise a panel of nb columns (rows) at a time and apply
 // its block reflector to the rest of the matrix (dlarfb). This driver makes
@@ -26,11 +25,13 @@ namespace svd {
 // dgeqrf: x (m x n) is overwritten with R on and above the diagonal and the
 // Householder vectors below it; returns the min(m, n) scalar factors. Fails
 // with a text naming the LAPACK routine when one reports an error.
-std::expected<std::vector<double>, std::string> FactoriseQr(matrix::DenseMatrix& x, const SplitOptions& options = {});
+std::expected<std::vector<double>, std::string> FactoriseQr(matrix::DenseMatrix& x,
+                                                            const SplitOptions& options = {});
 
 // dgelqf: x (m x n) is overwritten with L on and below the diagonal and the
 // Householder vectors to the right of it; returns the min(m, n) scalar factors.
-std::expected<std::vector<double>, std::string> FactoriseLq(matrix::DenseMatrix& x, const SplitOptions& options = {});
+std::expected<std::vector<double>, std::string> FactoriseLq(matrix::DenseMatrix& x,
+                                                            const SplitOptions& options = {});
 
 }  // namespace svd
 

@@ -62,16 +62,19 @@ TEST(QrLqReduction, MatchesDgeqrfAndDgelqfToTheBit) {
       {"400 x 400", [] { return testing::RandomMatrix(400, 400, 7); }},
       {"901 x 419", [] { return testing::RandomMatrix(901, 419, 8); }},
       {"419 x 901", [] { return testing::RandomMatrix(419, 901, 9); }},
-      {"640 x 575, zero columns", [] { return WithZeroColumns(testing::RandomMatrix(640, 575, 10)); }},
+      {"640 x 575, zero columns",
+       [] { return WithZeroColumns(testing::RandomMatrix(640, 575, 10)); }},
       {"example corpus", [] { return *text_matrices::ExampleCorpusMatrix(); }},
   };
-  const SplitOptions options[] = {{.threads = 1, .minSplitEntries = 0}, {.threads = 2, .minSplitEntries = 0}};
+  const SplitOptions options[] = {{.threads = 1, .minSplitEntries = 0},
+                                  {.threads = 2, .minSplitEntries = 0}};
   for (const auto& shape : shapes) {
     const DenseMatrix x = shape.make();
     for (bool lq : {false, true}) {
       const Reference want = Lapack(x, lq);
       for (const SplitOptions& option : options) {
-        SCOPED_TRACE(shape.name + (lq ? ", LQ" : ", QR") + ", threads " + std::to_string(option.threads));
+        SCOPED_TRACE(shape.name + (lq ? ", LQ" : ", QR") + ", threads " +
+                     std::to_string(option.threads));
         DenseMatrix got = x;
         auto tau = lq ? FactoriseLq(got, option) : FactoriseQr(got, option);
         ASSERT_TRUE(tau) << tau.error();

@@ -21,7 +21,8 @@ void RotationLog::ApplyToRows(double* vt, int64_t ld, int64_t cols) const {
         drot_(&n, rows, &lda, rows + 1, &lda, c, s);
       } else {
         const int m = static_cast<int>(step.count + 1);
-        dlasr_("L", "V", step.kind == Kind::kForward ? "F" : "B", &m, &n, c, s, rows, &lda, 1, 1, 1);
+        dlasr_("L", "V", step.kind == Kind::kForward ? "F" : "B", &m, &n, c, s, rows, &lda, 1, 1,
+               1);
       }
     }
   }
@@ -39,7 +40,8 @@ std::vector<double> RotationLog::LeadingRows(int64_t k) const {
   // Which row of the rotated matrix ends up as row i, after the swaps.
   std::vector<int64_t> source(static_cast<std::size_t>(n));
   for (int64_t i = 0; i < n; ++i) source[static_cast<std::size_t>(i)] = i;
-  for (auto [a, b] : swaps_) std::swap(source[static_cast<std::size_t>(a)], source[static_cast<std::size_t>(b)]);
+  for (auto [a, b] : swaps_)
+    std::swap(source[static_cast<std::size_t>(a)], source[static_cast<std::size_t>(b)]);
 
   // Row i of F is ±e_pᵀ G_T ⋯ G_1 for p = source[i]: start from the unit
   // vector and multiply by the rotations from the right, last one first.
@@ -78,7 +80,11 @@ std::vector<double> RotationLog::LeadingRows(int64_t k) const {
 class BidiagQrRecorder {
  public:
   BidiagQrRecorder(std::vector<double>& d, std::vector<double>& e, int64_t maxRotations, bool lower)
-      : d_(d), e_(e), n_(static_cast<int64_t>(d.size())), maxRotations_(maxRotations), lower_(lower) {}
+      : d_(d),
+        e_(e),
+        n_(static_cast<int64_t>(d.size())),
+        maxRotations_(maxRotations),
+        lower_(lower) {}
 
   BidiagQrResult Run();
 
@@ -246,7 +252,8 @@ BidiagQrStatus BidiagQrRecorder::Iterate() {
 
     // "Increment iteration count", and check the budget for the sweep.
     iter_ = iter_ + m_ - ll_;
-    if (m_ - ll_ + result_.log.rotations() > maxRotations_) return BidiagQrStatus::kTooManyRotations;
+    if (m_ - ll_ + result_.log.rotations() > maxRotations_)
+      return BidiagQrStatus::kTooManyRotations;
 
     if (shift == 0.0) {
       if (idir_ == 1) {
@@ -523,8 +530,8 @@ void BidiagQrRecorder::RecordSweep(Kind kind, int64_t ll, int64_t m) {
   log.sin_.insert(log.sin_.end(), s_.begin(), s_.begin() + count);
 }
 
-BidiagQrResult RecordBidiagonalQr(std::vector<double>& d, std::vector<double>& e, int64_t maxRotations,
-                                  bool lower) {
+BidiagQrResult RecordBidiagonalQr(std::vector<double>& d, std::vector<double>& e,
+                                  int64_t maxRotations, bool lower) {
   return BidiagQrRecorder(d, e, maxRotations, lower).Run();
 }
 

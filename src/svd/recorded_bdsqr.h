@@ -91,12 +91,12 @@ struct BidiagQrResult {
 // Diagonalises the bidiagonal matrix with diagonal d (n values) and
 // off-diagonal e (n - 1 values, or none for n <= 1), upper or lower, as
 // dbdsqr('U' or 'L', n, NCVT > 0, NRU, NCC, ...) does (a lower one is first
-// rotated to upper form from the left, which does not touch VT). On kConverged, d holds the singular values in
-// decreasing order (all >= 0, dbdsqr's bits) and e is overwritten; otherwise d
+// rotated to upper form from the left, which does not touch VT). On kConverged, d holds the
+// singular values in decreasing order (all >= 0, dbdsqr's bits) and e is overwritten; otherwise d
 // and e are left in an unspecified state. Stops with kTooManyRotations as soon
 // as the record would exceed maxRotations plane rotations.
-BidiagQrResult RecordBidiagonalQr(std::vector<double>& d, std::vector<double>& e, int64_t maxRotations,
-                                  bool lower = false);
+BidiagQrResult RecordBidiagonalQr(std::vector<double>& d, std::vector<double>& e,
+                                  int64_t maxRotations, bool lower = false);
 
 }  // namespace svd
 

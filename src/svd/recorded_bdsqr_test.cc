@@ -1,7 +1,7 @@
 #include "svd/recorded_bdsqr.h"
 
-#include <gtest/gtest.h>
 #include <cblas.h>
+#include <gtest/gtest.h>
 #include <lapacke.h>
 
 #include <algorithm>
@@ -38,10 +38,10 @@ Dgesvd PlainDgesvd(DenseMatrix x) {
                                 u.data(), m, out.vt.data(), r, &optimal, -1),
             0);
   std::vector<double> work(static_cast<std::size_t>(optimal));
-  EXPECT_EQ(LAPACKE_dgesvd_work(LAPACK_COL_MAJOR, 'S', 'S', m, n, x.data(), m, out.sigma.data(),
-                                u.data(), m, out.vt.data(), r, work.data(),
-                                static_cast<lapack_int>(work.size())),
-            0);
+  EXPECT_EQ(
+      LAPACKE_dgesvd_work(LAPACK_COL_MAJOR, 'S', 'S', m, n, x.data(), m, out.sigma.data(), u.data(),
+                          m, out.vt.data(), r, work.data(), static_cast<lapack_int>(work.size())),
+      0);
   return out;
 }
 
@@ -57,14 +57,15 @@ std::vector<double> TimesLqRows(const Bidiagonal& b, const DenseMatrix& rotated)
     for (lapack_int i = 0; i <= std::min(j, r - 1); ++i) q[i + j * r] = b.lq.At(i, j);
   }
   double optimal = 0;
-  EXPECT_EQ(LAPACKE_dorglq_work(LAPACK_COL_MAJOR, r, n, r, q.data(), r, b.lqTau.data(), &optimal, -1), 0);
+  EXPECT_EQ(
+      LAPACKE_dorglq_work(LAPACK_COL_MAJOR, r, n, r, q.data(), r, b.lqTau.data(), &optimal, -1), 0);
   std::vector<double> work(static_cast<std::size_t>(optimal));
   EXPECT_EQ(LAPACKE_dorglq_work(LAPACK_COL_MAJOR, r, n, r, q.data(), r, b.lqTau.data(), work.data(),
                                 static_cast<lapack_int>(work.size())),
             0);
   std::vector<double> out(static_cast<std::size_t>(r) * n);
-  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, r, n, r, 1.0, rotated.data(), r, q.data(), r, 0.0,
-              out.data(), r);
+  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, r, n, r, 1.0, rotated.data(), r, q.data(),
+              r, 0.0, out.data(), r);
   return out;
 }
 
@@ -87,8 +88,9 @@ void ExpectReplayIsDgesvd(const DenseMatrix& x) {
   std::vector<double> work(static_cast<std::size_t>(4 * r));
   double unused = 0;
   const auto lr = static_cast<lapack_int>(r);
-  ASSERT_EQ(LAPACKE_dbdsqr_work(LAPACK_COL_MAJOR, b->lower ? 'L' : 'U', lr, static_cast<lapack_int>(v0->cols()), 0,
-                                0, bd.data(), be.data(), byDbdsqr.data(), lr, &unused, 1, &unused, 1, work.data()),
+  ASSERT_EQ(LAPACKE_dbdsqr_work(LAPACK_COL_MAJOR, b->lower ? 'L' : 'U', lr,
+                                static_cast<lapack_int>(v0->cols()), 0, 0, bd.data(), be.data(),
+                                byDbdsqr.data(), lr, &unused, 1, &unused, 1, work.data()),
             0);
 
   std::vector<double> d = b->d, e = b->e;
@@ -99,8 +101,10 @@ void ExpectReplayIsDgesvd(const DenseMatrix& x) {
   qr.log.ApplyToRows(replayed.data(), r, replayed.cols());
 
   EXPECT_TRUE(SameBits(d, bd.data(), bd.size())) << "singular values differ from dbdsqr's";
-  EXPECT_TRUE(SameBits(d, want.sigma.data(), want.sigma.size())) << "singular values differ from dgesvd's";
-  EXPECT_TRUE(SameBits(replayed.values(), byDbdsqr.data(), byDbdsqr.values().size())) << "V differs from dbdsqr's";
+  EXPECT_TRUE(SameBits(d, want.sigma.data(), want.sigma.size()))
+      << "singular values differ from dgesvd's";
+  EXPECT_TRUE(SameBits(replayed.values(), byDbdsqr.data(), byDbdsqr.values().size()))
+      << "V differs from dbdsqr's";
   const std::vector<double> vt =
       b->reduction == Reduction::kLqFirst ? TimesLqRows(*b, replayed) : replayed.values();
   EXPECT_TRUE(SameBits(vt, want.vt.data(), want.vt.size())) << "Vt differs from dgesvd's";
@@ -117,18 +121,21 @@ TEST(RecordBidiagonalQr, ReplayGivesDgesvdVtBitForBitOnRealText) {
   auto example = text_matrices::ExampleCorpusMatrix();
   ASSERT_TRUE(example) << example.error();
   {
-    SCOPED_TRACE("example corpus " + std::to_string(example->rows()) + " x " + std::to_string(example->cols()));
+    SCOPED_TRACE("example corpus " + std::to_string(example->rows()) + " x " +
+                 std::to_string(example->cols()));
     ExpectReplayIsDgesvd(*example);
   }
   auto licences = text_matrices::LicenceTextMatrix(450);
   if (!licences) GTEST_SKIP() << licences.error();
   {
-    SCOPED_TRACE("licence paragraphs " + std::to_string(licences->rows()) + " x " + std::to_string(licences->cols()));
+    SCOPED_TRACE("licence paragraphs " + std::to_string(licences->rows()) + " x " +
+                 std::to_string(licences->cols()));
     ExpectReplayIsDgesvd(*licences);
   }
   auto lines = text_matrices::LicenceTextMatrix(800, text_matrices::LicenceSplit::kLines);
   ASSERT_TRUE(lines) << lines.error();
-  SCOPED_TRACE("licence lines " + std::to_string(lines->rows()) + " x " + std::to_string(lines->cols()));
+  SCOPED_TRACE("licence lines " + std::to_string(lines->rows()) + " x " +
+               std::to_string(lines->cols()));
   ExpectReplayIsDgesvd(*lines);
 }
 
@@ -152,9 +159,11 @@ TEST(RecordBidiagonalQr, LeadingRowsAreTheReplayedTransformation) {
     ASSERT_EQ(static_cast<int64_t>(rows.size()), k * n);
     double worst = 0;
     for (int64_t j = 0; j < n; ++j) {
-      for (int64_t i = 0; i < k; ++i) worst = std::max(worst, std::fabs(rows[i + j * k] - f.At(i, j)));
+      for (int64_t i = 0; i < k; ++i)
+        worst = std::max(worst, std::fabs(rows[i + j * k] - f.At(i, j)));
     }
-    EXPECT_LT(worst, 64 * std::numeric_limits<double>::epsilon() * std::sqrt(static_cast<double>(n)));
+    EXPECT_LT(worst,
+              64 * std::numeric_limits<double>::epsilon() * std::sqrt(static_cast<double>(n)));
   }
 }
 
@@ -169,7 +178,8 @@ TEST(RecordBidiagonalQr, StopsAtTheRotationBudget) {
 
   d = b->d;
   e = b->e;
-  EXPECT_EQ(RecordBidiagonalQr(d, e, full.log.rotations() - 1).status, BidiagQrStatus::kTooManyRotations);
+  EXPECT_EQ(RecordBidiagonalQr(d, e, full.log.rotations() - 1).status,
+            BidiagQrStatus::kTooManyRotations);
   d = b->d;
   e = b->e;
   const BidiagQrResult exact = RecordBidiagonalQr(d, e, full.log.rotations());

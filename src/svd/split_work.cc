@@ -13,8 +13,9 @@ namespace {
 // Kernel sets on which the tests check that split calls give the bits of
 // whole ones. The AVX-512 sets (SkylakeX, Cooperlake) do not: some of their
 // kernels depend on the size of the whole call.
-constexpr const char* kSafeCores[] = {"Haswell",    "Zen",  "Sandybridge", "Nehalem", "Core2",   "Penryn",
-                                      "Dunnington", "Atom", "Barcelona",   "Bobcat",  "Prescott"};
+constexpr const char* kSafeCores[] = {"Haswell",   "Zen",    "Sandybridge", "Nehalem",
+                                      "Core2",     "Penryn", "Dunnington",  "Atom",
+                                      "Barcelona", "Bobcat", "Prescott"};
 
 // How often a waiting thread polls before it sleeps: the calls of a
 // reduction follow each other within microseconds, and waking a sleeping
@@ -47,7 +48,8 @@ bool SplitsUpdatesSafely() {
 
 SplitRunner::SplitRunner(const SplitOptions& options) : minSplitEntries_(options.minSplitEntries) {
   int threads = options.threads;
-  if (threads <= 0) threads = static_cast<int>(std::min(2u, std::max(1u, std::thread::hardware_concurrency())));
+  if (threads <= 0)
+    threads = static_cast<int>(std::min(2u, std::max(1u, std::thread::hardware_concurrency())));
   if (threads < 2 || !SplitsUpdatesSafely()) return;
   // Two threads in OpenBLAS at once take two work buffers; without room for
   // the second, every call runs whole on this thread.

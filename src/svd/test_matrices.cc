@@ -11,7 +11,9 @@ bool SameBits(const std::vector<double>& a, const double* b, std::size_t count) 
   return a.size() == count && (count == 0 || std::memcmp(a.data(), b, count * sizeof(double)) == 0);
 }
 
-bool SameBits(const std::vector<double>& a, const std::vector<double>& b) { return SameBits(a, b.data(), b.size()); }
+bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return SameBits(a, b.data(), b.size());
+}
 namespace {
 
 // splitmix64 mapped to [-1, 1).
@@ -42,7 +44,9 @@ DenseMatrix RandomReflection(int64_t n, uint64_t seed) {
   DenseMatrix h(n, n);
   for (int64_t i = 0; i < n; ++i) {
     for (int64_t j = 0; j < n; ++j) {
-      h.Set(i, j, (i == j ? 1.0 : 0.0) - 2 * v[static_cast<std::size_t>(i)] * v[static_cast<std::size_t>(j)] / vv);
+      h.Set(i, j,
+            (i == j ? 1.0 : 0.0) -
+                2 * v[static_cast<std::size_t>(i)] * v[static_cast<std::size_t>(j)] / vv);
     }
   }
   return h;
@@ -65,7 +69,8 @@ DenseMatrix SparseLike(int64_t rows, int64_t cols, uint64_t seed, double density
 DenseMatrix WithSingularValues(int64_t rows, int64_t cols, const std::vector<double>& values,
                                uint64_t seed) {
   DenseMatrix s(rows, cols);
-  for (std::size_t i = 0; i < values.size(); ++i) s.Set(static_cast<int64_t>(i), static_cast<int64_t>(i), values[i]);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    s.Set(static_cast<int64_t>(i), static_cast<int64_t>(i), values[i]);
   return Multiply(Multiply(RandomReflection(rows, seed), s), RandomReflection(cols, seed + 1));
 }
 
@@ -91,7 +96,10 @@ std::vector<NamedMatrix> ShapeTable() {
       {"1 x 8", [] { return RandomMatrix(1, 8, 6); }},
       {"8 x 1 (N = 1)", [] { return RandomMatrix(8, 1, 7); }},
       {"rank 2, 8 x 6", [] { return Multiply(RandomMatrix(8, 2, 8), RandomMatrix(2, 6, 9)); }},
-      {"repeated singular values 3, 3, 3, 1, 1", [] { return WithSingularValues(6, 5, {3, 3, 3, 1, 1}, 10); }},
+      {"repeated singular values 3, 3, 3, 1, 1",
+       [] {
+         return WithSingularValues(6, 5, {3, 3, 3, 1, 1}, 10);
+       }},
       {"zero column 6 x 5",
        [] {
          DenseMatrix m = RandomMatrix(6, 5, 12);
@@ -106,13 +114,16 @@ std::vector<NamedMatrix> ShapeTable() {
       {"100 x 159 (just below the LQ crossover)", [] { return SparseLike(100, 159, 17); }},
       {"square 250 x 250, term-document-like", [] { return SparseLike(250, 250, 18); }},
       {"tall 300 x 240, direct reduction", [] { return RandomMatrix(300, 240, 19); }},
-      {"tall 700 x 230, QR first, term-document-like", [] { return SparseLike(700, 230, 20, 0.05); }},
+      {"tall 700 x 230, QR first, term-document-like",
+       [] { return SparseLike(700, 230, 20, 0.05); }},
       {"wide 230 x 420, term-document-like", [] { return SparseLike(230, 420, 21); }},
-      {"rank 30, 400 x 210", [] { return Multiply(RandomMatrix(400, 30, 22), RandomMatrix(30, 210, 23)); }},
+      {"rank 30, 400 x 210",
+       [] { return Multiply(RandomMatrix(400, 30, 22), RandomMatrix(30, 210, 23)); }},
       {"repeated singular values, 260 x 210",
        [] {
          std::vector<double> values(210);
-         for (std::size_t i = 0; i < values.size(); ++i) values[i] = i < 7 ? 5.0 : (i < 150 ? 2.0 : 0.5);
+         for (std::size_t i = 0; i < values.size(); ++i)
+           values[i] = i < 7 ? 5.0 : (i < 150 ? 2.0 : 0.5);
          return WithSingularValues(260, 210, values, 24);
        }},
       {"zero columns, 500 x 220",

@@ -1,4 +1,4 @@
-#include "svd/svd.h"
+#include "svd/thin_svd.h"
 
 #include <lapacke.h>
 
@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "svd/blas_threads.h"
-#include "svd/thin_svd.h"
+#include "svd/svd.h"
 #include "svd/workspace.h"
 
 namespace svd {
@@ -36,15 +36,16 @@ std::expected<ThinSvd, std::string> ComputeThinSvd(DenseMatrix x) {
   const int64_t n = x.cols();
 
   const int64_t r = std::min(m, n);
-  ThinSvd svd{DenseMatrix(m, r), std::vector<double>(static_cast<std::size_t>(r)), DenseMatrix(r, n)};
+  ThinSvd svd{DenseMatrix(m, r), std::vector<double>(static_cast<std::size_t>(r)),
+              DenseMatrix(r, n)};
   const auto lm = static_cast<lapack_int>(m);
   const auto ln = static_cast<lapack_int>(n);
   const auto lr = static_cast<lapack_int>(r);
 
   ScopedBlasThreads oneThread(1);
   const lapack_int info = WithOptimalWorkspace([&](double* work, lapack_int lwork) {
-    return LAPACKE_dgesvd_work(LAPACK_COL_MAJOR, 'S', 'S', lm, ln, x.data(), lm, svd.sigma.data(), svd.u.data(), lm,
-                               svd.vt.data(), lr, work, lwork);
+    return LAPACKE_dgesvd_work(LAPACK_COL_MAJOR, 'S', 'S', lm, ln, x.data(), lm, svd.sigma.data(),
+                               svd.u.data(), lm, svd.vt.data(), lr, work, lwork);
   });
   if (info != 0) return std::unexpected(kSvdFailed);
   return svd;

@@ -1,5 +1,3 @@
-#include "svd/svd.h"
-
 #include <gtest/gtest.h>
 #include <lapacke.h>
 #include <spawn.h>
@@ -20,6 +18,7 @@
 #include "matrix/dense.h"
 #include "matrix/products.h"
 #include "svd/blas_threads.h"
+#include "svd/svd.h"
 #include "svd/test_matrices.h"
 
 extern char** environ;
@@ -120,15 +119,16 @@ TEST(ComputeThinSvd, BitIdenticalToDirectDgesvd) {
     auto svd = ComputeThinSvd(x);
     ASSERT_TRUE(svd) << svd.error();
     EXPECT_EQ(std::memcmp(svd->u.data(), u.data(), u.size() * sizeof(double)), 0) << "U differs";
-    EXPECT_EQ(std::memcmp(svd->sigma.data(), s.data(), s.size() * sizeof(double)), 0) << "sigma differs";
-    EXPECT_EQ(std::memcmp(svd->vt.data(), vt.data(), vt.size() * sizeof(double)), 0) << "Vt differs";
+    EXPECT_EQ(std::memcmp(svd->sigma.data(), s.data(), s.size() * sizeof(double)), 0)
+        << "sigma differs";
+    EXPECT_EQ(std::memcmp(svd->vt.data(), vt.data(), vt.size() * sizeof(double)), 0)
+        << "Vt differs";
   }
 }
 
 TEST(ComputeThinSvd, KnownDecomposition) {
   // diag(3, 2) with its rows swapped: singular values 3, 2, largest first.
-  auto svd = ComputeThinSvd(*DenseMatrix::FromRowMajor(2, 2, {0, 2,
-                                                              3, 0}));
+  auto svd = ComputeThinSvd(*DenseMatrix::FromRowMajor(2, 2, {0, 2, 3, 0}));
   ASSERT_TRUE(svd) << svd.error();
   EXPECT_EQ(svd->sigma, (std::vector<double>{3, 2}));
   EXPECT_EQ(std::fabs(svd->u.At(1, 0)), 1.0);
@@ -141,7 +141,8 @@ TEST(ComputeThinSvd, Errors) {
     SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(cols));
     auto svd = ComputeThinSvd(DenseMatrix(rows, cols));
     ASSERT_FALSE(svd);
-    EXPECT_NE(svd.error().find(std::to_string(rows) + " x " + std::to_string(cols)), std::string::npos)
+    EXPECT_NE(svd.error().find(std::to_string(rows) + " x " + std::to_string(cols)),
+              std::string::npos)
         << svd.error();
   }
   DenseMatrix withNan = RandomMatrix(4, 3, 16);
@@ -168,7 +169,8 @@ std::string DumpWithThreads(const std::string& dir, int threads) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "OPENBLAS_NUM_THREADS=", 21) != 0 &&
-        std::strncmp(*e, "GOTO_NUM_THREADS=", 17) != 0 && std::strncmp(*e, "OMP_NUM_THREADS=", 16) != 0) {
+        std::strncmp(*e, "GOTO_NUM_THREADS=", 17) != 0 &&
+        std::strncmp(*e, "OMP_NUM_THREADS=", 16) != 0) {
       env.push_back(*e);
     }
   }

@@ -1,5 +1,3 @@
-#include "svd/svd.h"
-
 #include <lapacke.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include "svd/blas_threads.h"
 #include "svd/dgesvd_reduction.h"
 #include "svd/recorded_bdsqr.h"
+#include "svd/svd.h"
 #include "svd/thin_svd.h"
 #include "svd/workspace.h"
 
@@ -50,8 +49,8 @@ std::expected<TruncatedSvd, std::string> SigmaVt(DenseMatrix x, int64_t k) {
   double u = 0;
   ScopedBlasThreads oneThread(1);
   const lapack_int info = WithOptimalWorkspace([&](double* work, lapack_int lwork) {
-    return LAPACKE_dgesvd_work(LAPACK_COL_MAJOR, 'N', 'S', m, n, x.data(), m, sigma.data(), &u, 1, vt.data(), r, work,
-                               lwork);
+    return LAPACKE_dgesvd_work(LAPACK_COL_MAJOR, 'N', 'S', m, n, x.data(), m, sigma.data(), &u, 1,
+                               vt.data(), r, work, lwork);
   });
   if (info != 0) return std::unexpected(kSvdFailed);
   TruncatedSvd out;
@@ -74,7 +73,8 @@ bool OutsideUnscaledRange(const DenseMatrix& x) {
   return (anrm > 0 && anrm < smlnum) || anrm > bignum;
 }
 
-std::expected<TruncatedSvd, std::string> RotationLogMethod(DenseMatrix x, int64_t k, int64_t maxRotations) {
+std::expected<TruncatedSvd, std::string> RotationLogMethod(DenseMatrix x, int64_t k,
+                                                           int64_t maxRotations) {
   const int64_t m = x.rows();
   const int64_t n = x.cols();
   const int64_t r = std::min(m, n);
@@ -114,8 +114,8 @@ std::expected<TruncatedSvd, std::string> RotationLogMethod(DenseMatrix x, int64_
       double unused = 0;
       const lapack_int info = LAPACKE_dbdsqr_work(
           LAPACK_COL_MAJOR, b->lower ? 'L' : 'U', static_cast<lapack_int>(r),
-          static_cast<lapack_int>(v0->cols()), 0, 0, d.data(), e.data(), v0->data(), static_cast<lapack_int>(r),
-          &unused, 1, &unused, 1, work.data());
+          static_cast<lapack_int>(v0->cols()), 0, 0, d.data(), e.data(), v0->data(),
+          static_cast<lapack_int>(r), &unused, 1, &unused, 1, work.data());
       if (info != 0) return std::unexpected(kSvdFailed);
       DenseMatrix top = LeadingRows(v0->data(), r, v0->cols(), k);
       *v0 = DenseMatrix();
@@ -133,7 +133,8 @@ std::expected<TruncatedSvd, std::string> RotationLogMethod(DenseMatrix x, int64_
 
 }  // namespace
 
-std::expected<TruncatedSvd, std::string> ComputeTruncatedSvd(DenseMatrix x, int64_t k, SvdMethod method,
+std::expected<TruncatedSvd, std::string> ComputeTruncatedSvd(DenseMatrix x, int64_t k,
+                                                             SvdMethod method,
                                                              int64_t maxRotations) {
   if (auto ok = CheckFactorisable(x); !ok) return std::unexpected(std::move(ok.error()));
   const int64_t m = x.rows();
@@ -144,8 +145,9 @@ std::expected<TruncatedSvd, std::string> ComputeTruncatedSvd(DenseMatrix x, int6
   if (method == SvdMethod::kAuto) method = SvdMethod::kPlain;
 #endif
   if (method == SvdMethod::kAuto) {
-    method = std::min(m, n) >= kRotationLogMinOrder && !OutsideUnscaledRange(x) ? SvdMethod::kRotationLog
-                                                                                   : SvdMethod::kSigmaVt;
+    method = std::min(m, n) >= kRotationLogMinOrder && !OutsideUnscaledRange(x)
+                 ? SvdMethod::kRotationLog
+                 : SvdMethod::kSigmaVt;
   }
   switch (method) {
     case SvdMethod::kPlain:

@@ -1,5 +1,3 @@
-#include "svd/svd.h"
-
 #include <gtest/gtest.h>
 #include <lapacke.h>
 
@@ -10,6 +8,7 @@
 
 #include "matrix/dense.h"
 #include "svd/blas_threads.h"
+#include "svd/svd.h"
 #include "svd/test_matrices.h"
 #include "testing/text_matrices.h"
 
@@ -52,7 +51,8 @@ double LsiDifferenceInUlps(const TruncatedSvd& a, const TruncatedSvd& b) {
   EXPECT_EQ(a.vt.rows(), b.vt.rows());
   EXPECT_EQ(a.vt.cols(), b.vt.cols());
   double worst = 0;
-  const double scale = kEps * std::max(a.sigma.empty() ? 0.0 : a.sigma[0], std::numeric_limits<double>::min());
+  const double scale =
+      kEps * std::max(a.sigma.empty() ? 0.0 : a.sigma[0], std::numeric_limits<double>::min());
   for (int64_t i = 0; i < a.vt.rows(); ++i) {
     double dot = 0;
     for (int64_t d = 0; d < a.vt.cols(); ++d) {
@@ -115,7 +115,8 @@ TEST(ComputeTruncatedSvd, RotationBudgetFallbackIsBitIdentical) {
     int64_t rows, cols, budget;
   } cases[] = {{300, 240, 0}, {300, 240, 1}, {300, 240, 500}, {600, 240, 500}, {240, 300, 500}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols) + ", budget " + std::to_string(c.budget));
+    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols) + ", budget " +
+                 std::to_string(c.budget));
     const DenseMatrix x = testing::RandomMatrix(c.rows, c.cols, 31);
     const int64_t budget = c.budget;
     auto plain = ComputeThinSvd(x);
@@ -140,15 +141,16 @@ TEST(ComputeTruncatedSvd, MethodChoiceAndShapes) {
     SvdMethod want;
     int64_t wantRows;
   } cases[] = {
-      {"tall, large enough", testing::RandomMatrix(400, kRotationLogMinOrder, 41), SvdMethod::kAuto, 5,
-       SvdMethod::kRotationLog, 5},
-      {"tall, too small to pay", testing::RandomMatrix(400, kRotationLogMinOrder - 1, 42), SvdMethod::kAuto, 5,
-       SvdMethod::kSigmaVt, 5},
-      {"wide, large enough", testing::RandomMatrix(kRotationLogMinOrder, 400, 43), SvdMethod::kAuto, 5,
-       SvdMethod::kRotationLog, 5},
-      {"wide, too small to pay", testing::RandomMatrix(kRotationLogMinOrder - 1, 400, 43), SvdMethod::kAuto, 5,
-       SvdMethod::kSigmaVt, 5},
-      {"entries dgesvd would rescale", [] {
+      {"tall, large enough", testing::RandomMatrix(400, kRotationLogMinOrder, 41), SvdMethod::kAuto,
+       5, SvdMethod::kRotationLog, 5},
+      {"tall, too small to pay", testing::RandomMatrix(400, kRotationLogMinOrder - 1, 42),
+       SvdMethod::kAuto, 5, SvdMethod::kSigmaVt, 5},
+      {"wide, large enough", testing::RandomMatrix(kRotationLogMinOrder, 400, 43), SvdMethod::kAuto,
+       5, SvdMethod::kRotationLog, 5},
+      {"wide, too small to pay", testing::RandomMatrix(kRotationLogMinOrder - 1, 400, 43),
+       SvdMethod::kAuto, 5, SvdMethod::kSigmaVt, 5},
+      {"entries dgesvd would rescale",
+       [] {
          DenseMatrix x = testing::RandomMatrix(300, 220, 44);
          for (int64_t j = 0; j < x.cols(); ++j) {
            for (int64_t i = 0; i < x.rows(); ++i) x.Set(i, j, x.At(i, j) * 1e-160);
@@ -156,7 +158,8 @@ TEST(ComputeTruncatedSvd, MethodChoiceAndShapes) {
          return x;
        }(),
        SvdMethod::kRotationLog, 5, SvdMethod::kSigmaVt, 5},
-      {"k above min(m, N)", testing::RandomMatrix(4, 3, 45), SvdMethod::kAuto, 10, SvdMethod::kSigmaVt, 3},
+      {"k above min(m, N)", testing::RandomMatrix(4, 3, 45), SvdMethod::kAuto, 10,
+       SvdMethod::kSigmaVt, 3},
       {"plain", testing::RandomMatrix(50, 30, 46), SvdMethod::kPlain, 4, SvdMethod::kPlain, 4},
   };
   for (const auto& c : cases) {
@@ -173,7 +176,8 @@ TEST(ComputeTruncatedSvd, MethodChoiceAndShapes) {
       // U's first k columns, as dgesvd gives them.
       ASSERT_EQ(svd->u.rows(), c.x.rows());
       ASSERT_EQ(svd->u.cols(), c.wantRows);
-      EXPECT_TRUE(std::equal(svd->u.values().begin(), svd->u.values().end(), plain->u.values().begin()));
+      EXPECT_TRUE(
+          std::equal(svd->u.values().begin(), svd->u.values().end(), plain->u.values().begin()));
     } else {
       EXPECT_EQ(svd->u.values().size(), 0u);
     }

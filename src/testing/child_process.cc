@@ -36,7 +36,8 @@ class MemFile {
       if (n < 0) return std::unexpected(fileio::OpError("write", name_, errno));
       done += static_cast<std::size_t>(n);
     }
-    if (::lseek(fd_, 0, SEEK_SET) < 0) return std::unexpected(fileio::OpError("lseek", name_, errno));
+    if (::lseek(fd_, 0, SEEK_SET) < 0)
+      return std::unexpected(fileio::OpError("lseek", name_, errno));
     return {};
   }
 
@@ -45,7 +46,8 @@ class MemFile {
     if (::fstat(fd_, &st) != 0) return std::unexpected(fileio::OpError("fstat", name_, errno));
     std::string data(static_cast<std::size_t>(st.st_size), '\0');
     for (std::size_t done = 0; done < data.size();) {
-      const ssize_t n = ::pread(fd_, data.data() + done, data.size() - done, static_cast<off_t>(done));
+      const ssize_t n =
+          ::pread(fd_, data.data() + done, data.size() - done, static_cast<off_t>(done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return std::unexpected(fileio::OpError("read", name_, errno));
       if (n == 0) break;

@@ -50,29 +50,37 @@ TEST(ChildProcessTest, RunsTheProgramAsSpecified) {
        }(),
        {0, work + "\n0027\n", ""}},
       {"ended by a signal", Shell("kill -TERM $$"), {128 + 15, "", ""}},
-      {"missing directory", [] {
+      {"missing directory",
+       [] {
          ChildSetup s = Shell("true");
          s.cwd = "/nonexistent/dir";
          return s;
-       }(), {127, "", ""}},
-      {"missing program", [] {
+       }(),
+       {127, "", ""}},
+      {"missing program",
+       [] {
          ChildSetup s;
          s.program = "/nonexistent/program";
          return s;
-       }(), {127, "", ""}},
-      {"prepare refuses", [] {
+       }(),
+       {127, "", ""}},
+      {"prepare refuses",
+       [] {
          ChildSetup s = Shell("echo ran");
          s.prepare = [] { return false; };
          return s;
-       }(), {125, "", ""}},
-      {"a function instead of a program", [] {
+       }(),
+       {125, "", ""}},
+      {"a function instead of a program",
+       [] {
          ChildSetup s;
          s.body = [] {
            [[maybe_unused]] auto n = write(1, "body\n", 5);
            return 7;
          };
          return s;
-       }(), {7, "body\n", ""}},
+       }(),
+       {7, "body\n", ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -18,7 +18,8 @@ std::expected<ScratchDir, std::string> ScratchDir::Create(std::string_view prefi
   const char* tmp = getenv("TMPDIR");
   std::string pattern = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
   pattern.append("/").append(prefix).append(".XXXXXX");
-  if (mkdtemp(pattern.data()) == nullptr) return std::unexpected(fileio::OpError("mkdtemp", pattern, errno));
+  if (mkdtemp(pattern.data()) == nullptr)
+    return std::unexpected(fileio::OpError("mkdtemp", pattern, errno));
   return ScratchDir(std::move(pattern));
 }
 
@@ -49,8 +50,8 @@ std::expected<void, std::string> ScratchDir::MakeDirs(std::string_view relative)
   return {};
 }
 
-std::expected<void, std::string> ScratchDir::Write(std::string_view relative, std::string_view content,
-                                                   mode_t mode) const {
+std::expected<void, std::string> ScratchDir::Write(std::string_view relative,
+                                                   std::string_view content, mode_t mode) const {
   const fs::path parent = fs::path(std::string(relative)).parent_path();
   if (!parent.empty()) {
     if (auto made = MakeDirs(parent.string()); !made) return made;

@@ -26,14 +26,16 @@ matrix::DenseMatrix Weighted(const std::vector<std::string>& texts) {
 }  // namespace
 
 std::expected<matrix::DenseMatrix, std::string> ExampleCorpusMatrix() {
-  auto records = pdfcmp::ReadTextTrainingData(std::string(TRC_SOURCE_DIR) + "/examples/data/pair_output_1.csv");
+  auto records = pdfcmp::ReadTextTrainingData(std::string(TRC_SOURCE_DIR) +
+                                              "/examples/data/pair_output_1.csv");
   if (!records) return std::unexpected(records.error());
   std::vector<std::string> texts;
   for (const auto& record : *records) texts.push_back(record.at(3));
   return Weighted(texts);
 }
 
-std::expected<matrix::DenseMatrix, std::string> LicenceTextMatrix(int64_t maxDocuments, LicenceSplit split) {
+std::expected<matrix::DenseMatrix, std::string> LicenceTextMatrix(int64_t maxDocuments,
+                                                                  LicenceSplit split) {
   const std::filesystem::path dir = "/usr/share/common-licenses";
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) return std::unexpected(dir.string() + " is missing");
@@ -62,7 +64,8 @@ std::expected<matrix::DenseMatrix, std::string> LicenceTextMatrix(int64_t maxDoc
     if (!paragraph.empty()) texts.push_back(std::move(paragraph));
     if (static_cast<int64_t>(texts.size()) >= maxDocuments) break;
   }
-  if (static_cast<int64_t>(texts.size()) > maxDocuments) texts.resize(static_cast<std::size_t>(maxDocuments));
+  if (static_cast<int64_t>(texts.size()) > maxDocuments)
+    texts.resize(static_cast<std::size_t>(maxDocuments));
   return Weighted(texts);
 }
 

@@ -20,8 +20,8 @@ std::expected<matrix::DenseMatrix, std::string> ExampleCorpusMatrix();
 // document per paragraph (a tall matrix) or per non-blank line (a wide one),
 // at most maxDocuments of them; fails when the folder is missing.
 enum class LicenceSplit { kParagraphs, kLines };
-std::expected<matrix::DenseMatrix, std::string> LicenceTextMatrix(int64_t maxDocuments,
-                                                                  LicenceSplit split = LicenceSplit::kParagraphs);
+std::expected<matrix::DenseMatrix, std::string> LicenceTextMatrix(
+    int64_t maxDocuments, LicenceSplit split = LicenceSplit::kParagraphs);
 
 }  // namespace text_matrices
 

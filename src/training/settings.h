@@ -24,8 +24,8 @@ struct Settings {
   mode_t tfidfWeightsMode = 0770;
 
   std::string method = "Batch Gradient Ascent";
-  double learningRate = 0.0001;    // α
-  double regularization = 6;       // λ
+  double learningRate = 0.0001;  // α
+  double regularization = 6;     // λ
   int64_t iterations = 800;
   int components = pdfcmp::kLsiComponents;  // K, the most LSI components kept
 };

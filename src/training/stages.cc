@@ -119,12 +119,13 @@ StageResult<Features> ComputeFeatures(std::vector<std::string> texts, const std:
   std::vector<std::string>().swap(texts);
   if (!lsi) {
     if (lsi.error().kind == lsi::PipelineError::Kind::kNothingToFactorise) {
-      return std::unexpected(Fatal(
-          "no text in " + source +
-          " has a word to count (a run of letters that is not a stop word): "
-          "there are no features to learn from"));
+      return std::unexpected(
+          Fatal("no text in " + source +
+                " has a word to count (a run of letters that is not a stop word): "
+                "there are no features to learn from"));
     }
-    return std::unexpected(StageError{StageError::Kind::kFactorisation, std::move(lsi.error().text)});
+    return std::unexpected(
+        StageError{StageError::Kind::kFactorisation, std::move(lsi.error().text)});
   }
   return Features{std::move(*lsi), std::move(weighting), std::move(pipeline), std::move(weighted)};
 }
@@ -144,16 +145,16 @@ StageResult<classifier::ResultClassifier> TrainClassifier(const lsi::LsiMatrix& 
                                                           classifier::ReportSink report) {
   std::vector<std::vector<double>> testX = FeatureRows(lsi);
   if (labels.error) return std::unexpected(Fatal(std::move(*labels.error)));
-  auto clf = classifier::ResultClassifier::Create(settings.method, settings.learningRate,
-                                                  settings.regularization, settings.iterations,
-                                                  std::move(testX), std::move(labels.values),
-                                                  std::move(report));
-  if (auto trained = clf.Train(); !trained) return std::unexpected(Fatal(std::move(trained.error())));
+  auto clf = classifier::ResultClassifier::Create(
+      settings.method, settings.learningRate, settings.regularization, settings.iterations,
+      std::move(testX), std::move(labels.values), std::move(report));
+  if (auto trained = clf.Train(); !trained)
+    return std::unexpected(Fatal(std::move(trained.error())));
   return clf;
 }
 
-StageResult<void> SaveWeights(const classifier::ResultClassifier& clf, const matrix::DiagonalMatrix& idf,
-                              const Settings& settings) {
+StageResult<void> SaveWeights(const classifier::ResultClassifier& clf,
+                              const matrix::DiagonalMatrix& idf, const Settings& settings) {
   auto lock = DirectoryLock::Acquire(DirectoryOf(settings.classifierWeightsFile));
   if (!lock) return std::unexpected(Fatal(std::move(lock.error())));
   if (auto saved = classifier::SaveClassifierWeights(clf, settings.classifierWeightsFile,
@@ -169,7 +170,8 @@ StageResult<void> SaveWeights(const classifier::ResultClassifier& clf, const mat
   }
   // Closed here rather than at exit, so that an error the system reports only
   // on close is not lost behind "Model saved.".
-  if (auto closed = tfidfFile->Close(); !closed) return std::unexpected(Fatal(std::move(closed.error())));
+  if (auto closed = tfidfFile->Close(); !closed)
+    return std::unexpected(Fatal(std::move(closed.error())));
   return {};
 }
 

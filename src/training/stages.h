@@ -92,8 +92,8 @@ StageResult<classifier::ResultClassifier> TrainClassifier(const lsi::LsiMatrix& 
 // advisory lock (flock) on that directory while it writes, so the pair of
 // files on disk always comes from one run. Fails (kFatal) with the text of
 // the first file operation that failed.
-StageResult<void> SaveWeights(const classifier::ResultClassifier& clf, const matrix::DiagonalMatrix& idf,
-                              const Settings& settings);
+StageResult<void> SaveWeights(const classifier::ResultClassifier& clf,
+                              const matrix::DiagonalMatrix& idf, const Settings& settings);
 
 }  // namespace training
 

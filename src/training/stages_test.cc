@@ -44,7 +44,8 @@ TEST_F(StagesTest, ErrorsCarryTheirKindAndTheLabelErrorWaitsForTraining) {
     std::string csv;
     std::string wantReadError;  // empty: reading succeeds
   } cases[] = {
-      {"too few fields", "a,b,c\n1,2,3\n", ": its records have 3 fields, but at least 5 are needed"},
+      {"too few fields", "a,b,c\n1,2,3\n",
+       ": its records have 3 fields, but at least 5 are needed"},
       {"no record", "\n\n", " holds no record"},
       {"csv error", "a,b,c,d,e\n1,2,3,\"x,1\n", "parse error on line 2"},
   };
@@ -63,7 +64,8 @@ TEST_F(StagesTest, ErrorsCarryTheirKindAndTheLabelErrorWaitsForTraining) {
   auto docs = ReadTrainingDocuments(settings_.trainingFile);
   ASSERT_TRUE(docs) << docs.error().text;
   ASSERT_TRUE(docs->labels.error);
-  EXPECT_NE(docs->labels.error->find("record on line 2: parsing label \"oops\""), std::string::npos);
+  EXPECT_NE(docs->labels.error->find("record on line 2: parsing label \"oops\""),
+            std::string::npos);
   auto features = ComputeFeatures(docs->texts, "corpus.csv");
   ASSERT_FALSE(features);
   EXPECT_EQ(features.error().kind, StageError::Kind::kFatal);
@@ -98,9 +100,11 @@ TEST_F(StagesTest, SavingWaitsForAnotherRunsLockOnTheDirectory) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
   StageResult<void> saved = std::unexpected(StageError{StageError::Kind::kFatal, "not run"});
-  std::thread saver([&] { saved = SaveWeights(*clf, features->weighting->IdfWeights(), settings_); });
+  std::thread saver(
+      [&] { saved = SaveWeights(*clf, features->weighting->IdfWeights(), settings_); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(std::filesystem::exists(settings_.classifierWeightsFile)) << "saved under another's lock";
+  EXPECT_FALSE(std::filesystem::exists(settings_.classifierWeightsFile))
+      << "saved under another's lock";
   ASSERT_EQ(flock(held, LOCK_UN), 0);
   saver.join();
   close(held);
