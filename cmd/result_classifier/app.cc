@@ -36,7 +36,7 @@ int Main(int argc, char** argv) {
   std::string directory;
   app.add_option("-C", directory, "Work in DIR instead of the current directory")
       ->option_text("DIR");
-  app.require_subcommand(1);
+  app.require_subcommand(0, 1);
 
   std::string scoreFile;
   CLI::App* score =
@@ -142,6 +142,7 @@ int Main(int argc, char** argv) {
     return Evaluate(settings, evaluateOptions);
   }
   if (check->parsed()) return Check(settings);
+  Complain("a subcommand is required: check, score, evaluate or export (see --help)");
   return kExitBadInput;
 }
 
