@@ -42,12 +42,12 @@ class CompanionTest : public ::testing::Test {
 
   ChildOutcome Run(const std::string& program, std::vector<std::string> args,
                    std::string input = "") {
-    trc_testing::ChildSetup spec;
-    spec.program = program;
-    spec.args = std::move(args);
-    spec.cwd = dir_->path();
-    spec.input = std::move(input);
-    auto outcome = trc_testing::RunChild(spec);
+    trc_testing::ChildSetup setup;
+    setup.program = program;
+    setup.args = std::move(args);
+    setup.cwd = dir_->path();
+    setup.input = std::move(input);
+    auto outcome = trc_testing::RunChild(setup);
     EXPECT_TRUE(outcome) << outcome.error();
     return outcome ? *outcome : ChildOutcome{};
   }

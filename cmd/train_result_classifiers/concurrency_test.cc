@@ -43,15 +43,15 @@ TEST(ConcurrentRuns, LeaveOneRunsCompletePair) {
   ASSERT_TRUE(scratch) << scratch.error();
   const trc_testing::ScratchDir& dir = *scratch;
   const std::string corpora[2] = {Corpus(40, 60000, 1), Corpus(40, 59000, 2)};
-  trc_testing::ChildSetup spec;
-  spec.program = TRC_COMMAND;
-  spec.cwd = dir.path();
+  trc_testing::ChildSetup setup;
+  setup.program = TRC_COMMAND;
+  setup.cwd = dir.path();
 
   // Each training file's pair, from a run on its own.
   Pair expected[2];
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(dir.Write("data/pair_output_1.csv", corpora[i]));
-    auto alone = trc_testing::RunChild(spec);
+    auto alone = trc_testing::RunChild(setup);
     ASSERT_TRUE(alone && alone->status == 0) << (alone ? alone->err : alone.error());
     expected[i] = {*dir.Read("data/clf.weights"), *dir.Read("data/tfidf.weights")};
   }
@@ -63,7 +63,7 @@ TEST(ConcurrentRuns, LeaveOneRunsCompletePair) {
     ASSERT_TRUE(dir.Write("data/pair_output_1.csv", corpora[round % 2]));
     ASSERT_TRUE(dir.Write("next.csv", corpora[1 - round % 2]));
     std::expected<trc_testing::ChildOutcome, std::string> outcomes[2];
-    std::thread first([&] { outcomes[0] = trc_testing::RunChild(spec); });
+    std::thread first([&] { outcomes[0] = trc_testing::RunChild(setup); });
     // The training file is replaced by the other one once the first run has
     // read it (it starts in a few milliseconds and computes for about a
     // hundred), and the second run starts at once: both then save at about
@@ -71,7 +71,7 @@ TEST(ConcurrentRuns, LeaveOneRunsCompletePair) {
     std::this_thread::sleep_for(std::chrono::microseconds(25000 + random() % 20000));
     ASSERT_EQ(std::rename(dir.Path("next.csv").c_str(), dir.Path("data/pair_output_1.csv").c_str()),
               0);
-    std::thread second([&] { outcomes[1] = trc_testing::RunChild(spec); });
+    std::thread second([&] { outcomes[1] = trc_testing::RunChild(setup); });
     first.join();
     second.join();
     for (const auto& o : outcomes) {
