@@ -75,10 +75,7 @@ int Check(const training::Settings& settings) {
   out << "fields\t" << std::to_string(fields) << "\n";
   if (fields <= pdfcmp::kLabelField) {
     out.Flush();
-    Complain(
-        path + ": its records have " + std::to_string(fields) +
-        (fields == 1 ? " field" : " fields") +
-        ", but at least 5 are needed: the text is field 3 and the label field 4, counting from 0");
+    Complain(pdfcmp::TooFewFields(path, fields));
     return kExitBadInput;
   }
 

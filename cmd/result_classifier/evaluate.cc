@@ -94,10 +94,7 @@ std::optional<Outcome> EvaluateFile(const training::Settings& settings,
     }
     if (!*more) break;
     if (record.size() <= pdfcmp::kLabelField) {
-      Complain(input->name() + ": its records have " + std::to_string(record.size()) +
-               (record.size() == 1 ? " field" : " fields") +
-               ", but at least 5 are needed: the text is field 3 and the label field 4, counting "
-               "from 0");
+      Complain(pdfcmp::TooFewFields(input->name(), record.size()));
       return std::nullopt;
     }
     auto label = numtext::ParseFloat(record[pdfcmp::kLabelField]);

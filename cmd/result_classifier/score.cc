@@ -39,9 +39,7 @@ int Score(const training::Settings& settings, const std::string& file,
     }
     if (!*more) break;
     if (first && record.size() <= pdfcmp::kTextField) {
-      Complain(input->name() + ": its records have " + std::to_string(record.size()) +
-               (record.size() == 1 ? " field" : " fields") +
-               ", but at least 4 are needed: the text is field 3, counting from 0");
+      Complain(pdfcmp::TooFewFields(input->name(), record.size(), /*needLabel=*/false));
       return kExitBadInput;
     }
     first = false;

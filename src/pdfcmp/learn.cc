@@ -19,4 +19,12 @@ std::expected<std::vector<TrainingRecord>, std::string> ReadTextTrainingData(
   return records;
 }
 
+std::string TooFewFields(const std::string& source, std::size_t fields, bool needLabel) {
+  return source + ": its records have " + std::to_string(fields) +
+         (fields == 1 ? " field" : " fields") + ", but at least " +
+         std::to_string((needLabel ? kLabelField : kTextField) + 1) +
+         " are needed: the text is field 3" + (needLabel ? " and the label field 4" : "") +
+         ", counting from 0";
+}
+
 }  // namespace pdfcmp

@@ -17,6 +17,12 @@ inline constexpr const char* kTrainingFile = "data/pair_output_1.csv";
 inline constexpr std::size_t kTextField = 3;
 inline constexpr std::size_t kLabelField = 4;
 
+// The error for records of `fields` fields, too few to reach the text field
+// (and, when `needLabel`, the label field) of the training file's layout:
+// "<source>: its records have 3 fields, but at least 5 are needed: the text is
+// field 3 and the label field 4, counting from 0".
+std::string TooFewFields(const std::string& source, std::size_t fields, bool needLabel = true);
+
 // One record of the training file: its fields, quoting undone.
 using TrainingRecord = csv::Record;
 

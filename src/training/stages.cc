@@ -94,11 +94,7 @@ StageResult<TrainingDocuments> ReadTrainingDocuments(const std::string& path) {
   auto df = pdfcmp::ReadTextTrainingData(path, &recordLines);
   if (!df) return std::unexpected(Fatal(std::move(df.error())));
   if (!df->empty() && df->front().size() <= pdfcmp::kLabelField) {
-    const std::size_t fields = df->front().size();
-    return std::unexpected(Fatal(path + ": its records have " + std::to_string(fields) +
-                                 (fields == 1 ? " field" : " fields") +
-                                 ", but at least 5 are needed: the text is field 3 and the label "
-                                 "field 4, counting from 0"));
+    return std::unexpected(Fatal(pdfcmp::TooFewFields(path, df->front().size())));
   }
   if (df->empty()) {
     return std::unexpected(Fatal(path + " holds no record: there is no text to learn from"));
