@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Measures the peak memory of reading and counting a generated training file of
-# about MIB MiB (default 1024) with bench/peak_memory, built in build/memory.
+# about MIB MiB (default 1024) with bench/peak_memory, built in build/bench.
 #   bench/measure_memory.sh [MIB] [scratch directory]
 # The file is written to the scratch directory (default a new one under /tmp)
 # and removed afterwards. Not a test: it takes minutes and gigabytes.
@@ -8,10 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 mib=${1:-1024}
 scratch=${2:-$(mktemp -d)}
-scripts/setup
-cmake -S . -B build/memory -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRC_BUILD_BENCH=ON -DTRC_BUILD_TESTS=OFF >/dev/null
-cmake --build build/memory --target peak_memory >/dev/null
+scripts/setup bench
+scripts/build bench peak_memory >/dev/null
 file=$scratch/pair_output_1.csv
 trap 'rm -f "$file"' EXIT
-build/memory/bench/peak_memory --make "$file" "$mib"
-/usr/bin/time -f "whole process: %M KiB peak resident, %e s" build/memory/bench/peak_memory "$file"
+build/bench/bench/peak_memory --make "$file" "$mib"
+/usr/bin/time -f "whole process: %M KiB peak resident, %e s" build/bench/bench/peak_memory "$file"

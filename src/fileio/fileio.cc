@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "fatal/fatal.h"
+
 namespace fileio {
 namespace {
 
@@ -121,12 +123,6 @@ std::expected<void, std::string> WriteWholeFile(const std::string& path, std::st
 
 void WriteStdout(std::string_view text) { WriteAll(STDOUT_FILENO, text, nullptr); }
 
-void FatalStop(std::string_view text) {
-  std::string line;
-  line.reserve(text.size() + 8);
-  line.append("panic: ").append(text).append("\n");
-  WriteAll(STDERR_FILENO, line, nullptr);
-  ::_exit(2);
-}
+void FatalStop(std::string_view text) { fatal::Panic(text); }
 
 }  // namespace fileio

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "matrix/check.h"
+#include "fatal/fatal.h"
 
 namespace matrix {
 namespace {
@@ -29,7 +29,7 @@ std::expected<void, std::string> CheckShape(int64_t rows, int64_t cols, std::siz
 }  // namespace
 
 DenseMatrix::DenseMatrix(int64_t rows, int64_t cols) : rows_(rows), cols_(cols) {
-  if (rows < 0 || cols < 0) Panic("matrix: negative dense shape " + Shape(rows, cols));
+  if (rows < 0 || cols < 0) fatal::Panic("matrix: negative dense shape " + Shape(rows, cols));
   data_.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), 0.0);
 }
 
@@ -55,8 +55,8 @@ std::expected<DenseMatrix, std::string> DenseMatrix::FromRowMajor(
 
 std::size_t DenseMatrix::Index(int64_t r, int64_t c) const {
   if (r < 0 || r >= rows_ || c < 0 || c >= cols_) {
-    Panic("matrix: entry (" + std::to_string(r) + ", " + std::to_string(c) + ") outside a " +
-          Shape(rows_, cols_) + " matrix");
+    fatal::Panic("matrix: entry (" + std::to_string(r) + ", " + std::to_string(c) + ") outside a " +
+                 Shape(rows_, cols_) + " matrix");
   }
   return static_cast<std::size_t>(r) +
          static_cast<std::size_t>(c) * static_cast<std::size_t>(rows_);

@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "matrix/check.h"
+#include "fatal/fatal.h"
 
 namespace matrix {
 
 double DiagonalMatrix::At(int64_t i) const {
   if (i < 0 || i >= size()) {
-    Panic("matrix: diagonal index " + std::to_string(i) + " outside a diagonal of size " +
-          std::to_string(size()));
+    fatal::Panic("matrix: diagonal index " + std::to_string(i) + " outside a diagonal of size " +
+                 std::to_string(size()));
   }
   return values_[static_cast<std::size_t>(i)];
 }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "matrix/check.h"
+#include "fatal/fatal.h"
 
 namespace matrix {
 namespace {
@@ -23,8 +23,8 @@ DenseMatrix Transpose(const DenseMatrix& a) {
 
 DenseMatrix Multiply(const DenseMatrix& a, const DenseMatrix& b) {
   if (a.cols() != b.rows()) {
-    Panic("matrix: cannot multiply a " + Shape(a.rows(), a.cols()) + " matrix by a " +
-          Shape(b.rows(), b.cols()) + " matrix");
+    fatal::Panic("matrix: cannot multiply a " + Shape(a.rows(), a.cols()) + " matrix by a " +
+                 Shape(b.rows(), b.cols()) + " matrix");
   }
   // Column by column of the result; every entry accumulates its products in
   // increasing order of k, starting from zero.

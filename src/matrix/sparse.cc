@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "matrix/check.h"
+#include "fatal/fatal.h"
 
 namespace matrix {
 namespace {
@@ -66,8 +66,8 @@ std::expected<SparseMatrix, std::string> SparseMatrix::FromCompressedColumns(
 
 double SparseMatrix::At(int64_t r, int64_t c) const {
   if (r < 0 || r >= rows_ || c < 0 || c >= cols_) {
-    Panic("matrix: entry (" + std::to_string(r) + ", " + std::to_string(c) + ") outside a " +
-          std::to_string(rows_) + " x " + std::to_string(cols_) + " sparse matrix");
+    fatal::Panic("matrix: entry (" + std::to_string(r) + ", " + std::to_string(c) + ") outside a " +
+                 std::to_string(rows_) + " x " + std::to_string(cols_) + " sparse matrix");
   }
   const auto begin = rowIndex_.begin() + colStart_[Idx(c)];
   const auto end = rowIndex_.begin() + colStart_[Idx(c + 1)];
@@ -84,9 +84,9 @@ std::vector<int64_t> SparseMatrix::RowNonZeroCounts() const {
 
 void SparseMatrix::ScaleRows(const DiagonalMatrix& d) {
   if (d.size() != rows_) {
-    Panic("matrix: cannot scale the rows of a " + std::to_string(rows_) + " x " +
-          std::to_string(cols_) + " sparse matrix by a diagonal of size " +
-          std::to_string(d.size()));
+    fatal::Panic("matrix: cannot scale the rows of a " + std::to_string(rows_) + " x " +
+                 std::to_string(cols_) + " sparse matrix by a diagonal of size " +
+                 std::to_string(d.size()));
   }
   // Compacts in place: out <= k always, and every column start moves to the
   // number of entries kept before it.

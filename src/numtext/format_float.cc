@@ -1,12 +1,13 @@
 #include "numtext/format_float.h"
 
 #include <array>
-#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
+
+#include "fatal/fatal.h"
 
 namespace numtext {
 namespace {
@@ -24,7 +25,7 @@ ShortestDigits Decompose(double v) {
   std::array<char, 64> buf;
   auto [end, ec] =
       std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific);
-  assert(ec == std::errc());
+  fatal::Check(ec == std::errc(), "numtext: no room for the shortest form of a double");
   std::string_view text(buf.data(), static_cast<std::size_t>(end - buf.data()));
   ShortestDigits out;
   std::size_t i = 0;
@@ -95,13 +96,13 @@ std::string FormatShortest(double v) {
 }
 
 std::string FormatFixed(double v, int decimals) {
-  assert(decimals >= 0 && decimals <= 100);
+  fatal::Check(decimals >= 0 && decimals <= 100, "numtext: fixed-point decimals outside 0 to 100");
   // The largest double has 309 integer digits; sign, point and decimals fit
   // in the rest.
   std::array<char, 512> buf;
   auto [end, ec] =
       std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed, decimals);
-  assert(ec == std::errc());
+  fatal::Check(ec == std::errc(), "numtext: no room for a fixed-point double");
   return std::string(buf.data(), end);
 }
 

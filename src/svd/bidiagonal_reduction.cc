@@ -121,8 +121,8 @@ std::expected<void, std::string> Lapack(DenseMatrix& a, BidiagonalFactors& f) {
 
 }  // namespace
 
-std::expected<BidiagonalFactors, std::string> ReduceBidiagonal(DenseMatrix& a,
-                                                               const SplitOptions& options) {
+std::expected<BidiagonalFactors, std::string> BidiagonalizeInPlace(DenseMatrix& a,
+                                                                   const SplitOptions& options) {
   const int m = static_cast<int>(a.rows());
   const int n = static_cast<int>(a.cols());
   const int r = std::min(m, n);

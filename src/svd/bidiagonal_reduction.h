@@ -37,8 +37,8 @@ struct BidiagonalFactors {
 // dgebrd: a is overwritten with B's diagonals and the Householder vectors of
 // Q (below the diagonal) and P (above the bidiagonal), as dgebrd leaves it.
 // Fails with a text naming the LAPACK routine when one reports an error.
-std::expected<BidiagonalFactors, std::string> ReduceBidiagonal(matrix::DenseMatrix& a,
-                                                               const SplitOptions& options = {});
+std::expected<BidiagonalFactors, std::string> BidiagonalizeInPlace(
+    matrix::DenseMatrix& a, const SplitOptions& options = {});
 
 }  // namespace svd
 

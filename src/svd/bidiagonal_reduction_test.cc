@@ -78,7 +78,7 @@ TEST(BidiagonalReduction, MatchesDgebrdToTheBit) {
       SCOPED_TRACE(shape.name + ", threads " + std::to_string(option.threads) + ", split from " +
                    std::to_string(option.minSplitEntries));
       DenseMatrix got = x;
-      auto f = ReduceBidiagonal(got, option);
+      auto f = BidiagonalizeInPlace(got, option);
       ASSERT_TRUE(f) << f.error();
       EXPECT_TRUE(SameBits(f->d, d)) << "d differs";
       EXPECT_TRUE(SameBits(f->e, e)) << "e differs";

@@ -45,7 +45,7 @@ bool DgesvdFactorsFirst(int64_t m, int64_t n) {
   return m >= n ? m >= mnthr : n >= mnthr;
 }
 
-std::expected<Bidiagonal, std::string> ReduceToBidiagonal(DenseMatrix x) {
+std::expected<Bidiagonal, std::string> ReduceAsDgesvd(DenseMatrix x) {
   const int64_t m = x.rows();
   const int64_t n = x.cols();
   Bidiagonal b;
@@ -69,7 +69,7 @@ std::expected<Bidiagonal, std::string> ReduceToBidiagonal(DenseMatrix x) {
     b.lq = std::move(x);
   }
 
-  auto factors = ReduceBidiagonal(b.reduced);
+  auto factors = BidiagonalizeInPlace(b.reduced);
   if (!factors) return std::unexpected(factors.error());
   b.d = std::move(factors->d);
   b.e = std::move(factors->e);

@@ -62,7 +62,7 @@ bool DgesvdFactorsFirst(int64_t m, int64_t n);
 // Reduces x (m x N, both >= 1; taken by value and consumed) as dgesvd does.
 // Fails with a text naming the LAPACK routine when one reports an error. The
 // caller is expected to hold OpenBLAS to one thread.
-std::expected<Bidiagonal, std::string> ReduceToBidiagonal(matrix::DenseMatrix x);
+std::expected<Bidiagonal, std::string> ReduceAsDgesvd(matrix::DenseMatrix x);
 
 // V0, the matrix dgesvd hands to its QR iteration as VT, formed by dorgbr('P')
 // from a copy of the part of `reduced` above the diagonal: r x N on the

@@ -76,7 +76,7 @@ void ExpectReplayIsDgesvd(const DenseMatrix& x) {
   ScopedBlasThreads oneThread(1);
   const Dgesvd want = PlainDgesvd(x);
   const int64_t r = std::min(x.rows(), x.cols());
-  auto b = ReduceToBidiagonal(x);
+  auto b = ReduceAsDgesvd(x);
   ASSERT_TRUE(b) << b.error();
   auto v0 = FormV0(*b);
   ASSERT_TRUE(v0) << v0.error();
@@ -146,7 +146,7 @@ TEST(RecordBidiagonalQr, LeadingRowsAreTheReplayedTransformation) {
     const DenseMatrix x = shape.make();
     SCOPED_TRACE(shape.name);
     ScopedBlasThreads oneThread(1);
-    auto b = ReduceToBidiagonal(x);
+    auto b = ReduceAsDgesvd(x);
     ASSERT_TRUE(b) << b.error();
     BidiagQrResult qr = RecordBidiagonalQr(b->d, b->e, kUnlimited, b->lower);
     ASSERT_EQ(qr.status, BidiagQrStatus::kConverged);
@@ -169,7 +169,7 @@ TEST(RecordBidiagonalQr, LeadingRowsAreTheReplayedTransformation) {
 
 TEST(RecordBidiagonalQr, StopsAtTheRotationBudget) {
   ScopedBlasThreads oneThread(1);
-  auto b = ReduceToBidiagonal(testing::RandomMatrix(60, 40, 99));
+  auto b = ReduceAsDgesvd(testing::RandomMatrix(60, 40, 99));
   ASSERT_TRUE(b) << b.error();
   std::vector<double> d = b->d, e = b->e;
   const BidiagQrResult full = RecordBidiagonalQr(d, e, kUnlimited);

@@ -28,7 +28,7 @@ void Pause() {
 #endif
 }
 
-// Waits until value differs from old (wanted false) or equals target.
+// Waits until value differs from old: a short spin, then a blocking wait.
 void AwaitChange(const std::atomic<uint32_t>& value, uint32_t old) {
   for (int i = 0; i < kPolls; ++i) {
     if (value.load(std::memory_order_acquire) != old) return;
@@ -76,9 +76,9 @@ void SplitRunner::Post(void (*run)(void*), void* task) {
 }
 
 void SplitRunner::Wait() {
-  const uint32_t target = posted_.load(std::memory_order_relaxed);
+  const uint32_t posted = posted_.load(std::memory_order_relaxed);
   uint32_t seen = finished_.load(std::memory_order_acquire);
-  while (seen != target) {
+  while (seen != posted) {
     AwaitChange(finished_, seen);
     seen = finished_.load(std::memory_order_acquire);
   }

@@ -1,8 +1,10 @@
 // svd: the singular value decomposition X = U Σ Vᵀ of a dense m x N matrix
 // with LAPACK's dgesvd (JOBU = JOBVT = 'S') as the reference, signs included:
 // the thin decomposition itself, and its k strongest components computed at a
-// fraction of that call's cost. This is the module's only header for the rest
-// of the code; the other headers of svd/ are its own (and its tests').
+// fraction of that call's cost. The rest of the code factorises through this
+// header; besides it, the commands start OpenBLAS with svd/blas_startup.h and
+// the benchmarks hold its thread count with svd/blas_threads.h. The other
+// headers of svd/ are the module's own (and its tests').
 //
 // Methods of the truncated decomposition:
 // - kPlain: dgesvd('S', 'S') itself (ComputeThinSvd), and the first k columns

@@ -7,9 +7,9 @@
 
 #include "svd/blas_threads.h"
 #include "svd/dgesvd_reduction.h"
+#include "svd/factorisable.h"
 #include "svd/recorded_bdsqr.h"
 #include "svd/svd.h"
-#include "svd/thin_svd.h"
 #include "svd/workspace.h"
 
 namespace svd {
@@ -83,7 +83,7 @@ std::expected<TruncatedSvd, std::string> RotationLogMethod(DenseMatrix x, int64_
   if (maxRotations < 0) maxRotations = (m * n + r * r) / 2;
 
   ScopedBlasThreads oneThread(1);
-  auto b = ReduceToBidiagonal(std::move(x));
+  auto b = ReduceAsDgesvd(std::move(x));
   if (!b) return std::unexpected(kSvdFailed);
   std::vector<double> d = b->d;
   std::vector<double> e = b->e;

@@ -1,7 +1,7 @@
-// svd/thin_svd: the checks every factorisation makes before LAPACK sees its
-// input (ComputeThinSvd itself is declared in svd/svd.h).
-#ifndef TRC_SVD_THIN_SVD_H_
-#define TRC_SVD_THIN_SVD_H_
+// svd/factorisable: the checks every factorisation makes before LAPACK sees
+// its input.
+#ifndef TRC_SVD_FACTORISABLE_H_
+#define TRC_SVD_FACTORISABLE_H_
 
 #include <expected>
 #include <string>
@@ -17,4 +17,4 @@ std::expected<void, std::string> CheckFactorisable(const matrix::DenseMatrix& x)
 
 }  // namespace svd
 
-#endif  // TRC_SVD_THIN_SVD_H_
+#endif  // TRC_SVD_FACTORISABLE_H_
