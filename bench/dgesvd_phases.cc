@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
   if (!records) Fail(records.error());
   if (records->size() >= 2) records->erase(records->begin());
   std::vector<std::string> texts;
-  for (auto& r : *records) texts.push_back(std::move(r.at(pdfcmp::kTextField)));
-  lsi::TermCounter counter(lsi::WordTokeniser::Build(pdfcmp::StopWordList));
+  for (auto& r : *records) texts.push_back(std::move(r.at(trainingfile::kTextField)));
+  lsi::TermCounter counter = pdfcmp::MakeTermCounter();
   lsi::TfidfWeighting weighting;
   matrix::DenseMatrix x = svd::DenseCopy(weighting.FitTransform(counter.FitTransform(texts)));
 

@@ -42,7 +42,7 @@ const std::vector<std::string>& Texts() {
     }
     std::vector<std::string> out;
     for (std::size_t i = records->size() >= 2 ? 1 : 0; i < records->size(); ++i) {
-      out.push_back((*records)[i].at(pdfcmp::kTextField));
+      out.push_back((*records)[i].at(trainingfile::kTextField));
     }
     return out;
   }();
@@ -98,7 +98,7 @@ BENCHMARK_CAPTURE(BM_CsvParse, Quoted, Content)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CsvParse, Unquoted, UnquotedContent)->Unit(benchmark::kMillisecond);
 
 void BM_Tokenise(benchmark::State& state) {
-  const lsi::WordTokeniser tokeniser = lsi::WordTokeniser::Build(pdfcmp::StopWordList);
+  const lsi::WordTokeniser tokeniser = pdfcmp::MakeWordTokeniser();
   for (auto _ : state) {
     std::size_t words = 0;
     for (const auto& text : Texts()) tokeniser.EachWord(text, [&](std::string_view) { ++words; });
@@ -109,7 +109,7 @@ void BM_Tokenise(benchmark::State& state) {
 BENCHMARK(BM_Tokenise)->Unit(benchmark::kMillisecond);
 
 void BM_TermCounter(benchmark::State& state) {
-  lsi::TermCounter counter(lsi::WordTokeniser::Build(pdfcmp::StopWordList));
+  lsi::TermCounter counter = pdfcmp::MakeTermCounter();
   for (auto _ : state) {
     auto counts = counter.FitTransform(Texts());
     benchmark::DoNotOptimize(counts.nonZeros());

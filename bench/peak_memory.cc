@@ -93,13 +93,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> texts;
   texts.reserve(df->size());
   for (auto& record : *df) {
-    if (record.size() <= pdfcmp::kTextField) {
+    if (record.size() <= trainingfile::kTextField) {
       std::fprintf(stderr, "records have no text field\n");
       return 2;
     }
-    texts.push_back(std::move(record[pdfcmp::kTextField]));
+    texts.push_back(std::move(record[trainingfile::kTextField]));
   }
-  lsi::TermCounter counter(lsi::WordTokeniser::Build(pdfcmp::StopWordList));
+  lsi::TermCounter counter = pdfcmp::MakeTermCounter();
   const matrix::SparseMatrix counts = counter.FitTransform(texts);
   std::printf("count       %10.1f MiB peak (%.2fx the file) %8.1f s  m=%lld N=%lld nnz=%lld\n",
               PeakMiB(), PeakMiB() / fileMiB, seconds(), static_cast<long long>(counts.rows()),

@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   for (const auto& t : texts) bytes += static_cast<double>(t.size());
 
   const auto buildStart = Clock::now();
-  auto features = training::ComputeFeatures(std::move(docs->texts), argv[1], /*keepWeighted=*/true);
+  auto features = training::ComputeFeatures(std::move(docs->texts), argv[1], pdfcmp::kLsiComponents,
+                                            /*keepWeighted=*/true);
   if (!features) {
     std::fprintf(stderr, "bench_score: %s\n", features.error().text.c_str());
     return 1;

@@ -48,11 +48,11 @@ int main(int argc, char** argv) {
     auto records = pdfcmp::ReadTextTrainingData(argv[f]);
     if (!records) Fail(records.error());
     std::vector<std::string> texts;
-    for (auto& record : *records) texts.push_back(std::move(record.at(pdfcmp::kTextField)));
+    for (auto& record : *records) texts.push_back(std::move(record.at(trainingfile::kTextField)));
     const double readSeconds = Since(start);
 
     start = Clock::now();
-    lsi::TermCounter counter(lsi::WordTokeniser::Build(pdfcmp::StopWordList));
+    lsi::TermCounter counter = pdfcmp::MakeTermCounter();
     const matrix::SparseMatrix x = lsi::TfidfWeighting().FitTransform(counter.FitTransform(texts));
     const double weightSeconds = Since(start);
 

@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
   auto docs = training::ReadTrainingDocuments(input);
   if (!docs) Fail(docs.error().text);
   timer.Lap("read training file");
-  auto features = training::ComputeFeatures(std::move(docs->texts), input, /*keepWeighted=*/true);
+  auto features = training::ComputeFeatures(std::move(docs->texts), input, settings.components,
+                                            /*keepWeighted=*/true);
   if (!features) Fail(features.error().text);
   timer.Lap("features");
   auto clf = training::TrainClassifier(features->lsi, std::move(docs->labels), settings, {});

@@ -75,7 +75,8 @@ void ParseInProcess(const std::string& input) {
   auto records = csv::Parse(input);
   if (!records) return;
   for (const auto& record : *records) {
-    if (record.size() > pdfcmp::kLabelField) (void)numtext::ParseFloat(record[pdfcmp::kLabelField]);
+    if (record.size() > trainingfile::kLabelField)
+      (void)numtext::ParseFloat(record[trainingfile::kLabelField]);
   }
 }
 

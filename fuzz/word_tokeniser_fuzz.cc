@@ -103,7 +103,7 @@ std::set<std::string, std::less<>> StopListFromFixture() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const lsi::WordTokeniser plain;
-  static const lsi::WordTokeniser withStops = lsi::WordTokeniser::Build(pdfcmp::StopWordList);
+  static const lsi::WordTokeniser withStops = pdfcmp::MakeWordTokeniser();
   static const std::set<std::string, std::less<>> stopSet = StopListFromFixture();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 

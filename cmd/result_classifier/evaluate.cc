@@ -173,9 +173,9 @@ std::optional<Outcome> EvaluateMethod(const training::Settings& settings,
                " records): choose another --holdout or fewer --folds");
       return std::nullopt;
     }
-    auto features = training::ComputeFeatures(std::move(trainTexts),
-                                              "the training part of " + settings.trainingFile,
-                                              /*keepWeighted=*/true);
+    auto features = training::ComputeFeatures(
+        std::move(trainTexts), "the training part of " + settings.trainingFile, settings.components,
+        /*keepWeighted=*/true);
     if (!features) {
       if (features.error().kind == training::StageError::Kind::kFactorisation) {
         outcome.status = "factorisation-failed";

@@ -23,22 +23,22 @@ void TrainResultClassifiersGo() {
   // Stage 1: the training data.
   training::TrainingDocuments df = OrStop(training::ReadTrainingDocuments(settings.trainingFile));
 
-  // Stage 2: the LSI features. A failed factorisation is the one error that
-  // ends the run normally.
-  auto features = training::ComputeFeatures(std::move(df.texts), settings.trainingFile);
-  if (!features && features.error().kind == training::StageError::Kind::kFactorisation) {
-    fileio::WriteStdout("Failed to process documents because " + features.error().text);
+  // Stages 2 and 3: the LSI features, then training with the report on
+  // standard output. A failed factorisation is the one error that ends the
+  // run normally.
+  auto trained =
+      training::TrainMethod(std::move(df.texts), std::move(df.labels), settings.trainingFile,
+                            settings, [](std::string_view text) { fileio::WriteStdout(text); });
+  if (!trained && trained.error().kind == training::StageError::Kind::kFactorisation) {
+    fileio::WriteStdout("Failed to process documents because " + trained.error().text);
     return;
   }
-  training::Features lsi = OrStop(std::move(features));
-
-  // Stage 3: training, with the report on standard output.
-  classifier::ResultClassifier clf =
-      OrStop(training::TrainClassifier(lsi.lsi, std::move(df.labels), settings,
-                                       [](std::string_view text) { fileio::WriteStdout(text); }));
+  const training::TrainedMethod run = OrStop(std::move(trained));
 
   // Stage 4: the weight files.
-  if (auto saved = training::SaveWeights(clf, lsi.weighting->IdfWeights(), settings); !saved) {
+  if (auto saved =
+          training::SaveWeights(run.classifier, run.features.weighting->IdfWeights(), settings);
+      !saved) {
     fileio::FatalStop(saved.error().text);
   }
   fileio::WriteStdout("Model saved.\n");

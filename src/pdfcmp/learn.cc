@@ -12,19 +12,11 @@ std::expected<std::vector<TrainingRecord>, std::string> ReadTextTrainingData(
   if (!content) return std::unexpected(std::move(content.error()));
   auto records = csv::Parse(std::move(*content), recordLines);
   if (!records) return std::unexpected(std::move(records.error()));
-  if (records->size() >= 2) {
+  if (trainingfile::FirstRecordIsHeader(records->size())) {
     records->erase(records->begin());
     if (recordLines != nullptr) recordLines->erase(recordLines->begin());
   }
   return records;
-}
-
-std::string TooFewFields(const std::string& source, std::size_t fields, bool needLabel) {
-  return source + ": its records have " + std::to_string(fields) +
-         (fields == 1 ? " field" : " fields") + ", but at least " +
-         std::to_string((needLabel ? kLabelField : kTextField) + 1) +
-         " are needed: the text is field 3" + (needLabel ? " and the label field 4" : "") +
-         ", counting from 0";
 }
 
 }  // namespace pdfcmp

@@ -4,10 +4,12 @@
 
 namespace pdfcmp {
 
-lsi::LsiPipeline MakeLsiPipeline(std::shared_ptr<lsi::TfidfWeighting> transformer) {
-  lsi::TermCounter counter(lsi::WordTokeniser::Build(StopWordList));
-  return lsi::LsiPipeline(std::move(counter), std::move(transformer),
-                          lsi::SvdReducer(kLsiComponents));
+lsi::WordTokeniser MakeWordTokeniser() { return lsi::WordTokeniser::Build(StopWordList); }
+
+lsi::TermCounter MakeTermCounter() { return lsi::TermCounter(MakeWordTokeniser()); }
+
+lsi::LsiPipeline MakeLsiPipeline(std::shared_ptr<lsi::TfidfWeighting> transformer, int components) {
+  return lsi::LsiPipeline(MakeTermCounter(), std::move(transformer), lsi::SvdReducer(components));
 }
 
 }  // namespace pdfcmp

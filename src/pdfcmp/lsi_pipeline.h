@@ -72,10 +72,18 @@ inline constexpr std::array<std::string_view, 318> StopWordList = {
 // The number of LSI components the pipeline keeps.
 inline constexpr int kLsiComponents = 5;
 
-// Builds TermCounter (a WordTokeniser over StopWordList) -> `transformer` ->
-// SvdReducer (kLsiComponents). The caller keeps `transformer` to read the IDF
-// weights it learns when the pipeline is fitted.
-lsi::LsiPipeline MakeLsiPipeline(std::shared_ptr<lsi::TfidfWeighting> transformer);
+// The tool's word recipe: a WordTokeniser over StopWordList. Everything that
+// counts words as the trainer does builds its tokeniser here.
+lsi::WordTokeniser MakeWordTokeniser();
+
+// A TermCounter over MakeWordTokeniser(), with no vocabulary yet.
+lsi::TermCounter MakeTermCounter();
+
+// Builds MakeTermCounter() -> `transformer` -> SvdReducer(components). The
+// caller keeps `transformer` to read the IDF weights it learns when the
+// pipeline is fitted.
+lsi::LsiPipeline MakeLsiPipeline(std::shared_ptr<lsi::TfidfWeighting> transformer,
+                                 int components = kLsiComponents);
 
 }  // namespace pdfcmp
 

@@ -11,7 +11,7 @@ FoldingModel::FoldingModel(lsi::TermCounter vocabulary, std::vector<double> idf,
                            std::vector<double> basis, std::vector<double> sigma,
                            std::vector<double> theta)
     : vocabulary_(std::move(vocabulary)),
-      tokeniser_(lsi::WordTokeniser::Build(pdfcmp::StopWordList)),
+      tokeniser_(pdfcmp::MakeWordTokeniser()),
       idf_(std::move(idf)),
       basis_(std::move(basis)),
       sigma_(std::move(sigma)),

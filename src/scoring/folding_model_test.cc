@@ -22,7 +22,8 @@ training::Features ExampleFeatures() {
                                               "/examples/data/pair_output_1.csv");
   EXPECT_TRUE(docs);
   auto features =
-      training::ComputeFeatures(std::move(docs->texts), "examples", /*keepWeighted=*/true);
+      training::ComputeFeatures(std::move(docs->texts), "examples", pdfcmp::kLsiComponents,
+                                /*keepWeighted=*/true);
   EXPECT_TRUE(features);
   return std::move(*features);
 }

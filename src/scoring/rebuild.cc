@@ -83,8 +83,9 @@ std::expected<RebuiltModel, std::string> RebuildModel(const training::Settings& 
   if (!docs) return std::unexpected(std::move(docs.error().text));
   const LabelSummary labels = SummariseLabels(docs->labels.values);
   const auto documents = static_cast<int64_t>(docs->texts.size());
-  auto features = training::ComputeFeatures(std::move(docs->texts), settings.trainingFile,
-                                            /*keepWeighted=*/true);
+  auto features =
+      training::ComputeFeatures(std::move(docs->texts), settings.trainingFile, settings.components,
+                                /*keepWeighted=*/true);
   if (!features) {
     if (features.error().kind == training::StageError::Kind::kFactorisation) {
       return std::unexpected("rebuilding the model from " + settings.trainingFile +

@@ -18,7 +18,7 @@ namespace {
 
 // The TF-IDF matrix of texts, counted and weighted as the LSI pipeline does.
 matrix::DenseMatrix Weighted(const std::vector<std::string>& texts) {
-  lsi::TermCounter counter(lsi::WordTokeniser::Build(pdfcmp::StopWordList));
+  lsi::TermCounter counter = pdfcmp::MakeTermCounter();
   lsi::TfidfWeighting weighting;
   return svd::DenseCopy(weighting.FitTransform(counter.FitTransform(texts)));
 }

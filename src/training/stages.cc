@@ -10,27 +10,14 @@
 #include "classifier/weights_file.h"
 #include "fileio/fileio.h"
 #include "matrix/diagonal_writer.h"
-#include "numtext/parse_float.h"
-#include "numtext/quote.h"
 #include "pdfcmp/learn.h"
 #include "pdfcmp/lsi_pipeline.h"
+#include "trainingfile/layout.h"
 
 namespace training {
 namespace {
 
 StageError Fatal(std::string text) { return StageError{StageError::Kind::kFatal, std::move(text)}; }
-
-// The label's content, quoted; a long one is cut after its first
-// kLabelShown bytes (at a character boundary) and its length given, so that
-// a runaway field does not flood the terminal.
-std::string QuoteLabel(std::string_view field) {
-  constexpr std::size_t kLabelShown = 200;
-  if (field.size() <= kLabelShown) return numtext::QuoteForMessage(field);
-  std::size_t cut = kLabelShown;
-  while (cut > 0 && (static_cast<unsigned char>(field[cut]) & 0xC0) == 0x80) --cut;
-  return numtext::QuoteForMessage(field.substr(0, cut)) + "... (" + std::to_string(field.size()) +
-         " bytes)";
-}
 
 // One label per record, from the label field; the error names the first
 // record whose label does not parse, its line and its content.
@@ -39,12 +26,10 @@ Labels ParseLabels(const std::string& path, const std::vector<pdfcmp::TrainingRe
   Labels labels;
   labels.values.reserve(df.size());
   for (std::size_t i = 0; i < df.size(); ++i) {
-    const std::string& field = df[i][pdfcmp::kLabelField];
-    auto label = numtext::ParseFloat(field);
+    auto label = trainingfile::ParseLabel(df[i][trainingfile::kLabelField], path, lines[i]);
     if (!label) {
       labels.values.clear();
-      labels.error = path + ": record on line " + std::to_string(lines[i]) + ": parsing label " +
-                     QuoteLabel(field) + ": " + label.error();
+      labels.error = std::move(label.error());
       return labels;
     }
     labels.values.push_back(*label);
@@ -93,23 +78,23 @@ StageResult<TrainingDocuments> ReadTrainingDocuments(const std::string& path) {
   std::vector<std::size_t> recordLines;
   auto df = pdfcmp::ReadTextTrainingData(path, &recordLines);
   if (!df) return std::unexpected(Fatal(std::move(df.error())));
-  if (!df->empty() && df->front().size() <= pdfcmp::kLabelField) {
-    return std::unexpected(Fatal(pdfcmp::TooFewFields(path, df->front().size())));
+  if (!df->empty() && df->front().size() <= trainingfile::kLabelField) {
+    return std::unexpected(Fatal(trainingfile::TooFewFields(path, df->front().size())));
   }
   if (df->empty()) {
     return std::unexpected(Fatal(path + " holds no record: there is no text to learn from"));
   }
   TrainingDocuments docs;
   docs.texts.reserve(df->size());
-  for (auto& record : *df) docs.texts.push_back(std::move(record[pdfcmp::kTextField]));
+  for (auto& record : *df) docs.texts.push_back(std::move(record[trainingfile::kTextField]));
   docs.labels = ParseLabels(path, *df, recordLines);
   return docs;
 }
 
 StageResult<Features> ComputeFeatures(std::vector<std::string> texts, const std::string& source,
-                                      bool keepWeighted) {
+                                      int components, bool keepWeighted) {
   auto weighting = std::make_shared<lsi::TfidfWeighting>();
-  lsi::LsiPipeline pipeline = pdfcmp::MakeLsiPipeline(weighting);
+  lsi::LsiPipeline pipeline = pdfcmp::MakeLsiPipeline(weighting, components);
   matrix::SparseMatrix weighted;
   auto lsi = pipeline.FitTransform(texts, keepWeighted ? &weighted : nullptr);
   std::vector<std::string>().swap(texts);
@@ -145,8 +130,18 @@ StageResult<classifier::ResultClassifier> TrainClassifier(const lsi::LsiMatrix& 
       settings.method, settings.learningRate, settings.regularization, settings.iterations,
       std::move(testX), std::move(labels.values), std::move(report));
   if (auto trained = clf.Train(); !trained)
-    return std::unexpected(Fatal(std::move(trained.error())));
+    return std::unexpected(StageError{StageError::Kind::kTraining, std::move(trained.error())});
   return clf;
+}
+
+StageResult<TrainedMethod> TrainMethod(std::vector<std::string> texts, Labels labels,
+                                       const std::string& source, const Settings& settings,
+                                       classifier::ReportSink report, bool keepWeighted) {
+  auto features = ComputeFeatures(std::move(texts), source, settings.components, keepWeighted);
+  if (!features) return std::unexpected(std::move(features.error()));
+  auto clf = TrainClassifier(features->lsi, std::move(labels), settings, std::move(report));
+  if (!clf) return std::unexpected(std::move(clf.error()));
+  return TrainedMethod{std::move(*features), std::move(*clf)};
 }
 
 StageResult<void> SaveWeights(const classifier::ResultClassifier& clf,

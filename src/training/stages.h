@@ -25,8 +25,9 @@ namespace training {
 
 struct StageError {
   enum class Kind {
-    kFatal,          // bad input, a failed file operation, diverged training
+    kFatal,          // bad input (a label that does not parse among it), a failed file operation
     kFactorisation,  // the factorisation did not converge
+    kTraining,       // training failed: it diverged (or had nothing to learn from)
   };
   Kind kind = Kind::kFatal;
   std::string text;
@@ -66,13 +67,13 @@ struct Features {
   matrix::SparseMatrix weighted;
 };
 
-// Fits the LSI pipeline of pdfcmp::MakeLsiPipeline to `texts` (consumed, and
-// released once fitted). Fails with kFatal when no text has a counted word
-// (the text names `source`, where the texts came from) and with
-// kFactorisation when the factorisation fails. With keepWeighted the weighted
-// matrix is returned too.
+// Fits the LSI pipeline of pdfcmp::MakeLsiPipeline, keeping at most
+// `components` components, to `texts` (consumed, and released once fitted).
+// Fails with kFatal when no text has a counted word (the text names `source`,
+// where the texts came from) and with kFactorisation when the factorisation
+// fails. With keepWeighted the weighted matrix is returned too.
 StageResult<Features> ComputeFeatures(std::vector<std::string> texts, const std::string& source,
-                                      bool keepWeighted = false);
+                                      int components, bool keepWeighted = false);
 
 // Feature row d is column d of the k x N LSI matrix.
 std::vector<std::vector<double>> FeatureRows(const lsi::LsiMatrix& lsi);
@@ -84,6 +85,19 @@ std::vector<std::vector<double>> FeatureRows(const lsi::LsiMatrix& lsi);
 StageResult<classifier::ResultClassifier> TrainClassifier(const lsi::LsiMatrix& lsi, Labels labels,
                                                           const Settings& settings,
                                                           classifier::ReportSink report);
+
+// Stages 2 and 3 composed, as every user of the trainer's method runs them:
+// the features of `texts` (named by `source` in errors), then the classifier
+// trained on them and on `labels`, its report written to `report`. Errors
+// are the stages' own, in the order the stages meet them; the caller decides
+// what each kind means.
+struct TrainedMethod {
+  Features features;
+  classifier::ResultClassifier classifier;
+};
+StageResult<TrainedMethod> TrainMethod(std::vector<std::string> texts, Labels labels,
+                                       const std::string& source, const Settings& settings,
+                                       classifier::ReportSink report, bool keepWeighted = false);
 
 // Writes the classifier weights file, then the TF-IDF weights file (created
 // or truncated in place, permission bits as in the settings, existing files

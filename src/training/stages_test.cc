@@ -66,7 +66,7 @@ TEST_F(StagesTest, ErrorsCarryTheirKindAndTheLabelErrorWaitsForTraining) {
   ASSERT_TRUE(docs->labels.error);
   EXPECT_NE(docs->labels.error->find("record on line 2: parsing label \"oops\""),
             std::string::npos);
-  auto features = ComputeFeatures(docs->texts, "corpus.csv");
+  auto features = ComputeFeatures(docs->texts, "corpus.csv", settings_.components);
   ASSERT_FALSE(features);
   EXPECT_EQ(features.error().kind, StageError::Kind::kFatal);
   EXPECT_EQ(features.error().text.rfind("no text in corpus.csv has a word to count", 0), 0u);
@@ -74,7 +74,8 @@ TEST_F(StagesTest, ErrorsCarryTheirKindAndTheLabelErrorWaitsForTraining) {
   WriteTraining("id,a,b,text,label\n1,x,y,cat dog,oops\n2,x,y,dog fish,1\n");
   docs = ReadTrainingDocuments(settings_.trainingFile);
   ASSERT_TRUE(docs);
-  features = ComputeFeatures(std::move(docs->texts), "corpus.csv", /*keepWeighted=*/true);
+  features = ComputeFeatures(std::move(docs->texts), "corpus.csv", settings_.components,
+                             /*keepWeighted=*/true);
   ASSERT_TRUE(features) << features.error().text;
   EXPECT_EQ(features->lsi.rows(), 2);
   EXPECT_EQ(features->weighted.rows(), 3);
@@ -87,11 +88,52 @@ TEST_F(StagesTest, ErrorsCarryTheirKindAndTheLabelErrorWaitsForTraining) {
   EXPECT_EQ(report, "");  // nothing trained, nothing reported
 }
 
+TEST_F(StagesTest, TrainMethodComposesTheStagesWithTheirErrorKinds) {
+  const struct {
+    const char* name;
+    std::string csv;
+    int components;
+    std::optional<StageError::Kind> wantError;
+    int64_t wantComponents;
+  } cases[] = {
+      {"trains", "id,a,b,text,label\n1,x,y,cat dog,0\n2,x,y,dog fish,1\n3,x,y,fish bird,1\n", 5,
+       std::nullopt, 3},
+      {"keeps the components asked for",
+       "id,a,b,text,label\n1,x,y,cat dog,0\n2,x,y,dog fish,1\n3,x,y,fish bird,1\n", 1, std::nullopt,
+       1},
+      {"bad label", "id,a,b,text,label\n1,x,y,cat dog,oops\n2,x,y,dog fish,1\n", 5,
+       StageError::Kind::kFatal, 0},
+      {"no counted word", "id,a,b,text,label\n1,x,y,the,0\n2,x,y,of,1\n", 5,
+       StageError::Kind::kFatal, 0},
+      {"diverges", "id,a,b,text,label\n1,x,y,cat dog,inf\n2,x,y,dog fish,1\n", 5,
+       StageError::Kind::kTraining, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteTraining(c.csv);
+    auto docs = ReadTrainingDocuments(settings_.trainingFile);
+    ASSERT_TRUE(docs);
+    Settings settings = settings_;
+    settings.components = c.components;
+    auto trained =
+        TrainMethod(std::move(docs->texts), std::move(docs->labels), "corpus.csv", settings, {});
+    if (c.wantError) {
+      ASSERT_FALSE(trained);
+      EXPECT_EQ(trained.error().kind, *c.wantError) << trained.error().text;
+    } else {
+      ASSERT_TRUE(trained) << trained.error().text;
+      EXPECT_EQ(trained->features.lsi.rows(), c.wantComponents);
+      EXPECT_EQ(trained->classifier.Parameters().size(),
+                static_cast<std::size_t>(c.wantComponents + 1));
+    }
+  }
+}
+
 TEST_F(StagesTest, SavingWaitsForAnotherRunsLockOnTheDirectory) {
   WriteTraining("id,a,b,text,label\n1,x,y,cat dog,0\n2,x,y,dog fish,1\n");
   auto docs = ReadTrainingDocuments(settings_.trainingFile);
   ASSERT_TRUE(docs);
-  auto features = ComputeFeatures(std::move(docs->texts), "corpus.csv");
+  auto features = ComputeFeatures(std::move(docs->texts), "corpus.csv", settings_.components);
   ASSERT_TRUE(features);
   auto clf = TrainClassifier(features->lsi, std::move(docs->labels), settings_, {});
   ASSERT_TRUE(clf) << clf.error().text;
