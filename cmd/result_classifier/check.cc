@@ -1,185 +1,81 @@
 #include "result_classifier/check.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <set>
 #include <string>
-#include <vector>
 
-#include "csv/csv.h"
-#include "csv/sniff.h"
-#include "fileio/fileio.h"
-#include "lsi/term_counter.h"
-#include "lsi/tfidf_weighting.h"
-#include "lsi/word_tokeniser.h"
+#include "inspection/inspection.h"
 #include "numtext/format_float.h"
-#include "numtext/parse_float.h"
-#include "numtext/quote.h"
-#include "pdfcmp/learn.h"
-#include "pdfcmp/lsi_pipeline.h"
 #include "result_classifier/output.h"
-#include "stability/stability.h"
 
 namespace result_classifier {
 namespace {
 
-// Seconds per unit of m·N·min(m, N): bench/README.md's whole runs at M
-// (20,000 x 2,000: 4.4 s) and L (50,000 x 5,000: 61 s).
-constexpr double kSecondsPerUnit = 5.2e-11;
-
 std::string Mebibytes(double bytes) { return numtext::FormatFixed(bytes / 1048576.0, 1) + " MiB"; }
 
-}  // namespace
-
-double EstimatedTrainingSeconds(int64_t m, int64_t n) {
-  return kSecondsPerUnit * static_cast<double>(m) * static_cast<double>(n) *
-         static_cast<double>(std::min(m, n));
+void PrintLabels(const inspection::Labels& labels, Output& out) {
+  out << "labels_bad\t" << std::to_string(labels.bad)
+      << (labels.bad ? " (the first: " + labels.firstBad + ")" : "") << "\n";
+  if (labels.distinct == 0) return;
+  out << "labels_distinct\t" << std::to_string(labels.distinct) << "\n";
+  out << "labels_range\t" << numtext::FormatShortest(labels.smallest) << "\t"
+      << numtext::FormatShortest(labels.largest) << "\n";
+  out << "labels_all_equal\t" << (labels.distinct == 1 ? "yes (the model can learn nothing)" : "no")
+      << "\n";
+  out << "labels_binary\t" << (labels.binary ? "yes" : "no") << "\n";
 }
 
-int Check(const training::Settings& settings) {
-  Output out;
-  const std::string& path = settings.trainingFile;
-  out << "file\t" << path << "\n";
-  auto content = fileio::ReadWholeFile(path);
-  if (!content) {
-    out.Flush();
-    Complain(content.error());
-    return kExitBadInput;
-  }
-  const std::vector<csv::Finding> findings = csv::SniffTrainingFile(*content);
-  for (const auto& f : findings) out << "finding\t" << f.message << "\n";
-  out << "bytes\t" << std::to_string(content->size()) << "\n";
-
-  std::vector<std::size_t> lines;
-  auto records = csv::Parse(std::move(*content), &lines);
-  if (!records) {
-    out.Flush();
-    Complain(path + ": " + records.error() + (findings.empty() ? "" : " (see the finding lines)"));
-    return kExitBadInput;
-  }
-  const bool header = records->size() >= 2;
-  if (header) {
-    records->erase(records->begin());
-    lines.erase(lines.begin());
-  }
-  out << "records\t" << std::to_string(records->size()) << "\n";
-  out << "header\t" << (header ? "yes" : "no (a lone record is read as data)") << "\n";
-  if (records->empty()) {
-    out.Flush();
-    Complain(path + " holds no record: there is no text to learn from");
-    return kExitBadInput;
-  }
-  const std::size_t fields = records->front().size();
-  out << "fields\t" << std::to_string(fields) << "\n";
-  if (fields <= pdfcmp::kLabelField) {
-    out.Flush();
-    Complain(pdfcmp::TooFewFields(path, fields));
-    return kExitBadInput;
-  }
-
-  // Labels.
-  std::size_t badLabels = 0;
-  std::string firstBad;
-  std::set<double> distinct;
-  bool binary = true;
-  for (std::size_t i = 0; i < records->size(); ++i) {
-    const std::string& field = (*records)[i][pdfcmp::kLabelField];
-    auto label = numtext::ParseFloat(field);
-    if (!label) {
-      if (badLabels++ == 0) {
-        firstBad = "line " + std::to_string(lines[i]) + ": " + numtext::QuoteForMessage(field) +
-                   ", " + label.error();
-      }
-      continue;
-    }
-    if (distinct.size() < 1000000) distinct.insert(*label);
-    binary = binary && (*label == 0 || *label == 1);
-  }
-  out << "labels_bad\t" << std::to_string(badLabels)
-      << (badLabels ? " (first on " + firstBad + ")" : "") << "\n";
-  if (!distinct.empty()) {
-    out << "labels_distinct\t" << std::to_string(distinct.size()) << "\n";
-    out << "labels_range\t" << numtext::FormatShortest(*distinct.begin()) << "\t"
-        << numtext::FormatShortest(*distinct.rbegin()) << "\n";
-    out << "labels_all_equal\t"
-        << (distinct.size() == 1 ? "yes (the model can learn nothing)" : "no") << "\n";
-    out << "labels_binary\t" << (binary ? "yes" : "no") << "\n";
-  }
-
-  // Texts and the vocabulary, counted as the trainer counts them.
-  std::vector<std::string> texts;
-  texts.reserve(records->size());
-  std::size_t emptyTexts = 0;
-  for (auto& record : *records) {
-    if (record[pdfcmp::kTextField].empty()) ++emptyTexts;
-    texts.push_back(std::move(record[pdfcmp::kTextField]));
-  }
-  std::vector<csv::Record>().swap(*records);
-  lsi::TermCounter counter(lsi::WordTokeniser::Build(pdfcmp::StopWordList));
-  matrix::SparseMatrix counts = counter.FitTransform(texts);
-  std::vector<std::string>().swap(texts);
-  std::size_t noWord = 0;
-  for (int64_t d = 0; d < counts.cols(); ++d) {
-    if (counts.colStart()[static_cast<std::size_t>(d)] ==
-        counts.colStart()[static_cast<std::size_t>(d) + 1])
-      ++noWord;
-  }
-  const int64_t m = counts.rows();
-  const int64_t n = counts.cols();
-  out << "texts_empty\t" << std::to_string(emptyTexts) << "\n";
-  out << "texts_without_counted_word\t" << std::to_string(noWord) << "\n";
-  out << "vocabulary\t" << std::to_string(m) << "\n";
-  out << "matrix\t" << std::to_string(m) << " x " << std::to_string(n) << "\n";
-  const double dense = 8.0 * static_cast<double>(m) * static_cast<double>(n);
-  const double memory =
-      static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
-  out << "dense_matrix\t" << Mebibytes(dense) << "\n";
-  out << "memory\t" << Mebibytes(memory) << "\n";
-  struct rlimit limit {};
-  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    out << "address_space_limit\t" << Mebibytes(static_cast<double>(limit.rlim_cur)) << "\n";
+void PrintSize(const inspection::Size& size, Output& out) {
+  out << "texts_empty\t" << std::to_string(size.emptyTexts) << "\n";
+  out << "texts_without_counted_word\t" << std::to_string(size.textsWithoutWord) << "\n";
+  out << "vocabulary\t" << std::to_string(size.vocabulary) << "\n";
+  out << "matrix\t" << std::to_string(size.vocabulary) << " x " << std::to_string(size.documents)
+      << "\n";
+  out << "dense_matrix\t" << Mebibytes(size.denseBytes) << "\n";
+  out << "memory\t" << Mebibytes(size.memoryBytes) << "\n";
+  if (size.addressSpaceLimit) {
+    out << "address_space_limit\t" << Mebibytes(*size.addressSpaceLimit) << "\n";
   }
   out << "dense_matrix_fits\t"
-      << (dense * 2 < memory ? "yes" : "no (the trainer will run out of memory)") << "\n";
-  out << "estimated_training_time\t" << numtext::FormatFixed(EstimatedTrainingSeconds(m, n), 1)
-      << " s\n";
-  if (m == 0) {
-    out.Flush();
-    Complain("no text in " + path +
-             " has a word to count (a run of letters that is not a stop word)");
-    return kExitBadInput;
-  }
+      << (size.denseFits ? "yes" : "no (the trainer will run out of memory)") << "\n";
+  out << "estimated_training_time\t" << numtext::FormatFixed(size.estimatedSeconds, 1) << " s\n";
+}
 
-  // Will training settle?
-  lsi::TfidfWeighting weighting;
-  const matrix::SparseMatrix weighted = weighting.FitTransform(std::move(counts));
-  auto assessed = stability::AssessTfidfMatrix(weighted, settings.components, settings.learningRate,
-                                               settings.regularization);
-  if (!assessed) {
-    out.Flush();
-    Complain("estimating the strongest components failed: " + assessed.error());
-    return kExitBadInput;
-  }
-  out << "alpha_times_documents\t" << numtext::FormatShortest(assessed->biasTerm) << "\n";
-  out << "alpha_times_strongest_component\t" << numtext::FormatShortest(assessed->componentTerm)
+void PrintStability(const stability::Assessment& assessed, Output& out) {
+  out << "alpha_times_documents\t" << numtext::FormatShortest(assessed.biasTerm) << "\n";
+  out << "alpha_times_strongest_component\t" << numtext::FormatShortest(assessed.componentTerm)
       << "\n";
-  out << "alpha_times_largest_eigenvalue\t" << numtext::FormatShortest(assessed->stepTimesLargest)
+  out << "alpha_times_largest_eigenvalue\t" << numtext::FormatShortest(assessed.stepTimesLargest)
       << " (training settles below 2)\n";
-  out << "growth_per_pass\t" << numtext::FormatShortest(assessed->growthPerPass) << "\n";
-  out << "training\t" << stability::VerdictName(assessed->verdict);
-  if (assessed->verdict != stability::Verdict::kWillSettle) {
-    out << (assessed->dominantDirection == 0
+  out << "growth_per_pass\t" << numtext::FormatShortest(assessed.growthPerPass) << "\n";
+  out << "training\t" << stability::VerdictName(assessed.verdict);
+  if (assessed.verdict != stability::Verdict::kWillSettle) {
+    out << (assessed.dominantDirection == 0
                 ? " (driven by the number of documents: train on fewer, or split the corpus)"
-                : " (driven by LSI component " + std::to_string(assessed->dominantDirection) +
+                : " (driven by LSI component " + std::to_string(assessed.dominantDirection) +
                       ": shorter texts, or fewer repeated rare words)");
   }
   out << "\n";
-  if (badLabels > 0) {
-    out.Flush();
-    Complain(path + ": " + std::to_string(badLabels) + " label(s) do not parse, the first on " +
-             firstBad);
+}
+
+}  // namespace
+
+int Check(const training::Settings& settings) {
+  const inspection::Report report = inspection::InspectTrainingFile(
+      settings.trainingFile, {settings.components, settings.learningRate, settings.regularization});
+  Output out;
+  out << "file\t" << report.file << "\n";
+  for (const auto& f : report.findings) out << "finding\t" << f.message << "\n";
+  if (report.bytes) out << "bytes\t" << std::to_string(*report.bytes) << "\n";
+  if (report.records) {
+    out << "records\t" << std::to_string(*report.records) << "\n";
+    out << "header\t" << (report.header ? "yes" : "no (a lone record is read as data)") << "\n";
+  }
+  if (report.fields) out << "fields\t" << std::to_string(*report.fields) << "\n";
+  if (report.labels) PrintLabels(*report.labels, out);
+  if (report.size) PrintSize(*report.size, out);
+  if (report.stability) PrintStability(*report.stability, out);
+  out.Flush();
+  if (report.problem) {
+    Complain(*report.problem);
     return kExitBadInput;
   }
   return kExitOk;

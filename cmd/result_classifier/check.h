@@ -25,11 +25,6 @@ namespace result_classifier {
 // Returns the exit status.
 int Check(const training::Settings& settings);
 
-// The trainer's estimated time for the factorisation of an m x N matrix, in
-// seconds: it grows as m·N·min(m, N), at the rate measured by bench/run on a
-// 2-core machine.
-double EstimatedTrainingSeconds(int64_t m, int64_t n);
-
 }  // namespace result_classifier
 
 #endif  // TRC_CMD_RESULT_CLASSIFIER_CHECK_H_
