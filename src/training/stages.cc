@@ -21,12 +21,12 @@ StageError Fatal(std::string text) { return StageError{StageError::Kind::kFatal,
 
 // One label per record, from the label field; the error names the first
 // record whose label does not parse, its line and its content.
-Labels ParseLabels(const std::string& path, const std::vector<pdfcmp::TrainingRecord>& df,
+Labels ParseLabels(const std::string& path, const std::vector<pdfcmp::TrainingRecord>& records,
                    const std::vector<std::size_t>& lines) {
   Labels labels;
-  labels.values.reserve(df.size());
-  for (std::size_t i = 0; i < df.size(); ++i) {
-    auto label = trainingfile::ParseLabel(df[i][trainingfile::kLabelField], path, lines[i]);
+  labels.values.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    auto label = trainingfile::ParseLabel(records[i][trainingfile::kLabelField], path, lines[i]);
     if (!label) {
       labels.values.clear();
       labels.error = std::move(label.error());
@@ -76,18 +76,18 @@ class DirectoryLock {
 
 StageResult<TrainingDocuments> ReadTrainingDocuments(const std::string& path) {
   std::vector<std::size_t> recordLines;
-  auto df = pdfcmp::ReadTextTrainingData(path, &recordLines);
-  if (!df) return std::unexpected(Fatal(std::move(df.error())));
-  if (!df->empty() && df->front().size() <= trainingfile::kLabelField) {
-    return std::unexpected(Fatal(trainingfile::TooFewFields(path, df->front().size())));
+  auto records = pdfcmp::ReadTextTrainingData(path, &recordLines);
+  if (!records) return std::unexpected(Fatal(std::move(records.error())));
+  if (!records->empty() && records->front().size() <= trainingfile::kLabelField) {
+    return std::unexpected(Fatal(trainingfile::TooFewFields(path, records->front().size())));
   }
-  if (df->empty()) {
+  if (records->empty()) {
     return std::unexpected(Fatal(path + " holds no record: there is no text to learn from"));
   }
   TrainingDocuments docs;
-  docs.texts.reserve(df->size());
-  for (auto& record : *df) docs.texts.push_back(std::move(record[trainingfile::kTextField]));
-  docs.labels = ParseLabels(path, *df, recordLines);
+  docs.texts.reserve(records->size());
+  for (auto& record : *records) docs.texts.push_back(std::move(record[trainingfile::kTextField]));
+  docs.labels = ParseLabels(path, *records, recordLines);
   return docs;
 }
 
