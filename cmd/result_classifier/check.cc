@@ -43,21 +43,19 @@ int Check(const training::Settings& settings) {
   const std::string& path = settings.trainingFile;
   out << "file\t" << path << "\n";
   auto content = fileio::ReadWholeFile(path);
-  if (!content) {
-    out.Flush();
-    Complain(content.error());
-    return kExitBadInput;
-  }
+  if (!content) return out.Fail(content.error());
   const std::vector<csv::Finding> findings = csv::SniffTrainingFile(*content);
   for (const auto& f : findings) out << "finding\t" << f.message << "\n";
+  // The trainer cannot read the file: the error, and where to look for why.
+  const auto fail = [&](const std::string& message) {
+    return out.Fail(message + (findings.empty() ? "" : " (see the finding lines)"));
+  };
   out << "bytes\t" << std::to_string(content->size()) << "\n";
 
   std::vector<std::size_t> lines;
-  auto records = csv::Parse(std::move(*content), &lines);
+  auto records = csv::Parse(std::move(*content), &lines, csv::FieldCountError::kWithCounts);
   if (!records) {
-    out.Flush();
-    Complain(path + ": " + records.error() + (findings.empty() ? "" : " (see the finding lines)"));
-    return kExitBadInput;
+    return fail(path + ": " + records.error());
   }
   const bool header = records->size() >= 2;
   if (header) {
@@ -67,16 +65,12 @@ int Check(const training::Settings& settings) {
   out << "records\t" << std::to_string(records->size()) << "\n";
   out << "header\t" << (header ? "yes" : "no (a lone record is read as data)") << "\n";
   if (records->empty()) {
-    out.Flush();
-    Complain(path + " holds no record: there is no text to learn from");
-    return kExitBadInput;
+    return fail(path + " holds no record: there is no text to learn from");
   }
   const std::size_t fields = records->front().size();
   out << "fields\t" << std::to_string(fields) << "\n";
   if (fields <= pdfcmp::kLabelField) {
-    out.Flush();
-    Complain(pdfcmp::TooFewFields(path, fields));
-    return kExitBadInput;
+    return fail(pdfcmp::TooFewFields(path, fields));
   }
 
   // Labels.
@@ -141,15 +135,14 @@ int Check(const training::Settings& settings) {
   if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     out << "address_space_limit\t" << Mebibytes(static_cast<double>(limit.rlim_cur)) << "\n";
   }
-  out << "dense_matrix_fits\t"
-      << (dense * 2 < memory ? "yes" : "no (the trainer will run out of memory)") << "\n";
+  const bool fits = dense * 2 < memory;
+  out << "dense_matrix_fits\t" << (fits ? "yes" : "no (the trainer will run out of memory)")
+      << "\n";
   out << "estimated_training_time\t" << numtext::FormatFixed(EstimatedTrainingSeconds(m, n), 1)
       << " s\n";
   if (m == 0) {
-    out.Flush();
-    Complain("no text in " + path +
-             " has a word to count (a run of letters that is not a stop word)");
-    return kExitBadInput;
+    return fail("no text in " + path +
+                " has a word to count (a run of letters that is not a stop word)");
   }
 
   // Will training settle?
@@ -158,9 +151,7 @@ int Check(const training::Settings& settings) {
   auto assessed = stability::AssessTfidfMatrix(weighted, settings.components, settings.learningRate,
                                                settings.regularization);
   if (!assessed) {
-    out.Flush();
-    Complain("estimating the strongest components failed: " + assessed.error());
-    return kExitBadInput;
+    return out.Fail("estimating the strongest components failed: " + assessed.error());
   }
   out << "alpha_times_documents\t" << numtext::FormatShortest(assessed->biasTerm) << "\n";
   out << "alpha_times_strongest_component\t" << numtext::FormatShortest(assessed->componentTerm)
@@ -177,12 +168,11 @@ int Check(const training::Settings& settings) {
   }
   out << "\n";
   if (badLabels > 0) {
-    out.Flush();
-    Complain(path + ": " + std::to_string(badLabels) + " label(s) do not parse, the first on " +
-             firstBad);
-    return kExitBadInput;
+    return fail(path + ": " + std::to_string(badLabels) + " label(s) do not parse, the first on " +
+                firstBad);
   }
-  return kExitOk;
+  const bool settles = assessed->verdict == stability::Verdict::kWillSettle;
+  return out.Finish(settles && fits ? kExitOk : kExitWillNotSettle);
 }
 
 }  // namespace result_classifier

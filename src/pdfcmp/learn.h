@@ -30,9 +30,12 @@ using TrainingRecord = csv::Record;
 // records the first (the header) is dropped; a lone record is returned as the
 // only data record; no record gives an empty list. The error is the text of the
 // failed file operation or of the first CSV error. When recordLines is not null
-// it receives the line on which each returned record starts.
+// it receives the line on which each returned record starts. A record with
+// another number of fields than the first is reported in `fieldCountError`'s
+// form (the trainer's is kPlain).
 std::expected<std::vector<TrainingRecord>, std::string> ReadTextTrainingData(
-    const std::string& path = kTrainingFile, std::vector<std::size_t>* recordLines = nullptr);
+    const std::string& path = kTrainingFile, std::vector<std::size_t>* recordLines = nullptr,
+    csv::FieldCountError fieldCountError = csv::FieldCountError::kPlain);
 
 }  // namespace pdfcmp
 

@@ -89,9 +89,10 @@ class DirectoryLock {
 
 }  // namespace
 
-StageResult<TrainingDocuments> ReadTrainingDocuments(const std::string& path) {
+StageResult<TrainingDocuments> ReadTrainingDocuments(const std::string& path,
+                                                     csv::FieldCountError fieldCountError) {
   std::vector<std::size_t> recordLines;
-  auto df = pdfcmp::ReadTextTrainingData(path, &recordLines);
+  auto df = pdfcmp::ReadTextTrainingData(path, &recordLines, fieldCountError);
   if (!df) return std::unexpected(Fatal(std::move(df.error())));
   if (!df->empty() && df->front().size() <= pdfcmp::kLabelField) {
     return std::unexpected(Fatal(pdfcmp::TooFewFields(path, df->front().size())));
