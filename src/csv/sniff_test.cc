@@ -155,9 +155,13 @@ TEST(StreamSniffer, AgreesWithTheWholeFileSniffer) {
         continue;
       }
       ASSERT_EQ(got.atEnd.has_value(), invalid.has_value());
-      if (invalid) EXPECT_EQ(got.atEnd->message, invalid->message);
+      if (invalid) {
+        EXPECT_EQ(got.atEnd->message, invalid->message);
+      }
       ASSERT_EQ(got.separators.has_value(), separators.has_value());
-      if (separators) EXPECT_EQ(got.separators->message, separators->message);
+      if (separators) {
+        EXPECT_EQ(got.separators->message, separators->message);
+      }
       EXPECT_EQ(got.byteOrderMark, byteOrderMark);
     }
   }

@@ -92,7 +92,9 @@ TEST(WriteStdoutChecked, ReportsTheCauseOfAFailedWrite) {
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(got->status, c.status);
     EXPECT_EQ(got->err, c.err);
-    if (c.status == 0) EXPECT_EQ(got->out, std::string(1 << 16, 'x') + std::string(1 << 16, 'y'));
+    if (c.status == 0) {
+      EXPECT_EQ(got->out, std::string(1 << 16, 'x') + std::string(1 << 16, 'y'));
+    }
   }
 }
 
