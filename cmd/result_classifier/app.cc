@@ -4,7 +4,12 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -21,6 +26,47 @@
 #endif
 
 namespace result_classifier {
+namespace {
+
+// The number `text` reads as (as the option parser reads it), when all of it
+// is a number.
+std::optional<double> WholeNumber(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size()) return std::nullopt;
+  return value;
+}
+
+// A seed: a decimal whole number that fits in 64 unsigned bits; "-1" and
+// 2^64 are refused rather than wrapped.
+const CLI::Validator kSeed(
+    [](std::string& text) -> std::string {
+      uint64_t value = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (error == std::errc() && end == text.data() + text.size()) return "";
+      return "must be a whole number from 0 to 18446744073709551615, not " + text;
+    },
+    "0 to 18446744073709551615", "SEED");
+
+// A finite number: NaN and the infinities are refused.
+const CLI::Validator kFinite(
+    [](std::string& text) -> std::string {
+      const auto value = WholeNumber(text);
+      return value && !std::isfinite(*value) ? "a finite number is needed, not " + text : "";
+    },
+    "", "FINITE");
+
+// A fraction strictly between 0 and 1.
+const CLI::Validator kOpenUnitInterval(
+    [](std::string& text) -> std::string {
+      const auto value = WholeNumber(text);
+      return value && *value > 0 && *value < 1 ? ""
+                                               : "must lie strictly between 0 and 1, not " + text;
+    },
+    "strictly between 0 and 1", "FRACTION");
+
+}  // namespace
 
 int Main(int argc, char** argv) {
   CLI::App app{
@@ -77,7 +123,7 @@ int Main(int argc, char** argv) {
   evaluate
       ->add_option("--holdout", evaluateOptions.holdout, "Fraction of the training file held out")
       ->capture_default_str()
-      ->check(CLI::Range(0.0, 1.0));
+      ->check(kOpenUnitInterval);
   evaluate
       ->add_option("--folds", evaluateOptions.folds,
                    "k-fold cross-validation with K folds instead (K >= 2)")
@@ -85,11 +131,13 @@ int Main(int argc, char** argv) {
       ->check(CLI::Range(2, 1000000));
   evaluate
       ->add_option("--seed", evaluateOptions.seed, "Seed of the shuffle that splits the documents")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(kSeed);
   evaluate
       ->add_option("--threshold", evaluateOptions.threshold,
                    "A score >= threshold predicts 1 (0/1 labels)")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(kFinite);
   evaluate
       ->add_option(
           "--svg", evaluateOptions.svg,
@@ -101,20 +149,25 @@ int Main(int argc, char** argv) {
       "Look at data/pair_output_1.csv before a long training run: records, fields, labels, texts, "
       "vocabulary, matrix size against memory, estimated training time, whether training will "
       "settle, "
-      "and the likely cause of input that parses badly. Tab-separated name/value lines.");
+      "and the likely cause of input that parses badly. Tab-separated name/value lines. Exit "
+      "status: 0 when the trainer will train on the file and settle; 1 when training will "
+      "diverge, is too close to tell, or will not fit in memory; 2 when the trainer cannot read "
+      "the file (bad CSV, too few fields, bad labels, no record, no word to count).");
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     std::ostringstream out, err;
     const int status = app.exit(e, out, err);
-    if (!out.str().empty()) fileio::WriteStdout(out.str());
+    Output output;
+    output << out.str();
+    output.Flush();
     if (!err.str().empty()) {
       std::string text = err.str();
       while (!text.empty() && text.back() == '\n') text.pop_back();
       Complain(text);
     }
-    return status == 0 ? kExitOk : kExitBadInput;
+    return output.Finish(status == 0 ? kExitOk : kExitBadInput);
   }
   if (!directory.empty() && chdir(directory.c_str()) != 0) {
     Complain(fileio::OpError("chdir", directory, errno));

@@ -73,12 +73,10 @@ int Check(const training::Settings& settings) {
   if (report.labels) PrintLabels(*report.labels, out);
   if (report.size) PrintSize(*report.size, out);
   if (report.stability) PrintStability(*report.stability, out);
-  out.Flush();
-  if (report.problem) {
-    Complain(*report.problem);
-    return kExitBadInput;
-  }
-  return kExitOk;
+  if (report.problem) return out.Fail(*report.problem);
+  const bool settles =
+      report.stability && report.stability->verdict == stability::Verdict::kWillSettle;
+  return out.Finish(settles && report.size->denseFits ? kExitOk : kExitWillNotSettle);
 }
 
 }  // namespace result_classifier

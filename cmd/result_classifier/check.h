@@ -12,15 +12,22 @@
 // stability figures and the verdict "will settle", "will diverge" or "too
 // close to tell", and a "finding" line for each likely cause of input that
 // parses badly or oddly (byte-order mark, UTF-16, Latin-1, other separators).
-// Exit status 2 when the trainer would stop on the file (it cannot be read or
-// parsed, has too few fields, a bad label, no record or no counted word);
-// the findings and what could be learnt are still printed.
+// The exit status is the verdict: 0 when the trainer will train on the file
+// and settle; 1 when training will diverge, is too close to tell, or the
+// dense matrix will not fit in memory; 2 when the trainer cannot read the
+// file (it cannot be read or parsed, has too few fields, a bad label, no
+// record or no counted word). The findings and what could be learnt are
+// still printed.
 #ifndef TRC_CMD_RESULT_CLASSIFIER_CHECK_H_
 #define TRC_CMD_RESULT_CLASSIFIER_CHECK_H_
 
 #include "training/settings.h"
 
 namespace result_classifier {
+
+// check's exit status when the trainer can read the file but training will
+// not settle (or not fit in memory).
+inline constexpr int kExitWillNotSettle = 1;
 
 // Returns the exit status.
 int Check(const training::Settings& settings);

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,18 +44,20 @@ class CompanionTest : public ::testing::Test {
   }
 
   ChildOutcome Run(const std::string& program, std::vector<std::string> args,
-                   std::string input = "") {
+                   std::string input = "", std::function<bool()> prepare = {}) {
     trc_testing::ChildSetup setup;
     setup.program = program;
     setup.args = std::move(args);
     setup.cwd = dir_->path();
     setup.input = std::move(input);
+    setup.prepare = std::move(prepare);
     auto outcome = trc_testing::RunChild(setup);
     EXPECT_TRUE(outcome) << outcome.error();
     return outcome ? *outcome : ChildOutcome{};
   }
-  ChildOutcome Companion(std::vector<std::string> args, std::string input = "") {
-    return Run(TRC_COMPANION, std::move(args), std::move(input));
+  ChildOutcome Companion(std::vector<std::string> args, std::string input = "",
+                         std::function<bool()> prepare = {}) {
+    return Run(TRC_COMPANION, std::move(args), std::move(input), std::move(prepare));
   }
 
   // The value of the "name<TAB>value" line `name` of a report.
@@ -225,7 +230,7 @@ TEST_F(CompanionTest, CheckPredictsWhetherTrainingSettles) {
 
   WriteTraining(DivergingCorpus());
   ChildOutcome diverges = Companion({"check"});
-  ASSERT_EQ(diverges.status, 0) << diverges.err;
+  ASSERT_EQ(diverges.status, 1) << diverges.err;
   EXPECT_EQ(Field(diverges.out, "training").rfind("will diverge", 0), 0u) << diverges.out;
   ChildOutcome trainer = Run(TRC_TRAINER, {});
   EXPECT_EQ(trainer.status, 2);
@@ -243,6 +248,206 @@ TEST_F(CompanionTest, CheckPredictsWhetherTrainingSettles) {
   EXPECT_NE(odd.out.find("byte-order mark"), std::string::npos) << odd.out;
   EXPECT_NE(odd.out.find("semicolon"), std::string::npos) << odd.out;
   EXPECT_NE(odd.err.find("at least 5 are needed"), std::string::npos) << odd.err;
+}
+
+// check's exit status is its verdict: 0 settles, 1 will not settle, 2 the
+// trainer cannot read the file.
+TEST_F(CompanionTest, CheckExitStatusIsItsVerdict) {
+  auto example = fileio::ReadWholeFile(TRC_EXAMPLES_DIR "/data/pair_output_1.csv");
+  ASSERT_TRUE(example);
+  std::string crOnly = example->substr(0, 2000);
+  crOnly = crOnly.substr(0, crOnly.rfind('\n') + 1);
+  for (char& c : crOnly) c = c == '\n' ? '\r' : c;
+  const struct {
+    const char* name;
+    std::string training;
+    int status;
+    std::string training_line;  // the verdict line, when there is one
+    std::string errHas;
+  } cases[] = {
+      {"settles", *example, 0, "will settle", ""},
+      {"diverges", DivergingCorpus(), 1, "will diverge", ""},
+      {"ragged record", "id,a,b,text,label\n1,,,cat dog,1\n2,,,dog fish\n", 2, "(missing)",
+       "record on line 3: wrong number of fields (expected 5, found 4)"},
+      {"bad label", "id,a,b,text,label\n1,,,cat dog,yes\n2,,,dog fish,0\n", 2, "will settle",
+       "record on line 2: parsing label \"yes\": invalid syntax"},
+      {"no counted word", "id,a,b,text,label\n1,,,the,1\n2,,,a,0\n", 2, "(missing)",
+       "has a word to count"},
+      {"cr line ends", crOnly, 2, "will settle", "see the finding lines"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteTraining(c.training);
+    ChildOutcome got = Companion({"check"});
+    EXPECT_EQ(got.status, c.status) << got.out << got.err;
+    EXPECT_EQ(Field(got.out, "training").substr(0, c.training_line.size()), c.training_line);
+    EXPECT_NE(got.err.find(c.errHas), std::string::npos) << got.err;
+  }
+  WriteTraining(crOnly);
+  EXPECT_NE(Companion({"check"}).out.find("finding\tthe file ends its lines in a bare CR"),
+            std::string::npos);
+}
+
+// No output is lost without a word: every subcommand, --help and --version
+// end in exit status 2 with the cause when standard output fails.
+TEST_F(CompanionTest, AFailedWriteToStandardOutputIsAnError) {
+  UseExampleCorpus();
+  Train();
+  const std::vector<std::vector<std::string>> commands = {
+      {"--version"},
+      {"--help"},
+      {"evaluate", "--help"},
+      {"check"},
+      {"score", "data/pair_output_1.csv"},
+      {"evaluate", "data/pair_output_1.csv"},
+      {"evaluate", "--folds", "2"},
+  };
+  const struct {
+    const char* name;
+    std::function<bool()> prepare;
+    int status;
+    std::string err;
+  } sinks[] = {
+      {"full device", trc_testing::StdoutToFullDevice, 2,
+       "result_classifier: write standard output: no space left on device\n"},
+      {"closed pipe, SIGPIPE ignored", [] { return trc_testing::StdoutToClosedPipe(SIG_IGN); }, 2,
+       "result_classifier: write standard output: broken pipe\n"},
+      {"closed pipe", [] { return trc_testing::StdoutToClosedPipe(SIG_DFL); }, 128 + SIGPIPE, ""},
+  };
+  for (const auto& sink : sinks) {
+    for (const auto& args : commands) {
+      SCOPED_TRACE(std::string(sink.name) + ": " + args[0] + " " + args.back());
+      ChildOutcome got = Companion(args, "", sink.prepare);
+      EXPECT_EQ(got.status, sink.status);
+      EXPECT_EQ(got.err, sink.err);
+    }
+  }
+}
+
+// Inputs to score and evaluate FILE are sniffed as they stream: what cannot
+// be read is refused with its cause, a byte-order mark is skipped with a
+// note, many bytes that are not UTF-8 get a warning, and another separator is
+// named.
+TEST_F(CompanionTest, InputEncodingsAreNamedForScoreAndEvaluate) {
+  UseExampleCorpus();
+  Train();
+  const std::string header = "id,a,b,text,label\n";
+  const std::string docs = header + "x1,,,Library for parsing XML,1\nx2,,,a game,0\n";
+  std::string utf16;
+  for (const char c : "\xFF\xFE" + docs.substr(0, 40)) {
+    utf16 += c;
+    if (static_cast<unsigned char>(c) < 0x80) utf16 += '\0';
+  }
+  std::string crOnly = docs;
+  for (char& c : crOnly) c = c == '\n' ? '\r' : c;
+  std::string noBomUtf16;
+  for (const char c : docs) noBomUtf16 += std::string{c, '\0'};
+  const std::string latin1 = header + "x1,,,caf\xE9 na\xEFve r\xE9sum\xE9 library,1\n";
+  std::string semicolons = docs;
+  for (char& c : semicolons) c = c == ',' ? ';' : c;
+  const struct {
+    const char* name;
+    std::string input;
+    int status;
+    std::string outStarts;  // of score's output
+    std::string errHas;
+  } cases[] = {
+      {"utf-16 with its mark", utf16, 2, "",
+       "starts with a UTF-16 byte-order mark: it is UTF-16 text"},
+      {"utf-16 without a mark", noBomUtf16, 2, "",
+       "holds a NUL byte on line 1: it is probably UTF-16 text; save it as UTF-8"},
+      {"cr line ends", crOnly, 2, "", "ends its lines in a bare CR"},
+      {"utf-8 byte-order mark", "\xEF\xBB\xBF" + docs, 0, "line,id,score\n2,x1,",
+       "note: docs.csv starts with a UTF-8 byte-order mark; it was skipped"},
+      {"byte-order mark before a quoted header", "\xEF\xBB\xBF\"id\"" + docs.substr(2), 0,
+       "line,id,score\n2,x1,", "note: docs.csv starts with a UTF-8 byte-order mark"},
+      {"latin-1", latin1, 0, "line,id,score\n2,x1,",
+       "warning: docs.csv holds 4 bytes that are not valid UTF-8 (the first on line 2: 0xE9"},
+      {"semicolons", semicolons, 2, "", "the fields seem to be separated by semicolons"},
+      {"ragged record", docs + "x3,,,text\n", 2, "line,id,score\n2,x1,",
+       "docs.csv: record on line 4: wrong number of fields (expected 5, found 4)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(dir_->Write("docs.csv", c.input));
+    ChildOutcome score = Companion({"score", "docs.csv"});
+    EXPECT_EQ(score.status, c.status) << score.err;
+    EXPECT_EQ(score.out.substr(0, c.outStarts.size()), c.outStarts) << score.out;
+    EXPECT_EQ(std::count(score.err.begin(), score.err.end(), '\n'), 1) << score.err;
+    EXPECT_NE(score.err.find(c.errHas), std::string::npos) << score.err;
+    EXPECT_EQ(score.out.find('\0'), std::string::npos);
+    ChildOutcome evaluate = Companion({"evaluate", "docs.csv"});
+    EXPECT_EQ(evaluate.status, c.status) << evaluate.err;
+    EXPECT_NE(evaluate.err.find(c.errHas), std::string::npos) << evaluate.err;
+    ChildOutcome piped = Companion({"score", "-"}, c.input);
+    EXPECT_EQ(piped.status, c.status) << piped.err;
+    EXPECT_EQ(piped.out, score.out);
+  }
+}
+
+// Numbers out of range are refused, not wrapped or carried into the figures;
+// the figures that are printed are exact.
+TEST_F(CompanionTest, RefusesOutOfRangeOptionsAndReportsExactFigures) {
+  UseExampleCorpus();
+  Train();
+  ASSERT_TRUE(dir_->Write("header_only.csv", "id,a,b,text,label\n1,,,cat,1\n"));
+  ASSERT_TRUE(dir_->Write("empty.csv", ""));
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string errHas;
+  } refused[] = {
+      {"negative seed", {"evaluate", "--seed", "-1"}, 2, "--seed: must be a whole number"},
+      {"seed past 64 bits",
+       {"evaluate", "--seed", "99999999999999999999"},
+       2,
+       "from 0 to 18446744073709551615"},
+      {"seed 2^64", {"evaluate", "--seed", "18446744073709551616"}, 2, "--seed"},
+      {"threshold nan",
+       {"evaluate", "data/pair_output_1.csv", "--threshold", "nan"},
+       2,
+       "--threshold: a finite number is needed"},
+      {"threshold inf",
+       {"evaluate", "data/pair_output_1.csv", "--threshold", "-inf"},
+       2,
+       "--threshold: a finite number is needed"},
+      {"holdout 0", {"evaluate", "--holdout", "0"}, 2, "strictly between 0 and 1"},
+      {"holdout 1", {"evaluate", "--holdout", "1"}, 2, "strictly between 0 and 1"},
+      {"empty labelled file",
+       {"evaluate", "empty.csv"},
+       2,
+       "empty.csv holds no record: there is nothing to evaluate"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    ChildOutcome got = Companion(c.args);
+    EXPECT_EQ(got.status, c.status) << got.out;
+    EXPECT_EQ(got.out, "");
+    EXPECT_NE(got.err.find(c.errHas), std::string::npos) << got.err;
+  }
+
+  ChildOutcome largest = Companion({"evaluate", "--seed", "18446744073709551615"});
+  EXPECT_EQ(largest.status, 0) << largest.err;
+  ChildOutcome one = Companion({"evaluate", "--holdout", "0.001"});
+  EXPECT_EQ(Field(one.out, "records"), "1");
+  EXPECT_EQ(Field(one.out, "method"),
+            "held out 1 of 400 records (0.25 %) from data/pair_output_1.csv, seed 1");
+  EXPECT_EQ(Field(Companion({"evaluate", "--holdout", "0.3333"}).out, "method"),
+            "held out 134 of 400 records (33.5 %) from data/pair_output_1.csv, seed 1");
+
+  ChildOutcome help = Companion({"evaluate", "--help"});
+  EXPECT_EQ(help.out.find("[0 - 1]"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("strictly between 0 and 1"), std::string::npos) << help.out;
+  ChildOutcome checkHelp = Companion({"check", "--help"});
+  EXPECT_NE(checkHelp.out.find("1 when training will diverge"), std::string::npos);
+
+  // "(train a model first)" only when the weight file is missing.
+  ASSERT_TRUE(std::filesystem::remove(dir_->path() + "/data/tfidf.weights"));
+  ASSERT_TRUE(dir_->MakeDirs("data/tfidf.weights"));
+  ChildOutcome unreadable = Companion({"score", "header_only.csv"});
+  EXPECT_EQ(unreadable.status, 2);
+  EXPECT_EQ(unreadable.err, "result_classifier: read data/tfidf.weights: is a directory\n");
 }
 
 // The README's Python loader (examples/score_with_model.py, quoted in the

@@ -7,16 +7,41 @@
 #include <utility>
 
 #include "fileio/fileio.h"
+#include "result_classifier/output.h"
+#include "trainingfile/layout.h"
 
 namespace result_classifier {
+namespace {
 
-DocumentReader::DocumentReader(int fd, bool owned, std::string name)
-    : fd_(fd), owned_(owned), name_(std::move(name)), reader_(fd, name_) {}
+csv::ReaderOptions Sniffed(csv::StreamSniffer* sniffer, bool* refused) {
+  csv::ReaderOptions options;
+  options.skipByteOrderMark = true;
+  options.inspect = [sniffer, refused](std::string_view bytes) -> std::expected<void, std::string> {
+    if (auto finding = sniffer->Feed(bytes)) {
+      *refused = true;
+      return std::unexpected(std::move(finding->message));
+    }
+    return {};
+  };
+  return options;
+}
+
+}  // namespace
+
+DocumentReader::DocumentReader(int fd, bool owned, std::string name, bool needLabel)
+    : fd_(fd),
+      owned_(owned),
+      name_(std::move(name)),
+      needLabel_(needLabel),
+      sniffing_(std::make_unique<Sniffing>(name_)),
+      reader_(fd, name_, Sniffed(&sniffing_->sniffer, &sniffing_->refused)) {}
 
 DocumentReader::DocumentReader(DocumentReader&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       owned_(other.owned_),
       name_(std::move(other.name_)),
+      needLabel_(other.needLabel_),
+      sniffing_(std::move(other.sniffing_)),
       reader_(std::move(other.reader_)),
       started_(other.started_),
       header_(std::move(other.header_)) {}
@@ -25,33 +50,55 @@ DocumentReader::~DocumentReader() {
   if (owned_ && fd_ >= 0) close(fd_);
 }
 
-std::expected<DocumentReader, std::string> DocumentReader::Open(const std::string& path) {
-  if (path == "-") return DocumentReader(STDIN_FILENO, false, "standard input");
+std::expected<DocumentReader, std::string> DocumentReader::Open(const std::string& path,
+                                                                bool needLabel) {
+  if (path == "-") return DocumentReader(STDIN_FILENO, false, "standard input", needLabel);
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(fileio::OpError("open", path, errno));
-  return DocumentReader(fd, true, path);
+  return DocumentReader(fd, true, path, needLabel);
+}
+
+// An error with what the sniffer makes of the header line's separators.
+std::string DocumentReader::Explained(std::string error) const {
+  if (auto separators = sniffing_->sniffer.Separators()) error += "; " + separators->message;
+  return error;
+}
+
+std::expected<bool, std::string> DocumentReader::Read(csv::Record& record, std::size_t& line) {
+  auto more = reader_.Next(record, line);
+  if (!sniffing_->noted && sniffing_->sniffer.byteOrderMark()) {
+    sniffing_->noted = true;
+    Complain("note: " + name_ + " starts with a UTF-8 byte-order mark; it was skipped");
+  }
+  if (!more) {
+    if (sniffing_->refused) return std::unexpected(std::move(more.error()));
+    return std::unexpected(Explained(name_ + ": " + more.error()));
+  }
+  if (!*more) {
+    if (auto finding = sniffing_->sniffer.Finish()) Complain("warning: " + finding->message);
+  }
+  return more;
 }
 
 std::expected<bool, std::string> DocumentReader::Next(csv::Record& record, std::size_t& line) {
-  auto next = [&](csv::Record& r, std::size_t& l) -> std::expected<bool, std::string> {
-    auto more = reader_.Next(r, l);
-    if (!more) return std::unexpected(name_ + ": " + more.error());
-    return more;
-  };
-  if (started_) return next(record, line);
+  if (started_) return Read(record, line);
   started_ = true;
   csv::Record first;
   std::size_t firstLine = 0;
-  auto more = next(first, firstLine);
+  auto more = Read(first, firstLine);
   if (!more || !*more) return more;
-  more = next(record, line);
+  more = Read(record, line);
   if (!more) return more;
   if (*more) {
     header_ = std::move(first);
-    return true;
+  } else {
+    record = std::move(first);  // a lone record is a data record
+    line = firstLine;
   }
-  record = std::move(first);  // a lone record is a data record
-  line = firstLine;
+  const std::size_t needed = needLabel_ ? trainingfile::kLabelField : trainingfile::kTextField;
+  if (record.size() <= needed) {
+    return std::unexpected(Explained(trainingfile::TooFewFields(name_, record.size(), needLabel_)));
+  }
   return true;
 }
 

@@ -2,23 +2,34 @@
 // layout (a header record, the text in field 3, the label in field 4) and CSV
 // dialect, read one record at a time so that files of any size stream
 // through. As for the training file, a lone record is a data record.
+//
+// Every input is sniffed as it streams (csv::StreamSniffer): UTF-16 text and
+// lines that end in a bare CR are refused with their cause; a UTF-8
+// byte-order mark is skipped (it never reaches a field) with a note on
+// standard error; many bytes that are not UTF-8 get a warning on standard
+// error at the end of the input, naming their count and the likely encoding;
+// and an error on an input whose header line is separated by semicolons or
+// tabs names that separator.
 #ifndef TRC_CMD_RESULT_CLASSIFIER_DOCUMENTS_H_
 #define TRC_CMD_RESULT_CLASSIFIER_DOCUMENTS_H_
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "csv/csv.h"
+#include "csv/sniff.h"
 
 namespace result_classifier {
 
 class DocumentReader {
  public:
   // Opens `path`; "-" is standard input. The error is "open <path>: ...".
-  static std::expected<DocumentReader, std::string> Open(const std::string& path);
+  // Records must reach the label field when `needLabel`, else the text field.
+  static std::expected<DocumentReader, std::string> Open(const std::string& path, bool needLabel);
 
   DocumentReader(DocumentReader&& other) noexcept;
   DocumentReader& operator=(DocumentReader&&) = delete;
@@ -34,11 +45,22 @@ class DocumentReader {
   const std::string& name() const { return name_; }
 
  private:
-  DocumentReader(int fd, bool owned, std::string name);
+  struct Sniffing {
+    explicit Sniffing(std::string name) : sniffer(std::move(name)) {}
+    csv::StreamSniffer sniffer;
+    bool refused = false;
+    bool noted = false;  // the byte-order mark's note is out
+  };
+
+  DocumentReader(int fd, bool owned, std::string name, bool needLabel);
+  std::expected<bool, std::string> Read(csv::Record& record, std::size_t& line);
+  std::string Explained(std::string error) const;
 
   int fd_;
   bool owned_;
   std::string name_;
+  bool needLabel_;
+  std::unique_ptr<Sniffing> sniffing_;  // on the heap: the reader holds its address
   csv::RecordReader reader_;
   bool started_ = false;
   std::optional<csv::Record> header_;

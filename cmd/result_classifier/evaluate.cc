@@ -14,13 +14,13 @@
 #include "numtext/format_float.h"
 #include "numtext/parse_float.h"
 #include "numtext/quote.h"
-#include "pdfcmp/learn.h"
 #include "result_classifier/documents.h"
 #include "result_classifier/model_source.h"
 #include "result_classifier/output.h"
 #include "scoring/folding_model.h"
 #include "scoring/rebuild.h"
 #include "training/stages.h"
+#include "trainingfile/layout.h"
 
 namespace result_classifier {
 namespace {
@@ -48,6 +48,13 @@ double LargestAbs(const std::vector<double>& values) {
   return largest;
 }
 
+// part/whole as a percentage of two decimals at most ("0.25 %", "20 %").
+std::string Percent(std::size_t part, std::size_t whole) {
+  const double exact = 100.0 * static_cast<double>(part) / static_cast<double>(whole);
+  const double rounded = std::round(exact * 100) / 100;
+  return (rounded == 0 && exact > 0 ? "< 0.01" : numtext::FormatShortest(rounded)) + " %";
+}
+
 // The baselines' predictions for a document, from the labels of the
 // documents the model was trained on.
 void AddBaselines(const scoring::LabelSummary& trainingLabels, Outcome& outcome) {
@@ -72,7 +79,7 @@ void CheckWeights(const std::vector<double>& theta, const scoring::LabelSummary&
 // The documents of a labelled FILE, scored by the trained model.
 std::optional<Outcome> EvaluateFile(const training::Settings& settings,
                                     const EvaluateOptions& options) {
-  auto input = DocumentReader::Open(options.file);
+  auto input = DocumentReader::Open(options.file, /*needLabel=*/true);
   if (!input) {
     Complain(input.error());
     return std::nullopt;
@@ -93,20 +100,19 @@ std::optional<Outcome> EvaluateFile(const training::Settings& settings,
       return std::nullopt;
     }
     if (!*more) break;
-    if (record.size() <= pdfcmp::kLabelField) {
-      Complain(pdfcmp::TooFewFields(input->name(), record.size()));
-      return std::nullopt;
-    }
-    auto label = numtext::ParseFloat(record[pdfcmp::kLabelField]);
+    auto label = trainingfile::ParseLabel(record[trainingfile::kLabelField], input->name(), line);
     if (!label) {
-      Complain(input->name() + ": record on line " + std::to_string(line) + ": parsing label " +
-               numtext::QuoteForMessage(record[pdfcmp::kLabelField]) + ": " + label.error());
+      Complain(label.error());
       return std::nullopt;
     }
     scoring::FoldingModel& model = loaded->model;
     outcome.truth.push_back(*label);
-    outcome.scores.push_back(model.Score(model.Fold(record[pdfcmp::kTextField])));
+    outcome.scores.push_back(model.Score(model.Fold(record[trainingfile::kTextField])));
     AddBaselines(loaded->trainingLabels, outcome);
+  }
+  if (outcome.truth.empty()) {
+    Complain(input->name() + " holds no record: there is nothing to evaluate");
+    return std::nullopt;
   }
   CheckWeights(loaded->model.parameters(), loaded->trainingLabels, outcome);
   return outcome;
@@ -126,7 +132,8 @@ std::vector<std::size_t> Shuffled(std::size_t n, uint64_t seed) {
 // the rest.
 std::optional<Outcome> EvaluateMethod(const training::Settings& settings,
                                       const EvaluateOptions& options) {
-  auto docs = training::ReadTrainingDocuments(settings.trainingFile);
+  auto docs =
+      training::ReadTrainingDocuments(settings.trainingFile, csv::FieldCountError::kWithCounts);
   if (!docs) {
     Complain(docs.error().text);
     return std::nullopt;
@@ -150,8 +157,9 @@ std::optional<Outcome> EvaluateMethod(const training::Settings& settings,
   } else {
     const auto held = static_cast<std::size_t>(std::ceil(options.holdout * static_cast<double>(n)));
     for (std::size_t i = 0; i < n; ++i) fold[order[i]] = i < held ? 0 : -1;
-    outcome.method = "held out " + numtext::FormatShortest(options.holdout * 100) + " % of " +
-                     settings.trainingFile + ", seed " + std::to_string(options.seed);
+    outcome.method = "held out " + std::to_string(held) + " of " + std::to_string(n) +
+                     " records (" + Percent(held, n) + ") from " + settings.trainingFile +
+                     ", seed " + std::to_string(options.seed);
   }
   const std::vector<double>& labels = docs->labels.values;
   for (int part = 0; part < parts; ++part) {
@@ -264,16 +272,11 @@ int Evaluate(const training::Settings& settings, const EvaluateOptions& options)
     svgOptions.title = "result_classifier: " + outcome->method;
     svgOptions.threshold = options.threshold;
     auto svg = evaluation::SvgReport(outcome->truth, outcome->scores, svgOptions);
-    if (!svg) {
-      Complain(svg.error());
-      return kExitBadInput;
-    }
-    if (auto written = fileio::WriteWholeFile(options.svg, *svg, 0666); !written) {
-      Complain(written.error());
-      return kExitBadInput;
-    }
+    if (!svg) return out.Fail(svg.error());
+    if (auto written = fileio::WriteWholeFile(options.svg, *svg, 0666); !written)
+      return out.Fail(written.error());
   }
-  return kExitOk;
+  return out.Finish(kExitOk);
 }
 
 }  // namespace result_classifier

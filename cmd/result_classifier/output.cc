@@ -1,26 +1,36 @@
 #include "result_classifier/output.h"
 
-#include <unistd.h>
-
 #include "fileio/fileio.h"
 
 namespace result_classifier {
 
-void Output::Flush() {
-  fileio::WriteStdout(buffer_);
+bool Output::Flush() {
+  if (failed()) return false;
+  if (buffer_.empty()) return true;
+  auto written = fileio::WriteStdoutChecked(buffer_);
   buffer_.clear();
+  if (!written) error_ = std::move(written.error());
+  return written.has_value();
+}
+
+int Output::Finish(int status) {
+  if (Flush()) return status;
+  if (!reported_) Complain(*error_);
+  reported_ = true;
+  return kExitBadInput;
+}
+
+int Output::Fail(std::string_view message) {
+  Flush();
+  Complain(message);
+  return Finish(kExitBadInput);
 }
 
 void Complain(std::string_view text) {
   std::string line = "result_classifier: ";
   line.append(text);
   line += '\n';
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
+  fileio::WriteStderr(line);
 }
 
 }  // namespace result_classifier

@@ -1,16 +1,16 @@
 #include "result_classifier/score.h"
 
 #include "numtext/format_float.h"
-#include "pdfcmp/learn.h"
 #include "result_classifier/documents.h"
 #include "result_classifier/model_source.h"
 #include "result_classifier/output.h"
+#include "trainingfile/layout.h"
 
 namespace result_classifier {
 
 int Score(const training::Settings& settings, const std::string& file,
           const std::string& modelFile) {
-  auto input = DocumentReader::Open(file);
+  auto input = DocumentReader::Open(file, /*needLabel=*/false);
   if (!input) {
     Complain(input.error());
     return kExitBadInput;
@@ -26,28 +26,20 @@ int Score(const training::Settings& settings, const std::string& file,
   csv::Record record;
   std::size_t line = 0;
   bool first = true;
-  for (;;) {
+  while (!out.failed()) {
     auto more = input->Next(record, line);
-    if (!more) {
-      out.Flush();
-      Complain(more.error());
-      return kExitBadInput;
-    }
+    if (!more) return out.Fail(more.error());
     if (first) {
       const std::string field0 = input->header() ? CsvField(input->header()->front()) : "field0";
       out << "line," << field0 << ",score\n";
+      first = false;
     }
     if (!*more) break;
-    if (first && record.size() <= pdfcmp::kTextField) {
-      Complain(pdfcmp::TooFewFields(input->name(), record.size(), /*needLabel=*/false));
-      return kExitBadInput;
-    }
-    first = false;
-    const double score = model.Score(model.Fold(record[pdfcmp::kTextField]));
+    const double score = model.Score(model.Fold(record[trainingfile::kTextField]));
     out << std::to_string(line) << "," << CsvField(record.front()) << ","
         << numtext::FormatShortest(score) << "\n";
   }
-  return kExitOk;
+  return out.Finish(kExitOk);
 }
 
 }  // namespace result_classifier

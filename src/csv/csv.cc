@@ -65,10 +65,24 @@ std::size_t FindSpecial(const char* data, std::size_t from, std::size_t n) {
   return n;
 }
 
+std::string WrongFieldCount(std::size_t line, std::size_t expected, std::size_t found,
+                            FieldCountError form) {
+  std::string text = "record on line " + std::to_string(line) + ": wrong number of fields";
+  if (form == FieldCountError::kWithCounts) {
+    text += " (expected " + std::to_string(expected) + ", found " + std::to_string(found) + ")";
+  }
+  return text;
+}
+
 class Parser {
  public:
-  Parser(std::string_view data, std::vector<std::size_t>* recordLines, std::size_t firstLine = 1)
-      : data_(data), recordLines_(recordLines), line_(firstLine), recordLine_(firstLine) {}
+  Parser(std::string_view data, std::vector<std::size_t>* recordLines, std::size_t firstLine = 1,
+         FieldCountError fieldCountError = FieldCountError::kPlain)
+      : data_(data),
+        recordLines_(recordLines),
+        line_(firstLine),
+        recordLine_(firstLine),
+        fieldCountError_(fieldCountError) {}
 
   std::expected<std::vector<Record>, std::string> Run() {
     std::vector<Record> records;
@@ -87,8 +101,8 @@ class Parser {
       if (records.empty()) {
         expectedFields = record.size();
       } else if (record.size() != expectedFields) {
-        return std::unexpected("record on line " + std::to_string(recordLine_) +
-                               ": wrong number of fields");
+        return std::unexpected(
+            WrongFieldCount(recordLine_, expectedFields, record.size(), fieldCountError_));
       }
       records.push_back(std::move(record));
       if (recordLines_ != nullptr) recordLines_->push_back(recordLine_);
@@ -186,19 +200,22 @@ class Parser {
   std::size_t line_;
   std::size_t lineStart_ = 0;
   std::size_t recordLine_;
+  FieldCountError fieldCountError_;
   std::string error_;
 };
 
 }  // namespace
 
 std::expected<std::vector<Record>, std::string> Parse(std::string content,
-                                                      std::vector<std::size_t>* recordLines) {
+                                                      std::vector<std::size_t>* recordLines,
+                                                      FieldCountError fieldCountError) {
   if (recordLines != nullptr) recordLines->clear();
   NormaliseLineEnds(content);
-  return Parser(content, recordLines).Run();
+  return Parser(content, recordLines, 1, fieldCountError).Run();
 }
 
-RecordReader::RecordReader(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+RecordReader::RecordReader(int fd, std::string name, ReaderOptions options)
+    : fd_(fd), name_(std::move(name)), options_(std::move(options)) {}
 
 std::expected<bool, std::string> RecordReader::Fill() {
   if (pos_ > 0) {  // keep only what is not consumed yet
@@ -219,11 +236,23 @@ std::expected<bool, std::string> RecordReader::Fill() {
     }
     buffer_.resize(old + static_cast<std::size_t>(got));
     if (got == 0) eof_ = true;
+    if (got > 0 && options_.inspect) {
+      auto seen = options_.inspect(std::string_view(buffer_).substr(old));
+      if (!seen) return std::unexpected(std::move(seen.error()));
+    }
     return got > 0;
   }
 }
 
 std::expected<bool, std::string> RecordReader::Next(Record& record, std::size_t& line) {
+  if (first_ && options_.skipByteOrderMark) {
+    while (buffer_.size() - pos_ < 3 && !eof_) {
+      auto more = Fill();
+      if (!more) return std::unexpected(std::move(more.error()));
+    }
+    if (std::string_view(buffer_).substr(pos_).starts_with("\xEF\xBB\xBF")) pos_ += 3;
+    options_.skipByteOrderMark = false;
+  }
   // Skip empty lines (LF or CR LF alone); a CR that is the last byte is dropped.
   for (;;) {
     if (buffer_.size() - pos_ < 2 && !eof_) {
@@ -281,7 +310,8 @@ std::expected<bool, std::string> RecordReader::Next(Record& record, std::size_t&
     expectedFields_ = record.size();
     first_ = false;
   } else if (record.size() != expectedFields_) {
-    return std::unexpected("record on line " + std::to_string(line) + ": wrong number of fields");
+    return std::unexpected(
+        WrongFieldCount(line, expectedFields_, record.size(), FieldCountError::kWithCounts));
   }
   return true;
 }

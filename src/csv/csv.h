@@ -15,7 +15,9 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace csv {
@@ -23,9 +25,14 @@ namespace csv {
 // One record: its fields in order, with quoting undone.
 using Record = std::vector<std::string>;
 
+// How an error names a record whose number of fields differs from the
+// first record's: "record on line L: wrong number of fields" (kPlain, the
+// trainer's text), or with the counts appended, " (expected 5, found 3)".
+enum class FieldCountError { kPlain, kWithCounts };
+
 // Parses the whole content. The content is taken by value because line ends
 // are normalised in place. Error texts:
-//   "record on line L: wrong number of fields"
+//   "record on line L: wrong number of fields" (and the counts, as asked)
 //   "parse error on line L, column C: bare \" in non-quoted-field"
 //   "parse error on line L, column C: extraneous or missing \" in quoted-field"
 //   "record on line S; parse error on line L, column C: ..." when the record
@@ -33,16 +40,28 @@ using Record = std::vector<std::string>;
 // When recordLines is not null it receives, for every record returned, the
 // line on which that record starts.
 std::expected<std::vector<Record>, std::string> Parse(
-    std::string content, std::vector<std::size_t>* recordLines = nullptr);
+    std::string content, std::vector<std::size_t>* recordLines = nullptr,
+    FieldCountError fieldCountError = FieldCountError::kPlain);
+
+// What a RecordReader does beside reading.
+struct ReaderOptions {
+  // Skip a UTF-8 byte-order mark at the start of the input (columns on line
+  // 1 then count from the byte after it).
+  bool skipByteOrderMark = false;
+  // Sees every piece of input as it is read, before it is parsed; an error it
+  // returns ends the reading with that text.
+  std::function<std::expected<void, std::string>(std::string_view)> inspect;
+};
 
 // Reads the same dialect one record at a time from a file descriptor, holding
 // no more than the record at hand and one read's worth of input, for inputs of
 // any size. Records, line numbers and error texts are those Parse gives for
-// the whole input (Parse's recordLines are Next's `line`s); a failed read
-// gives "read <name>: <description>". The descriptor is not owned.
+// the whole input with FieldCountError::kWithCounts (Parse's recordLines are
+// Next's `line`s); a failed read gives "read <name>: <description>". The
+// descriptor is not owned.
 class RecordReader {
  public:
-  RecordReader(int fd, std::string name);
+  RecordReader(int fd, std::string name, ReaderOptions options = {});
 
   // The next record, and the line it starts on: true, or false at the end of
   // the input. After an error the reader is not to be used again.
@@ -54,6 +73,7 @@ class RecordReader {
 
   int fd_;
   std::string name_;
+  ReaderOptions options_;
   std::string buffer_;
   std::size_t pos_ = 0;      // the first byte not consumed yet
   std::size_t scanned_ = 0;  // how far the search for the record's end got

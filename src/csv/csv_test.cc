@@ -136,17 +136,50 @@ TEST(CsvParse, Errors) {
   }
 }
 
-// What RecordReader gives for the whole of `input`, read from a file: the
-// records and their lines, or the first error.
-std::expected<Records, std::string> ReadAll(const std::string& input,
-                                            std::vector<std::size_t>* lines) {
+// The trainer's text for a ragged record stays as it is; the counts come
+// only when asked for.
+TEST(CsvParse, FieldCountErrorsGiveBothCountsWhenAsked) {
+  const struct {
+    const char* input;
+    std::string plain;
+    std::string counted;
+  } cases[] = {
+      {"a,b\n1,2,3\n", "record on line 2: wrong number of fields",
+       "record on line 2: wrong number of fields (expected 2, found 3)"},
+      {"a,b,c,d,e\n1,2\n\n3\n", "record on line 2: wrong number of fields",
+       "record on line 2: wrong number of fields (expected 5, found 2)"},
+      {"a,b\n\"x\ny\"\n", "record on line 2: wrong number of fields",
+       "record on line 2: wrong number of fields (expected 2, found 1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto plain = Parse(c.input);
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error(), c.plain);
+    auto counted = Parse(c.input, nullptr, FieldCountError::kWithCounts);
+    ASSERT_FALSE(counted);
+    EXPECT_EQ(counted.error(), c.counted);
+  }
+}
+
+// A descriptor reading `input` from an unlinked temporary file.
+int TemporaryFile(const std::string& input) {
   char path[] = "/tmp/trc_csv_reader.XXXXXX";
   const int fd = mkstemp(path);
   EXPECT_GE(fd, 0);
   EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
   lseek(fd, 0, SEEK_SET);
   unlink(path);
-  RecordReader reader(fd, "input");
+  return fd;
+}
+
+// What RecordReader gives for the whole of `input`, read from a file: the
+// records and their lines, or the first error.
+std::expected<Records, std::string> ReadAll(const std::string& input,
+                                            std::vector<std::size_t>* lines,
+                                            ReaderOptions options = {}) {
+  const int fd = TemporaryFile(input);
+  RecordReader reader(fd, "input", std::move(options));
   Records records;
   for (;;) {
     Record record;
@@ -181,7 +214,7 @@ TEST(CsvRecordReader, AgreesWithParse) {
   for (const auto& [name, input] : inputs) {
     SCOPED_TRACE(name);
     std::vector<std::size_t> wantLines, gotLines;
-    auto want = Parse(input, &wantLines);
+    auto want = Parse(input, &wantLines, FieldCountError::kWithCounts);
     auto got = ReadAll(input, &gotLines);
     ASSERT_EQ(got.has_value(), want.has_value()) << (got ? want.error() : got.error());
     if (!want) {
@@ -191,6 +224,51 @@ TEST(CsvRecordReader, AgreesWithParse) {
     EXPECT_EQ(*got, *want);
     EXPECT_EQ(gotLines, wantLines);
   }
+}
+
+// Asked to, the reader skips a UTF-8 byte-order mark, which otherwise lands
+// in the first field (and makes a quoted first field a parse error); it
+// shows every piece read to the inspector, whose error ends the reading.
+TEST(CsvRecordReader, SkipsAByteOrderMarkAndShowsWhatItReads) {
+  const std::string bom = "\xEF\xBB\xBF";
+  std::vector<std::size_t> lines;
+  ReaderOptions skip;
+  skip.skipByteOrderMark = true;
+  const struct {
+    const char* name;
+    std::string input;
+    Records want;
+  } cases[] = {
+      {"plain header", bom + "id,text\n1,x\n", {{"id", "text"}, {"1", "x"}}},
+      {"quoted header", bom + "\"id\",text\n", {{"id", "text"}}},
+      {"only the mark", bom, {}},
+      {"a mark later is text", "a\n" + bom + "b\n", {{"a"}, {bom + "b"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = ReadAll(c.input, &lines, skip);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, c.want);
+  }
+  auto kept = ReadAll(bom + "id,text\n", &lines);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->front().front(), bom + "id");
+
+  std::string seen;
+  ReaderOptions inspected;
+  inspected.inspect = [&seen](std::string_view bytes) -> std::expected<void, std::string> {
+    seen.append(bytes);
+    if (seen.find('!') != std::string::npos) return std::unexpected("a bang");
+    return {};
+  };
+  const std::string big(200000, 'x');
+  auto whole = ReadAll("a,b\n" + big + ",y\n", &lines, inspected);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(seen, "a,b\n" + big + ",y\n");
+  seen.clear();
+  auto stopped = ReadAll("a,b\nc!,d\n", &lines, inspected);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "a bang");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,9 @@ struct Case {
   std::vector<std::string> mentions;
 };
 
-TEST(SniffTrainingFile, Findings) {
+std::vector<Case> Cases() {
   const std::string header = "a,b,c,text,label\n";
-  const std::vector<Case> cases = {
+  return {
       {"clean file", header + "1,2,3,caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80,1\n", {}, {}},
       {"empty file", "", {}, {}},
       {"bom", "\xEF\xBB\xBF" + header, {kByteOrderMark}, {"byte-order mark"}},
@@ -29,8 +30,20 @@ TEST(SniffTrainingFile, Findings) {
        std::string("\xFF\xFE"
                    "a\0,\0b\0\n\0",
                    10),
-       {kNulBytes},
-       {"4 NUL bytes", "line 1", "UTF-16"}},
+       {kUtf16ByteOrderMark, kNulBytes},
+       {"4 NUL bytes", "line 1", "UTF-16 byte-order mark"}},
+      {"utf-16be bom before cjk text",
+       "\xFE\xFF\x4E\x2D\x65\x87",
+       {kUtf16ByteOrderMark, kInvalidUtf8},
+       {"UTF-16 byte-order mark"}},
+      {"cr line ends", "a,b,c\r1,2,3\r4,5,6\r", {kCrLineEnds}, {"bare CR"}},
+      {"cr line ends with a semicolon header",
+       "a;b\r1;2",
+       {kCrLineEnds, kSemicolonSeparators},
+       {"bare CR", "1 semicolon"}},
+      {"crlf line ends", "a,b\r\n1,2\r\n", {}, {}},
+      {"a final cr alone", "a,b\r", {}, {}},
+      {"a cr inside a later record", "a,b\n\"x\ry\",2\n", {}, {}},
       {"nul on a later line",
        header + std::string("x,y,z,t\0,1\n", 11),
        {kNulBytes},
@@ -68,7 +81,10 @@ TEST(SniffTrainingFile, Findings) {
        {kByteOrderMark, kInvalidUtf8, kSemicolonSeparators},
        {"line 2"}},
   };
-  for (const auto& c : cases) {
+}
+
+TEST(SniffTrainingFile, Findings) {
+  for (const auto& c : Cases()) {
     SCOPED_TRACE(c.name);
     const std::vector<Finding> findings = SniffTrainingFile(c.content);
     std::vector<FindingKind> kinds;
@@ -82,6 +98,123 @@ TEST(SniffTrainingFile, Findings) {
       EXPECT_NE(messages.find(piece), std::string::npos)
           << "missing " << piece << " in " << messages;
     }
+  }
+}
+
+bool Refuses(FindingKind kind) {
+  return kind == kUtf16ByteOrderMark || kind == kNulBytes || kind == kCrLineEnds;
+}
+
+// What a StreamSniffer makes of `content` fed in pieces of `piece` bytes.
+struct Streamed {
+  std::optional<Finding> refusal;
+  std::optional<Finding> atEnd;
+  std::optional<Finding> separators;
+  bool byteOrderMark = false;
+};
+Streamed Stream(std::string_view content, std::size_t piece) {
+  StreamSniffer sniffer("the file");
+  Streamed got;
+  for (std::size_t at = 0; at < content.size() && !got.refusal; at += piece) {
+    got.refusal = sniffer.Feed(content.substr(at, piece));
+  }
+  if (!got.refusal) got.atEnd = sniffer.Finish();
+  got.separators = sniffer.Separators();
+  got.byteOrderMark = sniffer.byteOrderMark();
+  return got;
+}
+
+// Fed in pieces of any size, the stream sniffer finds what the whole-file
+// sniffer finds: a refusal exactly when the file would be refused, the same
+// count and first line of bytes that are not UTF-8, the same separators.
+TEST(StreamSniffer, AgreesWithTheWholeFileSniffer) {
+  std::vector<Case> cases = Cases();
+  cases.push_back({"latin-1 across many pieces",
+                   std::string(70000, 'a') + "\n" + std::string(300, '\xE9') + "\xC3\xA9" +
+                       std::string(70000, 'b') + "\xE2\x82",
+                   {kInvalidUtf8},
+                   {}});
+  for (const auto& c : cases) {
+    const std::vector<Finding> whole = SniffTrainingFile(c.content);
+    std::optional<Finding> refusal, invalid, separators;
+    bool byteOrderMark = false;
+    for (const auto& f : whole) {
+      if (Refuses(f.kind) && !refusal) refusal = f;
+      if (f.kind == kInvalidUtf8) invalid = f;
+      if (f.kind == kSemicolonSeparators || f.kind == kTabSeparators) separators = f;
+      byteOrderMark = byteOrderMark || f.kind == kByteOrderMark;
+    }
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5},
+                                    std::size_t{1} << 16, c.content.size() + 1}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      const Streamed got = Stream(c.content, piece);
+      ASSERT_EQ(got.refusal.has_value(), refusal.has_value())
+          << (got.refusal ? got.refusal->message : refusal->message);
+      if (refusal) {
+        EXPECT_TRUE(Refuses(got.refusal->kind));
+        continue;
+      }
+      ASSERT_EQ(got.atEnd.has_value(), invalid.has_value());
+      if (invalid) {
+        EXPECT_EQ(got.atEnd->message, invalid->message);
+      }
+      ASSERT_EQ(got.separators.has_value(), separators.has_value());
+      if (separators) {
+        EXPECT_EQ(got.separators->message, separators->message);
+      }
+      EXPECT_EQ(got.byteOrderMark, byteOrderMark);
+    }
+  }
+}
+
+TEST(StreamSniffer, RefusalsNameTheirCauseAndLine) {
+  const struct {
+    const char* name;
+    std::string content;
+    FindingKind kind;
+    std::string says;
+  } cases[] = {
+      {"utf-16le", std::string("\xFF\xFEi\0d\0", 6), kUtf16ByteOrderMark, "UTF-16 byte-order mark"},
+      {"nul on line 3", std::string("a,b\nc,d\ne\0", 11), kNulBytes, "NUL byte on line 3"},
+      {"cr line ends far into the first line", std::string(100000, 'x') + "\ry\n", kCrLineEnds,
+       "bare CR"},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{4096}}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      const Streamed got = Stream(c.content, piece);
+      ASSERT_TRUE(got.refusal);
+      EXPECT_EQ(got.refusal->kind, c.kind);
+      EXPECT_NE(got.refusal->message.find(c.says), std::string::npos) << got.refusal->message;
+      EXPECT_EQ(got.refusal->message.rfind("the file ", 0), 0u) << got.refusal->message;
+    }
+  }
+}
+
+// One stray byte in a large input is no warning; one in every 1,000 bytes,
+// or 16 in all, is.
+TEST(StreamSniffer, WarnsOfManyBytesThatAreNotUtf8) {
+  const auto text = [](std::size_t bytes, std::size_t invalid) {
+    std::string s(bytes - invalid, 'a');
+    for (std::size_t i = 0; i < invalid; ++i) s.insert(i * 50, 1, '\xE9');
+    return s;
+  };
+  const struct {
+    const char* name;
+    std::string content;
+    bool warns;
+  } cases[] = {
+      {"none", text(5000, 0), false},
+      {"1 in 5000", text(5000, 1), false},
+      {"5 in 5000", text(5000, 5), true},
+      {"1 in 1000", text(1000, 1), true},
+      {"15 in a million", text(1000000, 15), false},
+      {"16 in a million", text(1000000, 16), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Streamed got = Stream(c.content, 1 << 16);
+    EXPECT_EQ(got.atEnd.has_value(), c.warns);
   }
 }
 

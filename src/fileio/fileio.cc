@@ -123,6 +123,14 @@ std::expected<void, std::string> WriteWholeFile(const std::string& path, std::st
 
 void WriteStdout(std::string_view text) { WriteAll(STDOUT_FILENO, text, nullptr); }
 
+std::expected<void, std::string> WriteStdoutChecked(std::string_view text) {
+  if (const int err = WriteAll(STDOUT_FILENO, text, nullptr); err != 0)
+    return std::unexpected(OpError("write", "standard output", err));
+  return {};
+}
+
+void WriteStderr(std::string_view text) { WriteAll(STDERR_FILENO, text, nullptr); }
+
 void FatalStop(std::string_view text) { fatal::Panic(text); }
 
 }  // namespace fileio

@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+
+#include "testing/child_process.h"
 
 namespace fileio {
 namespace {
@@ -54,6 +58,44 @@ TEST_F(FileioTest, WriteErrors) {
   auto full = WriteWholeFile("/dev/full", "x", 0644);
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error(), "write /dev/full: no space left on device");
+}
+
+// The checked write reports what the unchecked one ignores; a closed pipe
+// still ends the process by SIGPIPE unless that is ignored.
+TEST(WriteStdoutChecked, ReportsTheCauseOfAFailedWrite) {
+  const struct {
+    const char* name;
+    std::function<bool()> prepare;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"full device", trc_testing::StdoutToFullDevice, 2,
+       "write standard output: no space left on device"},
+      {"closed pipe, SIGPIPE ignored", [] { return trc_testing::StdoutToClosedPipe(SIG_IGN); }, 2,
+       "write standard output: broken pipe"},
+      {"closed pipe, SIGPIPE at its default",
+       [] { return trc_testing::StdoutToClosedPipe(SIG_DFL); }, 128 + SIGPIPE, ""},
+      {"ordinary output", [] { return true; }, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    trc_testing::ChildSetup setup;
+    setup.prepare = c.prepare;
+    setup.body = [] {
+      WriteStdout(std::string(1 << 16, 'x'));  // ignores the failure
+      auto written = WriteStdoutChecked(std::string(1 << 16, 'y'));
+      if (written) return 0;
+      WriteStderr(written.error());
+      return 2;
+    };
+    auto got = trc_testing::RunChild(setup);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->status, c.status);
+    EXPECT_EQ(got->err, c.err);
+    if (c.status == 0) {
+      EXPECT_EQ(got->out, std::string(1 << 16, 'x') + std::string(1 << 16, 'y'));
+    }
+  }
 }
 
 TEST(OpError, LowerCasesTheDescription) {

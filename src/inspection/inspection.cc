@@ -58,9 +58,14 @@ Report InspectTrainingFile(const std::string& path, const Method& method) {
   }
   report.findings = csv::SniffTrainingFile(*content);
   report.bytes = content->size();
+  // What stops the trainer, and where to look for why.
+  const auto stop = [&](std::string text) {
+    if (!report.findings.empty()) text += " (see the finding lines)";
+    report.problem = std::move(text);
+  };
 
   std::vector<std::size_t> lines;
-  auto records = csv::Parse(std::move(*content), &lines);
+  auto records = csv::Parse(std::move(*content), &lines, csv::FieldCountError::kWithCounts);
   if (!records) {
     report.problem =
         path + ": " + records.error() + (report.findings.empty() ? "" : " (see the finding lines)");
@@ -73,12 +78,12 @@ Report InspectTrainingFile(const std::string& path, const Method& method) {
   }
   report.records = records->size();
   if (records->empty()) {
-    report.problem = path + " holds no record: there is no text to learn from";
+    stop(path + " holds no record: there is no text to learn from");
     return report;
   }
   report.fields = records->front().size();
   if (*report.fields <= trainingfile::kLabelField) {
-    report.problem = trainingfile::TooFewFields(path, *report.fields);
+    stop(trainingfile::TooFewFields(path, *report.fields));
     return report;
   }
   report.labels = InspectLabels(*records, lines, path);
@@ -114,8 +119,7 @@ Report InspectTrainingFile(const std::string& path, const Method& method) {
   size.estimatedSeconds = EstimatedTrainingSeconds(size.vocabulary, size.documents);
   report.size = size;
   if (size.vocabulary == 0) {
-    report.problem =
-        "no text in " + path + " has a word to count (a run of letters that is not a stop word)";
+    stop("no text in " + path + " has a word to count (a run of letters that is not a stop word)");
     return report;
   }
 
@@ -130,8 +134,8 @@ Report InspectTrainingFile(const std::string& path, const Method& method) {
   }
   report.stability = *assessed;
   if (labels.bad > 0) {
-    report.problem = labels.firstBad;
-    if (labels.bad > 1) *report.problem += " (and " + std::to_string(labels.bad - 1) + " more)";
+    stop(labels.firstBad +
+         (labels.bad > 1 ? " (and " + std::to_string(labels.bad - 1) + " more)" : std::string()));
   }
   return report;
 }

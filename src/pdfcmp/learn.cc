@@ -7,10 +7,11 @@
 namespace pdfcmp {
 
 std::expected<std::vector<TrainingRecord>, std::string> ReadTextTrainingData(
-    const std::string& path, std::vector<std::size_t>* recordLines) {
+    const std::string& path, std::vector<std::size_t>* recordLines,
+    csv::FieldCountError fieldCountError) {
   auto content = fileio::ReadWholeFile(path);
   if (!content) return std::unexpected(std::move(content.error()));
-  auto records = csv::Parse(std::move(*content), recordLines);
+  auto records = csv::Parse(std::move(*content), recordLines, fieldCountError);
   if (!records) return std::unexpected(std::move(records.error()));
   if (trainingfile::FirstRecordIsHeader(records->size())) {
     records->erase(records->begin());

@@ -15,11 +15,6 @@ namespace pdfcmp {
 // The training file, relative to the working directory.
 inline constexpr const char* kTrainingFile = "data/pair_output_1.csv";
 
-// The companion command still names the layout through pdfcmp.
-using trainingfile::kLabelField;
-using trainingfile::kTextField;
-using trainingfile::TooFewFields;
-
 // One record of the training file: its fields, quoting undone.
 using TrainingRecord = csv::Record;
 
@@ -27,9 +22,12 @@ using TrainingRecord = csv::Record;
 // dropped by trainingfile's rule (of two or more records the first; a lone
 // record is the only data record); no record gives an empty list. The error is the text of the
 // failed file operation or of the first CSV error. When recordLines is not null
-// it receives the line on which each returned record starts.
+// it receives the line on which each returned record starts. A record with
+// another number of fields than the first is reported in `fieldCountError`'s
+// form (the trainer's is kPlain).
 std::expected<std::vector<TrainingRecord>, std::string> ReadTextTrainingData(
-    const std::string& path = kTrainingFile, std::vector<std::size_t>* recordLines = nullptr);
+    const std::string& path = kTrainingFile, std::vector<std::size_t>* recordLines = nullptr,
+    csv::FieldCountError fieldCountError = csv::FieldCountError::kPlain);
 
 }  // namespace pdfcmp
 

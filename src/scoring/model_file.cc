@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "pdfcmp/lsi_pipeline.h"
+#include "unicode/utf8.h"
 
 namespace scoring {
 namespace {
@@ -30,6 +32,17 @@ uint64_t GetU64(const char* p) {
 
 void PadTo8(std::string& out) {
   while (out.size() % 8 != 0) out.push_back('\0');
+}
+
+bool IsUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const int length = unicode::DecodeUtf8(reinterpret_cast<const unsigned char*>(text.data()) + i,
+                                           text.size() - i, cp);
+    if (length == 0) return false;
+    i += static_cast<std::size_t>(length);
+  }
+  return true;
 }
 
 std::string Refused(const std::string& why) { return "not a result_classifier model file: " + why; }
@@ -157,6 +170,7 @@ std::expected<DecodedModel, std::string> DecodeModelFile(std::string_view bytes)
   if (!m) return std::unexpected(m.error());
   if (!k) return std::unexpected(k.error());
   if (!documents) return std::unexpected(documents.error());
+  if (*documents == 0) return std::unexpected(Refused("it was made from no document"));
   const auto* stopWords = field(header, "stop_words");
   if (stopWords == nullptr || !stopWords->is_array() ||
       stopWords->size() != pdfcmp::StopWordList.size() ||
@@ -169,6 +183,7 @@ std::expected<DecodedModel, std::string> DecodeModelFile(std::string_view bytes)
   const auto* arrays = field(header, "arrays");
   if (arrays == nullptr || !arrays->is_object())
     return std::unexpected(Refused("no arrays in its header"));
+  const uint64_t headerEnd = 16 + headerBytes;
   auto readArray = [&](const char* name,
                        uint64_t want) -> std::expected<std::vector<double>, std::string> {
     const auto* a = field(*arrays, name);
@@ -185,6 +200,9 @@ std::expected<DecodedModel, std::string> DecodeModelFile(std::string_view bytes)
     if (*offset % 8 != 0 || *offset > body.size() || *n > (body.size() - *offset) / 8) {
       return std::unexpected(Refused(std::string("its ") + name + " array lies outside the file"));
     }
+    if (*offset < headerEnd) {
+      return std::unexpected(Refused(std::string("its ") + name + " array overlaps the header"));
+    }
     std::vector<double> values(*n);
     for (uint64_t i = 0; i < *n; ++i) {
       values[i] = std::bit_cast<double>(GetU64(body.data() + *offset + 8 * i));
@@ -197,6 +215,8 @@ std::expected<DecodedModel, std::string> DecodeModelFile(std::string_view bytes)
   if (*m > body.size() || *k > 1024) return std::unexpected(Refused("its sizes are out of range"));
   auto idf = readArray("idf", *m);
   if (!idf) return std::unexpected(idf.error());
+  if (std::any_of(idf->begin(), idf->end(), [](double w) { return w < 0; }))
+    return std::unexpected(Refused("its idf array holds a negative weight"));
   auto basis = readArray("basis", *m * *k);
   if (!basis) return std::unexpected(basis.error());
   auto sigma = readArray("sigma", *k);
@@ -213,6 +233,8 @@ std::expected<DecodedModel, std::string> DecodeModelFile(std::string_view bytes)
       *vocabularyBytes > body.size() - *vocabularyOffset) {
     return std::unexpected(Refused("its vocabulary lies outside the file"));
   }
+  if (*vocabularyOffset < headerEnd)
+    return std::unexpected(Refused("its vocabulary overlaps the header"));
   const std::string_view words = body.substr(*vocabularyOffset, *vocabularyBytes);
   std::vector<std::string_view> terms;
   for (std::size_t at = 0; at < words.size();) {
@@ -220,6 +242,10 @@ std::expected<DecodedModel, std::string> DecodeModelFile(std::string_view bytes)
     if (end == std::string_view::npos)
       return std::unexpected(Refused("its vocabulary's last term has no line feed"));
     terms.push_back(words.substr(at, end - at));
+    if (!IsUtf8(terms.back())) {
+      return std::unexpected(
+          Refused("its vocabulary's term " + std::to_string(terms.size() - 1) + " is not UTF-8"));
+    }
     at = end + 1;
   }
   if (terms.size() != *m) {

@@ -78,11 +78,27 @@ TEST(ModelFile, RefusesDamagedTruncatedAndForeignFiles) {
       EncodeModelFile(SmallModel(), {7, {7, 0.25, 0, 3}, "t.csv", Sha256Hex("")});
   std::string flipped = bytes;
   flipped[bytes.size() / 2] ^= 0x10;
-  const std::size_t theta = bytes.find("\"theta\":{\"offset\":") + 18;
-  const auto thetaOffset = std::stoull(bytes.substr(theta));
-  std::string nan = bytes;
-  const uint64_t nanBits = std::bit_cast<uint64_t>(std::numeric_limits<double>::quiet_NaN());
-  for (int b = 0; b < 8; ++b) nan[thetaOffset + b] = static_cast<char>(nanBits >> (8 * b));
+  const auto offsetOf = [&](const std::string& array) {
+    const std::string key = "\"" + array + "\":{\"offset\":";
+    return std::stoull(bytes.substr(bytes.find(key) + key.size()));
+  };
+  // The bytes with the first value of `array` made `value`, signed again.
+  const auto withFirst = [&](const std::string& array, double value) {
+    std::string patched = bytes;
+    const auto bits = std::bit_cast<uint64_t>(value);
+    for (std::size_t b = 0; b < 8; ++b)
+      patched[offsetOf(array) + b] = static_cast<char>(bits >> (8 * b));
+    return Resigned(patched);
+  };
+  // The idf array moved onto the header's first bytes, the vocabulary too:
+  // the same digits, so the header keeps its length.
+  const std::string idfAt = "\"idf\":{\"offset\":" + std::to_string(offsetOf("idf"));
+  std::string movedIdf = "\"idf\":{\"offset\":16";
+  movedIdf.resize(idfAt.size(), ' ');  // JSON allows the spaces before the comma
+  const std::string vocabularyAt =
+      "\"vocabulary\":{\"offset\":" + std::to_string(offsetOf("vocabulary"));
+  std::string movedVocabulary = "\"vocabulary\":{\"offset\":16";
+  movedVocabulary.resize(vocabularyAt.size(), ' ');
   const struct {
     const char* name;
     std::string bytes;
@@ -100,9 +116,22 @@ TEST(ModelFile, RefusesDamagedTruncatedAndForeignFiles) {
       {"sizes disagree", Replaced(bytes, "\"terms\":3", "\"terms\":2"),
        "its idf array holds 3 values, not 2"},
       {"repeated term", Replaced(bytes, "cat\ndog\n", "cat\ncat\n"), "term 1 stands twice"},
-      {"not finite", Resigned(nan), "its theta array holds a non-finite value"},
+      {"not finite", withFirst("theta", std::numeric_limits<double>::quiet_NaN()),
+       "its theta array holds a non-finite value"},
       {"header not json", Replaced(bytes, "{\"format\"", "[\"format\""),
        "its header is not a JSON object"},
+      // Signed correctly, but out of range: no export writes these.
+      {"negative idf weight", withFirst("idf", -0.5), "its idf array holds a negative weight"},
+      {"vocabulary not utf-8", Replaced(bytes, "\xC3\xA9meu", "\xE9\xE9meu"),
+       "its vocabulary's term 2 is not UTF-8"},
+      {"latin-1 term", Replaced(bytes, "dog\n\xC3\xA9", "do\xE9\n\xC3\xA9"),
+       "its vocabulary's term 1 is not UTF-8"},
+      {"no documents", Replaced(bytes, "\"documents\":7", "\"documents\":0"),
+       "it was made from no document"},
+      {"idf array over the header", Replaced(bytes, idfAt, movedIdf),
+       "its idf array overlaps the header"},
+      {"vocabulary over the header", Replaced(bytes, vocabularyAt, movedVocabulary),
+       "its vocabulary overlaps the header"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);

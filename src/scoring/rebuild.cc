@@ -1,7 +1,10 @@
 #include "scoring/rebuild.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -16,6 +19,13 @@ namespace {
 std::string NotTrainedOn(const training::Settings& s, const std::string& why) {
   return s.tfidfWeightsFile + " and " + s.classifierWeightsFile + " were not trained on " +
          s.trainingFile + " (or are damaged): " + why + "; train again on this file";
+}
+
+// The hint after a weight file that cannot be read: only a missing one
+// means no model was trained.
+std::string TrainFirst(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) != 0 && errno == ENOENT ? " (train a model first)" : "";
 }
 
 }  // namespace
@@ -75,9 +85,10 @@ std::expected<std::vector<double>, std::string> CheckWeightFiles(const training:
 std::expected<RebuiltModel, std::string> RebuildModel(const training::Settings& settings) {
   // The weight files are read first: without them there is nothing to rebuild for.
   auto idfFile = fileio::ReadWholeFile(settings.tfidfWeightsFile);
-  if (!idfFile) return std::unexpected(idfFile.error() + " (train a model first)");
+  if (!idfFile) return std::unexpected(idfFile.error() + TrainFirst(settings.tfidfWeightsFile));
   auto clfFile = fileio::ReadWholeFile(settings.classifierWeightsFile);
-  if (!clfFile) return std::unexpected(clfFile.error() + " (train a model first)");
+  if (!clfFile)
+    return std::unexpected(clfFile.error() + TrainFirst(settings.classifierWeightsFile));
 
   auto docs = training::ReadTrainingDocuments(settings.trainingFile);
   if (!docs) return std::unexpected(std::move(docs.error().text));

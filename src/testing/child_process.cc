@@ -1,11 +1,13 @@
 #include "testing/child_process.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <utility>
 
 #include "fileio/fileio.h"
@@ -108,6 +110,18 @@ std::expected<ChildOutcome, std::string> RunChild(const ChildSetup& setup) {
   outcome.out = std::move(*outText);
   outcome.err = std::move(*errText);
   return outcome;
+}
+
+bool StdoutToFullDevice() {
+  const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  return fd >= 0 && ::dup2(fd, STDOUT_FILENO) >= 0;
+}
+
+bool StdoutToClosedPipe(void (*action)(int)) {
+  int ends[2];
+  if (::pipe(ends) != 0 || ::close(ends[0]) != 0 || ::dup2(ends[1], STDOUT_FILENO) < 0)
+    return false;
+  return std::signal(SIGPIPE, action) != SIG_ERR;
 }
 
 }  // namespace trc_testing

@@ -56,6 +56,13 @@ struct ChildOutcome {
 
 std::expected<ChildOutcome, std::string> RunChild(const ChildSetup& setup);
 
+// For ChildSetup::prepare: the child's standard output made the full device
+// /dev/full (every write fails with ENOSPC), or a pipe whose reading end is
+// closed, with SIGPIPE's disposition set to `action` (SIG_IGN: writes fail
+// with EPIPE; SIG_DFL: the first write ends the child).
+bool StdoutToFullDevice();
+bool StdoutToClosedPipe(void (*action)(int));
+
 }  // namespace trc_testing
 
 #endif  // TRC_TESTING_CHILD_PROCESS_H_

@@ -74,9 +74,10 @@ class DirectoryLock {
 
 }  // namespace
 
-StageResult<TrainingDocuments> ReadTrainingDocuments(const std::string& path) {
+StageResult<TrainingDocuments> ReadTrainingDocuments(const std::string& path,
+                                                     csv::FieldCountError fieldCountError) {
   std::vector<std::size_t> recordLines;
-  auto records = pdfcmp::ReadTextTrainingData(path, &recordLines);
+  auto records = pdfcmp::ReadTextTrainingData(path, &recordLines, fieldCountError);
   if (!records) return std::unexpected(Fatal(std::move(records.error())));
   if (!records->empty() && records->front().size() <= trainingfile::kLabelField) {
     return std::unexpected(Fatal(trainingfile::TooFewFields(path, records->front().size())));

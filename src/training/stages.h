@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "classifier/result_classifier.h"
+#include "csv/csv.h"
 #include "lsi/pipeline.h"
 #include "lsi/tfidf_weighting.h"
 #include "matrix/diagonal.h"
@@ -53,8 +54,10 @@ struct TrainingDocuments {
 
 // Reads and parses the training file (header dropped, a lone record kept as
 // data). Fails (kFatal) on a file or CSV error, on records with fewer than 5
-// fields and on a file with no record.
-StageResult<TrainingDocuments> ReadTrainingDocuments(const std::string& path);
+// fields and on a file with no record. `fieldCountError` is the form of the
+// error for a ragged record (csv::Parse).
+StageResult<TrainingDocuments> ReadTrainingDocuments(
+    const std::string& path, csv::FieldCountError fieldCountError = csv::FieldCountError::kPlain);
 
 // Stage 2's result: the k x N LSI matrix, the fitted pipeline (its counter
 // holds the vocabulary, its reducer the singular values) and the TF-IDF step
