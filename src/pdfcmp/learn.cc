@@ -10,7 +10,12 @@ std::expected<std::vector<TrainingRecord>, std::string> ReadTextTrainingData(
     const std::string& path, std::vector<std::size_t>* recordLines) {
   auto content = fileio::ReadWholeFile(path);
   if (!content) return std::unexpected(std::move(content.error()));
-  auto records = csv::Parse(std::move(*content), recordLines);
+  return ParseTextTrainingData(std::move(*content), recordLines);
+}
+
+std::expected<std::vector<TrainingRecord>, std::string> ParseTextTrainingData(
+    std::string content, std::vector<std::size_t>* recordLines) {
+  auto records = csv::Parse(std::move(content), recordLines);
   if (!records) return std::unexpected(std::move(records.error()));
   if (records->size() >= 2) {
     records->erase(records->begin());

@@ -55,6 +55,9 @@ struct TrainingDocuments {
 // fields and on a file with no record.
 StageResult<TrainingDocuments> ReadTrainingDocuments(const std::string& path);
 
+// The same for `content`, the bytes of the training file `path` already read.
+StageResult<TrainingDocuments> ParseTrainingDocuments(const std::string& path, std::string content);
+
 // Stage 2's result: the k x N LSI matrix, the fitted pipeline (its counter
 // holds the vocabulary, its reducer the singular values) and the TF-IDF step
 // it shares, which holds the IDF weights.
