@@ -2,19 +2,25 @@
 // run as a child process in a scratch directory, beside the trainer
 // (TRC_TRAINER) that makes its model.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fileio/fileio.h"
+#include "scoring/model_file.h"
 #include "testing/child_process.h"
+#include "testing/held_lock.h"
 #include "testing/scratch_dir.h"
 
 namespace {
@@ -208,17 +214,20 @@ TEST_F(CompanionTest, EvaluatesTheModelAndTheMethodWithoutWritingData) {
   EXPECT_EQ(dir_->List("data"), before);
 }
 
-// Ten documents repeat a rare word hundreds of times: the strongest component
-// is far past what the passes can take.
-std::string DivergingCorpus() {
+// 100 documents, ten of which repeat a rare word `repeats` times: the more,
+// the stronger the strongest component.
+std::string ZebraCorpus(int repeats) {
   std::string csv = "id,a,b,text,label\n";
   for (int d = 0; d < 100; ++d) {
     std::string text = "word" + std::string(1, static_cast<char>('a' + d % 26)) + "x";
-    for (int r = 0; d < 10 && r < 300; ++r) text += " zebra";
+    for (int r = 0; d < 10 && r < repeats; ++r) text += " zebra";
     csv += std::to_string(d) + ",,," + text + "," + std::to_string(d % 3 == 0) + "\n";
   }
   return csv;
 }
+
+// Far past what the passes can take: the trainer stops ("Learning diverged").
+std::string DivergingCorpus() { return ZebraCorpus(300); }
 
 TEST_F(CompanionTest, CheckPredictsWhetherTrainingSettles) {
   UseExampleCorpus();
@@ -448,6 +457,215 @@ TEST_F(CompanionTest, RefusesOutOfRangeOptionsAndReportsExactFigures) {
   ChildOutcome unreadable = Companion({"score", "header_only.csv"});
   EXPECT_EQ(unreadable.status, 2);
   EXPECT_EQ(unreadable.err, "result_classifier: read data/tfidf.weights: is a directory\n");
+}
+
+// Just past what the passes can take: the trainer ends with "Model saved."
+// and weights near 1e+52 (the first corpus of "When training diverges" in the
+// README, in small). Its 80 % subsets settle.
+std::string HugeWeightsCorpus() { return ZebraCorpus(21); }
+
+// The bytes of a model file like `good` but with θ scaled by `factor`.
+std::string WithScaledWeights(const std::string& good, double factor) {
+  auto decoded = scoring::DecodeModelFile(good);
+  EXPECT_TRUE(decoded) << decoded.error();
+  const scoring::FoldingModel& m = decoded->model;
+  std::vector<double> theta = m.parameters();
+  for (double& t : theta) t *= factor;
+  auto scaled = scoring::FoldingModel::FromParts(m.vocabulary(), m.idf(), m.basis(),
+                                                 m.singularValues(), std::move(theta));
+  EXPECT_TRUE(scaled) << scaled.error();
+  return scoring::EncodeModelFile(*scaled, decoded->provenance);
+}
+
+TEST_F(CompanionTest, RefusesAModelWhoseTrainingDiverged) {
+  // A model file whose weights were scaled far past the labels' scale.
+  UseExampleCorpus();
+  Train();
+  ASSERT_EQ(Companion({"export", "good.trcmodel"}).status, 0);
+  auto good = dir_->Read("good.trcmodel");
+  ASSERT_TRUE(good);
+  ASSERT_TRUE(dir_->Write("huge.trcmodel", WithScaledWeights(*good, 1e25)));
+
+  WriteTraining(HugeWeightsCorpus());
+  ChildOutcome trained = Run(TRC_TRAINER, {});
+  ASSERT_EQ(trained.status, 0) << trained.err;
+  ASSERT_NE(trained.out.find("Model saved."), std::string::npos);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string model;  // named in the message
+  } cases[] = {
+      {"score", {"score", "data/pair_output_1.csv"}, "the model in data/clf.weights"},
+      {"score --model",
+       {"score", "--model", "huge.trcmodel", "data/pair_output_1.csv"},
+       "the model in huge.trcmodel"},
+      {"export", {"export", "out.trcmodel"}, "the model in data/clf.weights"},
+      {"evaluate FILE", {"evaluate", "data/pair_output_1.csv"}, "the model in data/clf.weights"},
+      {"evaluate --model FILE",
+       {"evaluate", "--model", "huge.trcmodel", "data/pair_output_1.csv"},
+       "the model in huge.trcmodel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildOutcome got = Companion(c.args);
+    EXPECT_EQ(got.status, 2);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err.find('\n'), got.err.size() - 1) << "one line: " << got.err;
+    EXPECT_EQ(got.err.rfind("result_classifier: " + c.model +
+                                " comes from a training run that diverged (its largest weight is ",
+                            0),
+              0u)
+        << got.err;
+    EXPECT_NE(got.err.find("train on fewer or shorter documents (see \"When training diverges\""),
+              std::string::npos)
+        << got.err;
+    EXPECT_NE(got.err.find("run `result_classifier check`"), std::string::npos) << got.err;
+  }
+  EXPECT_FALSE(dir_->Read("out.trcmodel")) << "export wrote a diverged model";
+}
+
+TEST_F(CompanionTest, RefusesWeightsTrainedOnOtherLabels) {
+  UseExampleCorpus();
+  Train();
+  auto example = dir_->Read("data/pair_output_1.csv");
+  ASSERT_TRUE(example);
+  // The same texts, so the same IDF weights; one label flipped.
+  std::string relabelled = *example;
+  const std::size_t at = relabelled.find(",1\n");
+  ASSERT_NE(at, std::string::npos);
+  relabelled.replace(at, 3, ",0\n");
+  WriteTraining(relabelled);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"score", "data/pair_output_1.csv"},
+        {"export", "m.trcmodel"},
+        {"evaluate", "data/pair_output_1.csv"}}) {
+    SCOPED_TRACE(args[0]);
+    ChildOutcome got = Companion(args);
+    EXPECT_EQ(got.status, 2);
+    EXPECT_EQ(got.out, "");
+    EXPECT_NE(got.err.find("data/clf.weights was not trained on the labels of "
+                           "data/pair_output_1.csv: its parameter "),
+              std::string::npos)
+        << got.err;
+    EXPECT_NE(got.err.find("train again on this file"), std::string::npos) << got.err;
+  }
+  EXPECT_FALSE(dir_->Read("m.trcmodel"));
+}
+
+// The companion reads data/ under a shared lock, so it waits while the
+// trainer saves (which holds the lock exclusively).
+TEST_F(CompanionTest, WaitsForASaveInProgress) {
+  UseExampleCorpus();
+  Train();
+  ChildOutcome got;
+  auto ended = trc_testing::EndedUnderExclusiveLock(
+      dir_->Path("data"),
+      [&] {
+        got = Companion({"score", "data/pair_output_1.csv"});
+      },
+      std::chrono::milliseconds(1500));
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_FALSE(*ended) << "read data/ while a save held it";
+  EXPECT_EQ(got.status, 0) << got.err;
+}
+
+// export and --svg replace their file as a whole: a write that fails (here
+// at a file-size limit) leaves the old file whole and nothing beside it; one
+// that succeeds puts a new file in place of the old.
+TEST_F(CompanionTest, ExportAndSvgReplaceTheirFileWhole) {
+  UseExampleCorpus();
+  Train();
+  ASSERT_EQ(Companion({"export", "model.trcmodel"}).status, 0);
+  ASSERT_EQ(Companion({"evaluate", "--svg", "picture.svg"}).status, 0);
+  const std::vector<std::string> before = dir_->List();
+  const auto limitFileSize = [] {
+    const struct rlimit limit {
+      4096, 4096
+    };
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string file;
+  } cases[] = {
+      {"export", {"export", "model.trcmodel"}, "model.trcmodel"},
+      {"svg", {"evaluate", "--svg", "picture.svg"}, "picture.svg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto old = dir_->Read(c.file);
+    ASSERT_TRUE(old);
+    ASSERT_GT(old->size(), 4096u);
+    ChildOutcome limited = Run(TRC_COMPANION, c.args, "", limitFileSize);
+    EXPECT_EQ(limited.status, 2);
+    EXPECT_EQ(limited.FirstErrLine(), "result_classifier: write " + c.file + ": file too large");
+    EXPECT_EQ(dir_->Read(c.file), old);
+    EXPECT_EQ(dir_->List(), before);
+
+    struct stat was, is;
+    ASSERT_EQ(stat(dir_->Path(c.file).c_str(), &was), 0);
+    ChildOutcome again = Companion(c.args);
+    EXPECT_EQ(again.status, 0) << again.err;
+    ASSERT_EQ(stat(dir_->Path(c.file).c_str(), &is), 0);
+    EXPECT_NE(is.st_ino, was.st_ino) << "written in place";
+    EXPECT_EQ(dir_->Read(c.file), old);  // the same content: the same model, the same split
+    EXPECT_EQ(dir_->List(), before);
+  }
+}
+
+// evaluate without FILE says whether training on the whole file settles, and
+// when it does not, that the held-out figures do not describe the saved
+// model; without figures it counts the records and draws why.
+TEST_F(CompanionTest, EvaluatingTheMethodSaysWhetherTheWholeFileSettles) {
+  const struct {
+    const char* name;
+    std::string corpus;
+    std::vector<std::string> args;
+    std::string records, status, wholeFile;
+    std::string errHas;  // empty: nothing on standard error
+    std::string svgHas;
+  } cases[] = {
+      {"settles", "", {"evaluate", "--svg", "p.svg"}, "80", "ok", "will settle", "", "ROC curve"},
+      {"subsets settle, the whole does not",
+       HugeWeightsCorpus(),
+       {"evaluate", "--svg", "p.svg"},
+       "20",
+       "ok",
+       "will diverge",
+       "result_classifier: the held-out figures do not describe the saved model: training on the "
+       "whole of data/pair_output_1.csv will diverge",
+       "the held-out figures do not describe the saved model"},
+      {"diverges",
+       DivergingCorpus(),
+       {"evaluate", "--folds", "4", "--svg", "p.svg"},
+       "100",
+       "diverged",
+       "will diverge",
+       "training diverged",
+       "status: diverged (100 records, no figures)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.corpus.empty()) {
+      UseExampleCorpus();
+    } else {
+      WriteTraining(c.corpus);
+    }
+    ASSERT_TRUE(dir_->Write("p.svg", "old"));
+    ChildOutcome got = Companion(c.args);
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(Field(got.out, "records"), c.records);
+    EXPECT_EQ(Field(got.out, "status"), c.status);
+    EXPECT_EQ(Field(got.out, "whole_file_training"), c.wholeFile);
+    if (c.errHas.empty())
+      EXPECT_EQ(got.err, "");
+    else
+      EXPECT_NE(got.err.find(c.errHas), std::string::npos) << got.err;
+    auto svg = dir_->Read("p.svg");
+    ASSERT_TRUE(svg);
+    EXPECT_NE(svg->find(c.svgHas), std::string::npos) << *svg;
+  }
 }
 
 // The README's Python loader (examples/score_with_model.py, quoted in the

@@ -11,14 +11,20 @@
 #include "evaluation/metrics.h"
 #include "evaluation/svg_report.h"
 #include "fileio/fileio.h"
+#include "lsi/term_counter.h"
+#include "lsi/tfidf_weighting.h"
+#include "lsi/word_tokeniser.h"
 #include "numtext/format_float.h"
 #include "numtext/parse_float.h"
 #include "numtext/quote.h"
+#include "pdfcmp/lsi_pipeline.h"
 #include "result_classifier/documents.h"
 #include "result_classifier/model_source.h"
 #include "result_classifier/output.h"
 #include "scoring/folding_model.h"
 #include "scoring/rebuild.h"
+#include "scoring/settled.h"
+#include "stability/stability.h"
 #include "training/stages.h"
 #include "trainingfile/layout.h"
 
@@ -28,6 +34,7 @@ namespace {
 // What was evaluated: the truth and the model's scores of every evaluated
 // document, the baseline's predictions for them, and how it went.
 struct Outcome {
+  std::size_t records = 0;  // the documents evaluated (held out), with figures or not
   std::string method;
   std::vector<double> truth;
   std::vector<double> scores;
@@ -36,17 +43,14 @@ struct Outcome {
   std::string status = "ok";
   double largestWeight = 0;
   std::string note;  // why there are no figures
+  // Evaluating the method: whether training on the whole file settles.
+  std::optional<stability::Verdict> wholeFile;
 };
 
 std::string Figure(const std::optional<double>& v) {
   return v ? numtext::FormatShortest(*v) : "NA";
 }
 
-double LargestAbs(const std::vector<double>& values) {
-  double largest = 0;
-  for (const double v : values) largest = std::max(largest, std::abs(v));
-  return largest;
-}
 
 // part/whole as a percentage of two decimals at most ("0.25 %", "20 %").
 std::string Percent(std::size_t part, std::size_t whole) {
@@ -65,9 +69,10 @@ void AddBaselines(const scoring::LabelSummary& trainingLabels, Outcome& outcome)
 // Flags a model whose weights are huge for its labels.
 void CheckWeights(const std::vector<double>& theta, const scoring::LabelSummary& labels,
                   Outcome& outcome) {
-  const double largest = LargestAbs(theta);
+  const double largest = scoring::LargestWeight(theta);
   outcome.largestWeight = std::max(outcome.largestWeight, largest);
-  if (!(largest <= HugeWeightLimit(labels.largestAbs, labels.count)) && outcome.status == "ok") {
+  if (!(largest <= scoring::HugeWeightLimit(labels.largestAbs, labels.count)) &&
+      outcome.status == "ok") {
     outcome.status = "huge-weights";
     outcome.note =
         "the model's weights are huge (largest |θ| " + numtext::FormatShortest(largest) +
@@ -114,7 +119,9 @@ std::optional<Outcome> EvaluateFile(const training::Settings& settings,
     Complain(input->name() + " holds no record: there is nothing to evaluate");
     return std::nullopt;
   }
-  CheckWeights(loaded->model.parameters(), loaded->trainingLabels, outcome);
+  // LoadModel refused a model whose training diverged.
+  outcome.largestWeight = scoring::LargestWeight(loaded->model.parameters());
+  outcome.records = outcome.truth.size();
   return outcome;
 }
 
@@ -126,6 +133,33 @@ std::vector<std::size_t> Shuffled(std::size_t n, uint64_t seed) {
   std::mt19937_64 random(seed);
   for (std::size_t i = n; i > 1; --i) std::swap(order[i - 1], order[random() % i]);
   return order;
+}
+
+// Whether the trainer's passes settle on all of `texts`, as `check` judges
+// it: from the strongest components of their TF-IDF matrix.
+std::expected<stability::Assessment, std::string> AssessWholeFile(
+    const std::vector<std::string>& texts, const training::Settings& settings) {
+  lsi::TermCounter counter(lsi::WordTokeniser::Build(pdfcmp::StopWordList));
+  lsi::TfidfWeighting weighting;
+  const matrix::SparseMatrix weighted = weighting.FitTransform(counter.FitTransform(texts));
+  return stability::AssessTfidfMatrix(weighted, settings.components, settings.learningRate,
+                                      settings.regularization);
+}
+
+// What the held-out figures of a part of `file` say about a model trained on
+// the whole of it, when that training may not settle; `figures`: whether
+// there are any.
+std::string WholeFileNote(stability::Verdict verdict, const std::string& file, bool figures) {
+  if (verdict == stability::Verdict::kWillSettle) return "";
+  const bool diverges = verdict == stability::Verdict::kWillDiverge;
+  std::string note = figures ? std::string("the held-out figures ") +
+                                   (diverges ? "do not" : "may not") +
+                                   " describe the saved model: training on the whole of " + file
+                             : "training on the whole of " + file;
+  note += diverges ? " will diverge, so a model trained on it diverges (score, export and "
+                     "evaluate FILE refuse it)"
+                   : " is too close to tell whether it settles";
+  return note + "; see \"When training diverges\" in the README, or run `result_classifier check`";
 }
 
 // The trainer's method, trained on part of the training file and tested on
@@ -148,15 +182,24 @@ std::optional<Outcome> EvaluateMethod(const training::Settings& settings,
   std::vector<int> fold(n);
   int parts = 1;
   Outcome outcome;
+  auto assessed = AssessWholeFile(docs->texts, settings);
+  if (!assessed) {
+    Complain("estimating the strongest components of " + settings.trainingFile +
+             " failed: " + assessed.error());
+    return std::nullopt;
+  }
+  outcome.wholeFile = assessed->verdict;
   if (options.folds >= 2) {
     parts = options.folds;
     for (std::size_t i = 0; i < n; ++i)
       fold[order[i]] = static_cast<int>(i % static_cast<std::size_t>(parts));
+    outcome.records = n;
     outcome.method = std::to_string(parts) + "-fold cross-validation on " + settings.trainingFile +
                      ", seed " + std::to_string(options.seed);
   } else {
     const auto held = static_cast<std::size_t>(std::ceil(options.holdout * static_cast<double>(n)));
     for (std::size_t i = 0; i < n; ++i) fold[order[i]] = i < held ? 0 : -1;
+    outcome.records = std::min(held, n);
     outcome.method = "held out " + std::to_string(held) + " of " + std::to_string(n) +
                      " records (" + Percent(held, n) + ") from " + settings.trainingFile +
                      ", seed " + std::to_string(options.seed);
@@ -219,10 +262,12 @@ std::optional<Outcome> EvaluateMethod(const training::Settings& settings,
 }
 
 void Report(const Outcome& outcome, double threshold, Output& out) {
-  out << "records\t" << std::to_string(outcome.truth.size()) << "\n";
+  out << "records\t" << std::to_string(outcome.records) << "\n";
   out << "method\t" << outcome.method << "\n";
   out << "status\t" << outcome.status << "\n";
   out << "largest_weight\t" << numtext::FormatShortest(outcome.largestWeight) << "\n";
+  if (outcome.wholeFile)
+    out << "whole_file_training\t" << stability::VerdictName(*outcome.wholeFile) << "\n";
   if (outcome.status != "ok") return;
   auto model = evaluation::Regression(outcome.truth, outcome.scores);
   auto base = evaluation::Regression(outcome.truth, outcome.meanBaseline);
@@ -251,10 +296,6 @@ void Report(const Outcome& outcome, double threshold, Output& out) {
 
 }  // namespace
 
-double HugeWeightLimit(double largestAbsLabel, int64_t documents) {
-  return 1e6 * (1 + largestAbsLabel * std::sqrt(static_cast<double>(documents)));
-}
-
 int Evaluate(const training::Settings& settings, const EvaluateOptions& options) {
   if (options.file.empty() && options.folds < 2 && !(options.holdout > 0 && options.holdout < 1)) {
     Complain("--holdout must lie strictly between 0 and 1");
@@ -267,13 +308,25 @@ int Evaluate(const training::Settings& settings, const EvaluateOptions& options)
   Report(*outcome, options.threshold, out);
   out.Flush();
   if (!outcome->note.empty()) Complain(outcome->note);
-  if (!options.svg.empty() && outcome->status == "ok") {
+  const std::string wholeFileNote =
+      outcome->wholeFile
+          ? WholeFileNote(*outcome->wholeFile, settings.trainingFile, outcome->status == "ok")
+          : "";
+  if (!wholeFileNote.empty()) Complain(wholeFileNote);
+  if (!options.svg.empty()) {
     evaluation::SvgReportOptions svgOptions;
     svgOptions.title = "result_classifier: " + outcome->method;
     svgOptions.threshold = options.threshold;
-    auto svg = evaluation::SvgReport(outcome->truth, outcome->scores, svgOptions);
+    svgOptions.warning = wholeFileNote;
+    // Without figures, the picture says why.
+    auto svg = outcome->status == "ok"
+                   ? evaluation::SvgReport(outcome->truth, outcome->scores, svgOptions)
+                   : evaluation::SvgNotice(svgOptions.title, {"status: " + outcome->status + " (" +
+                                                                  std::to_string(outcome->records) +
+                                                                  " records, no figures)",
+                                                              outcome->note, wholeFileNote});
     if (!svg) return out.Fail(svg.error());
-    if (auto written = fileio::WriteWholeFile(options.svg, *svg, 0666); !written)
+    if (auto written = fileio::WriteFileAtomically(options.svg, *svg, 0666); !written)
       return out.Fail(written.error());
   }
   return out.Finish(kExitOk);

@@ -13,9 +13,17 @@
 // baseline that predicts the training labels' mean; with labels that are all
 // 0 or 1 also accuracy, precision, recall and F1 at the threshold, ROC AUC
 // and the confusion matrix, against the majority class of the training
-// labels. An undefined figure reads NA. A training run that diverges, or a
-// model whose weights are huge, is reported as such (status diverged or
-// huge-weights) instead of figures.
+// labels. An undefined figure reads NA.
+//
+// Evaluating a model on a FILE refuses, as score does, a model whose training
+// diverged (scoring/settled). Evaluating the method, a training part whose
+// run diverges or ends with huge weights is reported as such (status diverged
+// or huge-weights) instead of figures, with the number of records that were
+// to be evaluated; and the report says whether training on the whole file
+// settles (the verdict of `check`), with a note on standard error when it may
+// not, since the figures then do not describe a model trained on the whole
+// file. The SVG picture, when asked for, is written in any case: without
+// figures it says why.
 #ifndef TRC_CMD_RESULT_CLASSIFIER_EVALUATE_H_
 #define TRC_CMD_RESULT_CLASSIFIER_EVALUATE_H_
 
@@ -38,10 +46,6 @@ struct EvaluateOptions {
 
 // Returns the exit status; messages go to standard error.
 int Evaluate(const training::Settings& settings, const EvaluateOptions& options);
-
-// Weights beyond this, relative to the labels' scale, mean training did not
-// settle: a settled model's weights are bounded by about the labels' norm.
-double HugeWeightLimit(double largestAbsLabel, int64_t documents);
 
 }  // namespace result_classifier
 

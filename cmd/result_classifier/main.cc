@@ -1,5 +1,6 @@
 // result_classifier: scores documents with the model train_result_classifiers
 // trained, evaluates it, and checks a training file. See app.h.
+#include <signal.h>
 #include <unistd.h>
 
 #include <new>
@@ -21,5 +22,9 @@ int main(int argc, char** argv) {
   // As in the trainer: no OpenBLAS thread pool, its work buffer taken now.
   if (!svd::StartBlas()) OutOfMemory();
   std::set_new_handler(OutOfMemory);
+  // A file-size limit (ulimit -f) then fails the write with a message, and a
+  // file being replaced is left whole with nothing beside it, instead of the
+  // process ending at once.
+  signal(SIGXFSZ, SIG_IGN);
   return result_classifier::Main(argc, argv);
 }

@@ -5,13 +5,33 @@
 #include "fileio/fileio.h"
 #include "result_classifier/output.h"
 #include "scoring/model_file.h"
+#include "scoring/settled.h"
 
 namespace result_classifier {
+namespace {
+
+// The model rebuilt from `inputs` (the files read together), refused when its
+// training diverged.
+std::expected<scoring::RebuiltModel, std::string> Rebuild(const training::Settings& settings,
+                                                          scoring::ModelInputs inputs) {
+  auto rebuilt = scoring::RebuildModel(settings, std::move(inputs));
+  if (!rebuilt) return std::unexpected(std::move(rebuilt.error()));
+  if (auto settled = scoring::CheckSettled(rebuilt->model.parameters(), rebuilt->labels,
+                                           "the model in " + settings.classifierWeightsFile);
+      !settled) {
+    return std::unexpected(std::move(settled.error()));
+  }
+  return rebuilt;
+}
+
+}  // namespace
 
 std::expected<LoadedModel, std::string> LoadModel(const training::Settings& settings,
                                                   const std::string& modelFile) {
   if (modelFile.empty()) {
-    auto rebuilt = scoring::RebuildModel(settings);
+    auto inputs = scoring::ReadModelInputs(settings);
+    if (!inputs) return std::unexpected(std::move(inputs.error()));
+    auto rebuilt = Rebuild(settings, std::move(*inputs));
     if (!rebuilt) return std::unexpected(std::move(rebuilt.error()));
     return LoadedModel{std::move(rebuilt->model), rebuilt->labels,
                        "the model in " + settings.classifierWeightsFile};
@@ -20,25 +40,32 @@ std::expected<LoadedModel, std::string> LoadModel(const training::Settings& sett
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto decoded = scoring::DecodeModelFile(*bytes);
   if (!decoded) return std::unexpected(modelFile + ": " + decoded.error());
-  return LoadedModel{std::move(decoded->model), decoded->provenance.labels,
-                     "the model in " + modelFile};
+  const std::string description = "the model in " + modelFile;
+  if (auto settled = scoring::CheckSettled(decoded->model.parameters(), decoded->provenance.labels,
+                                           description);
+      !settled) {
+    return std::unexpected(std::move(settled.error()));
+  }
+  return LoadedModel{std::move(decoded->model), decoded->provenance.labels, description};
 }
 
 int Export(const training::Settings& settings, const std::string& file) {
-  auto training = fileio::ReadWholeFile(settings.trainingFile);
-  if (!training) {
-    Complain(training.error());
+  // One read of the training file serves both its hash and the rebuild.
+  auto inputs = scoring::ReadModelInputs(settings);
+  if (!inputs) {
+    Complain(inputs.error());
     return kExitBadInput;
   }
-  auto rebuilt = scoring::RebuildModel(settings);
+  std::string trainingSha256 = scoring::Sha256Hex(inputs->training);
+  auto rebuilt = Rebuild(settings, std::move(*inputs));
   if (!rebuilt) {
     Complain(rebuilt.error());
     return kExitBadInput;
   }
   const scoring::Provenance provenance{rebuilt->documents, rebuilt->labels, settings.trainingFile,
-                                       scoring::Sha256Hex(*training)};
-  if (auto written =
-          fileio::WriteWholeFile(file, scoring::EncodeModelFile(rebuilt->model, provenance), 0666);
+                                       std::move(trainingSha256)};
+  if (auto written = fileio::WriteFileAtomically(
+          file, scoring::EncodeModelFile(rebuilt->model, provenance), 0666);
       !written) {
     Complain(written.error());
     return kExitBadInput;

@@ -14,15 +14,22 @@ namespace evaluation {
 namespace {
 
 constexpr double kWidth = 1080;
-constexpr double kHeight = 540;
-constexpr double kPanelTop = 90;
+constexpr double kHeight = 650;
+constexpr double kPanelTop = 120;
 constexpr double kPanelWidth = 380;
 constexpr double kPanelHeight = 340;
 constexpr double kLeftPanelX = 90;
 constexpr double kRightPanelX = 660;
 constexpr int kHistogramBins = 20;
+// Legends sit under their panel, below the axis title, in two columns.
+constexpr double kLegendTop = kPanelTop + kPanelHeight + 72;
+constexpr double kLegendRow = 18;
+// Long lines of text are wrapped at about this many characters.
+constexpr std::size_t kWrapAt = 130;
 // Axes end within ±kAxisLimit, so that their widths stay finite.
 constexpr double kAxisLimit = 1e300;
+// The dashed grey of reference lines (chance, y = x).
+constexpr const char* kGuideStyle = "stroke=\"#999\" stroke-dasharray=\"6 4\"";
 constexpr const char* kPalette[kMaxHistogramLabels] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd"};
 
 // A coordinate or length in the document.
@@ -100,6 +107,30 @@ std::string Escape(std::string_view text) {
   return out;
 }
 
+// `text` in lines of at most about `width` bytes, broken at spaces (a word
+// longer than that gets a line of its own).
+std::vector<std::string> Wrap(std::string_view text, std::size_t width) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view word = text.substr(start, end - start);
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      lines.push_back(std::move(line));
+      line.clear();
+    }
+    if (!word.empty()) {
+      if (!line.empty()) line += ' ';
+      line += word;
+    }
+    start = end + 1;
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
 struct Tick {
   double value;
   std::string label;
@@ -165,8 +196,64 @@ struct Frame {
   static constexpr double kOffFrame = 0.05;
 };
 
+// How a legend entry shows its mark.
+enum class Sample { kLine, kSwatch, kDot, kTick };
+
+struct LegendEntry {
+  Sample sample;
+  std::string style;  // the mark's presentation attributes
+  std::string text;
+};
+
 class Document {
  public:
+  // The document's start: the root element, scaled to its window by its view
+  // box alone, its title and a white background.
+  void Start(double width, double height, std::string_view title) {
+    Raw("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
+        Num(width) + " " + Num(height) +
+        "\" font-family=\"DejaVu Sans, Verdana, Arial, sans-serif\" font-size=\"13\">\n");
+    Raw("<title>" + Escape(title) + "</title>\n");
+    Raw("<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n");
+    Text(width / 2, 38, title, "text-anchor=\"middle\" font-size=\"20\" font-weight=\"bold\"");
+  }
+
+  // A legend for the panel at `left`: under it, outside the frame, each
+  // entry a sample of its mark and its text; in two columns when the texts
+  // are short enough for them.
+  void Legend(double left, const std::vector<LegendEntry>& entries) {
+    constexpr std::size_t kShortText = 20;  // characters that fit half a panel's width
+    std::size_t columns = 2;
+    for (const LegendEntry& e : entries) {
+      if (e.text.size() > kShortText) columns = 1;
+    }
+    Raw("<g class=\"legend\">\n");
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const LegendEntry& e = entries[i];
+      const double x = left + static_cast<double>(i % columns) * kPanelWidth / 2;
+      const double y = kLegendTop + kLegendRow * static_cast<double>(i / columns);
+      switch (e.sample) {
+        case Sample::kLine:
+          Line(x, y - 4, x + 24, y - 4, e.style);
+          break;
+        case Sample::kSwatch:
+          Raw("<rect x=\"" + Num(x + 6) + "\" y=\"" + Num(y - 10) +
+              "\" width=\"12\" height=\"12\" " + e.style + "/>\n");
+          break;
+        case Sample::kDot:
+          Raw("<circle cx=\"" + Num(x + 12) + "\" cy=\"" + Num(y - 4) + "\" r=\"2.5\" " + e.style +
+              "/>\n");
+          break;
+        case Sample::kTick:
+          Line(x + 12, y - 11, x + 12, y + 3, e.style);
+          break;
+      }
+      Text(x + 30, y, e.text);
+    }
+    Raw("</g>\n");
+  }
+
   void Line(double x1, double y1, double x2, double y2, std::string_view style) {
     out_ += "<line x1=\"" + Num(x1) + "\" y1=\"" + Num(y1) + "\" x2=\"" + Num(x2) + "\" y2=\"" +
             Num(y2) + "\" " + std::string(style) + "/>\n";
@@ -252,17 +339,21 @@ void RocPanel(Document& doc, const Pairs& pairs) {
   const auto curve = RocCurve(pairs.truth, pairs.scores);
   const std::optional<double> auc = figures ? figures->auc : std::nullopt;
   doc.Axes(f, "ROC curve (AUC = " + Figure(auc) + ")", "false positive rate", "true positive rate");
-  doc.Line(f.X(0), f.Y(0), f.X(1), f.Y(1), "stroke=\"#999\" stroke-dasharray=\"6 4\"");
+  doc.Line(f.X(0), f.Y(0), f.X(1), f.Y(1), kGuideStyle);
+  std::vector<LegendEntry> legend;
   if (!curve || curve->empty()) {
     Unavailable(doc, f, "undefined: both labels 0 and 1 are needed");
-    return;
+  } else {
+    std::string points;
+    for (const RocPoint& p : *curve) {
+      points += Num(f.X(p.falsePositiveRate)) + "," + Num(f.Y(p.truePositiveRate)) + " ";
+    }
+    const std::string style = std::string("stroke=\"") + kPalette[0] + "\" stroke-width=\"2.5\"";
+    doc.Raw("<polyline points=\"" + points + "\" fill=\"none\" " + style + "/>\n");
+    legend.push_back({Sample::kLine, style, "ROC curve"});
   }
-  std::string points;
-  for (const RocPoint& p : *curve) {
-    points += Num(f.X(p.falsePositiveRate)) + "," + Num(f.Y(p.truePositiveRate)) + " ";
-  }
-  doc.Raw("<polyline points=\"" + points + "\" fill=\"none\" stroke=\"" + kPalette[0] +
-          "\" stroke-width=\"2.5\"/>\n");
+  legend.push_back({Sample::kLine, kGuideStyle, "chance (AUC 0.5)"});
+  doc.Legend(f.left, legend);
 }
 
 void ScatterPanel(Document& doc, const Pairs& pairs) {
@@ -275,19 +366,20 @@ void ScatterPanel(Document& doc, const Pairs& pairs) {
   const std::optional<double> r2 = figures ? figures->r2 : std::nullopt;
   doc.Axes(f, "Predicted against true (R\xC2\xB2 = " + Figure(r2) + ")", "true value",
            "predicted score");
-  doc.Line(f.X(axis.lo), f.Y(axis.lo), f.X(axis.hi), f.Y(axis.hi),
-           "stroke=\"#999\" stroke-dasharray=\"6 4\"");
-  doc.Text(f.X(axis.hi) - 30, f.Y(axis.hi) + 16, "y = x", "text-anchor=\"end\" fill=\"#666\"");
+  doc.Line(f.X(axis.lo), f.Y(axis.lo), f.X(axis.hi), f.Y(axis.hi), kGuideStyle);
+  const std::string style = std::string("fill=\"") + kPalette[0] + "\" fill-opacity=\"0.5\"";
   if (pairs.truth.empty()) {
     Unavailable(doc, f, "no pair to draw");
-    return;
+  } else {
+    doc.Raw("<g " + style + ">\n");
+    for (std::size_t i = 0; i < pairs.truth.size(); ++i) {
+      doc.Raw("<circle cx=\"" + Num(f.X(pairs.truth[i])) + "\" cy=\"" + Num(f.Y(pairs.scores[i])) +
+              "\" r=\"2.5\"/>\n");
+    }
+    doc.Raw("</g>\n");
   }
-  doc.Raw(std::string("<g fill=\"") + kPalette[0] + "\" fill-opacity=\"0.5\">\n");
-  for (std::size_t i = 0; i < pairs.truth.size(); ++i) {
-    doc.Raw("<circle cx=\"" + Num(f.X(pairs.truth[i])) + "\" cy=\"" + Num(f.Y(pairs.scores[i])) +
-            "\" r=\"2.5\"/>\n");
-  }
-  doc.Raw("</g>\n");
+  doc.Legend(f.left,
+             {{Sample::kDot, style, "document"}, {Sample::kLine, kGuideStyle, "y = x (exact)"}});
 }
 
 // Overlaid histograms of the groups' scores over shared bins, with a legend
@@ -311,6 +403,7 @@ void HistogramPanel(Document& doc, const std::vector<Group>& groups, const Pairs
   }
   Frame f{kRightPanelX, kPanelTop, NiceAxis(lo, hi), NiceAxis(0, static_cast<double>(most))};
   doc.Axes(f, "Score distribution per label", "score", "documents");
+  std::vector<LegendEntry> legend;
   for (std::size_t g = 0; g < groups.size(); ++g) {
     std::string path = "M" + Num(f.X(lo)) + "," + Num(f.Y(0));
     for (int b = 0; b < kHistogramBins; ++b) {
@@ -319,21 +412,19 @@ void HistogramPanel(Document& doc, const std::vector<Group>& groups, const Pairs
               Num(f.X(lo + (b + 1) * width)) + "," + Num(y);
     }
     path += " L" + Num(f.X(hi)) + "," + Num(f.Y(0)) + " Z";
-    doc.Raw(std::string("<path d=\"") + path + "\" fill=\"" + kPalette[g] +
-            "\" fill-opacity=\"0.3\" stroke=\"" + kPalette[g] + "\" stroke-width=\"1.5\"/>\n");
-    const double legendY = f.top + 18 + 20 * static_cast<double>(g);
-    doc.Raw(std::string("<rect x=\"") + Num(f.left + kPanelWidth - 150) + "\" y=\"" +
-            Num(legendY - 10) + "\" width=\"12\" height=\"12\" fill=\"" + kPalette[g] +
-            "\" fill-opacity=\"0.6\"/>\n");
-    doc.Text(f.left + kPanelWidth - 132, legendY,
-             groups[g].name + " (" + std::to_string(groups[g].scores.size()) + ")");
+    const std::string style = std::string("fill=\"") + kPalette[g] +
+                              "\" fill-opacity=\"0.3\" stroke=\"" + kPalette[g] +
+                              "\" stroke-width=\"1.5\"";
+    doc.Raw("<path d=\"" + path + "\" " + style + "/>\n");
+    legend.push_back({Sample::kSwatch, style,
+                      groups[g].name + " (" + std::to_string(groups[g].scores.size()) + ")"});
   }
   if (marker && *marker >= f.x.lo && *marker <= f.x.hi) {
-    doc.Line(f.X(*marker), f.top, f.X(*marker), f.top + kPanelHeight,
-             "stroke=\"#333\" stroke-dasharray=\"3 3\"");
-    doc.Text(f.X(*marker) + 4, f.top + kPanelHeight - 8, "threshold " + Short(*marker),
-             "fill=\"#333\" font-size=\"11\"");
+    const std::string style = "stroke=\"#333\" stroke-dasharray=\"3 3\"";
+    doc.Line(f.X(*marker), f.top, f.X(*marker), f.top + kPanelHeight, style);
+    legend.push_back({Sample::kLine, style, "threshold " + Short(*marker)});
   }
+  doc.Legend(f.left, legend);
 }
 
 // One row of score marks per group, the first at the bottom, with the
@@ -349,8 +440,10 @@ void StripPanel(Document& doc, const std::vector<Group>& groups, const Pairs& pa
   doc.Axes(f, "Score distribution per label", "score", "label");
   const double half = 0.3 * kPanelHeight / rows;
   const double opacity = std::clamp(60.0 / static_cast<double>(pairs.scores.size() + 1), 0.15, 0.6);
-  doc.Raw(std::string("<g stroke=\"") + kPalette[0] + "\" stroke-opacity=\"" + Num(opacity) +
-          "\">\n");
+  const std::string markStyle =
+      std::string("stroke=\"") + kPalette[0] + "\" stroke-opacity=\"" + Num(opacity) + "\"";
+  const std::string medianStyle = "stroke=\"black\" stroke-width=\"3\"";
+  doc.Raw("<g " + markStyle + ">\n");
   for (std::size_t r = 0; r < groups.size(); ++r) {
     const double y = f.Y(static_cast<double>(r) + 0.5);
     for (double s : groups[r].scores) doc.Line(f.X(s), y - half, f.X(s), y + half, "");
@@ -364,9 +457,10 @@ void StripPanel(Document& doc, const std::vector<Group>& groups, const Pairs& pa
     const double median =
         sorted.size() % 2 == 1 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
     const double y = f.Y(static_cast<double>(r) + 0.5);
-    doc.Line(f.X(median), y - half - 3, f.X(median), y + half + 3,
-             "stroke=\"black\" stroke-width=\"3\"");
+    doc.Line(f.X(median), y - half - 3, f.X(median), y + half + 3, medianStyle);
   }
+  doc.Legend(f.left, {{Sample::kTick, markStyle, "a document's score"},
+                      {Sample::kTick, medianStyle, "median score"}});
 }
 
 // The scores grouped by label: one group per distinct label when there are at
@@ -416,16 +510,12 @@ std::expected<std::string, std::string> SvgReport(std::span<const double> truth,
   const Pairs pairs = FinitePairs(truth, scores);
   const bool binary = AllBinary(pairs.truth) || AllBinary(truth);
   Document doc;
-  doc.Raw(
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-      Num(kWidth) + "\" height=\"" + Num(kHeight) + "\" viewBox=\"0 0 " + Num(kWidth) + " " +
-      Num(kHeight) +
-      "\" font-family=\"DejaVu Sans, Verdana, Arial, sans-serif\" font-size=\"13\">\n");
-  doc.Raw("<title>" + Escape(options.title) + "</title>\n");
-  doc.Raw("<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n");
-  doc.Text(kWidth / 2, 38, options.title,
-           "text-anchor=\"middle\" font-size=\"20\" font-weight=\"bold\"");
+  doc.Start(kWidth, kHeight, options.title);
+  double warningY = 62;
+  for (const std::string& line : Wrap(options.warning, kWrapAt)) {
+    doc.Text(kWidth / 2, warningY, line, "text-anchor=\"middle\" fill=\"#b00000\"");
+    warningY += 16;
+  }
 
   const std::vector<Group> groups = GroupByLabel(pairs, binary);
   if (binary) {
@@ -446,7 +536,21 @@ std::expected<std::string, std::string> SvgReport(std::span<const double> truth,
             " with a score or label that is not a finite number " +
             (pairs.dropped == 1 ? "is" : "are") + " left out";
   }
-  doc.Text(kWidth / 2, kHeight - 20, note, "text-anchor=\"middle\" fill=\"#444\"");
+  doc.Text(kWidth / 2, kHeight - 16, note, "text-anchor=\"middle\" fill=\"#444\"");
+  doc.Raw("</svg>\n");
+  return std::move(doc.str());
+}
+
+std::string SvgNotice(std::string_view title, const std::vector<std::string>& lines) {
+  std::vector<std::string> wrapped;
+  for (const std::string& line : lines) {
+    for (std::string& piece : Wrap(line, kWrapAt)) wrapped.push_back(std::move(piece));
+  }
+  constexpr double kLine = 20;
+  Document doc;
+  doc.Start(kWidth, 90 + kLine * static_cast<double>(wrapped.size()), title);
+  for (std::size_t i = 0; i < wrapped.size(); ++i)
+    doc.Text(kWidth / 2, 80 + kLine * static_cast<double>(i), wrapped[i], "text-anchor=\"middle\"");
   doc.Raw("</svg>\n");
   return std::move(doc.str());
 }

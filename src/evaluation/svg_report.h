@@ -12,7 +12,10 @@
 // labels. Pairs with a non-finite truth or score are left out and counted in a
 // note under the panels; finite values of any size are drawn (axes end within
 // ±1e300, values beyond sit just outside the frame), so a diverged model's
-// huge scores still give a picture. Nothing here does I/O.
+// huge scores still give a picture. The document has a view box and no fixed
+// size, so it scales to its window; every kind of mark has a legend entry,
+// and legends and labels sit outside the plotting frames, never over a bar
+// or a curve. Nothing here does I/O.
 #ifndef TRC_EVALUATION_SVG_REPORT_H_
 #define TRC_EVALUATION_SVG_REPORT_H_
 
@@ -20,6 +23,8 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "evaluation/metrics.h"
 
@@ -34,6 +39,9 @@ struct SvgReportOptions {
   std::string title = "Model scores";
   // For binary labels: marked on the score histogram.
   double threshold = kDefaultThreshold;
+  // When set, shown under the title in red (wrapped): what the figures do not
+  // describe.
+  std::string warning{};
 };
 
 // The SVG document for `scores` against `truth`, well-formed XML in UTF-8.
@@ -41,6 +49,11 @@ struct SvgReportOptions {
 std::expected<std::string, std::string> SvgReport(std::span<const double> truth,
                                                   std::span<const double> scores,
                                                   const SvgReportOptions& options = {});
+
+// A small SVG document with `title` and `lines` of text (wrapped, escaped as
+// the title is; empty lines are left out), for when there is nothing to
+// draw: it says why instead.
+std::string SvgNotice(std::string_view title, const std::vector<std::string>& lines);
 
 }  // namespace evaluation
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,105 @@ TEST(SvgReport, WellFormedWithTheExpectedParts) {
   }
   if (!HavePython()) GTEST_SKIP() << "python3 is absent: the XML check did not run";
   EXPECT_TRUE(ParseAsXml(written));
+}
+
+// The numeric value of attribute `name` in the start tag `tag`.
+double Attribute(const std::string& tag, const std::string& name) {
+  const std::regex pattern(" " + name + "=\"([-0-9.]+)\"");
+  std::smatch m;
+  if (!std::regex_search(tag, m, pattern)) return kNaN;
+  return std::stod(m[1]);
+}
+
+// The start tags of the elements named `element`, in document order.
+std::vector<std::string> Tags(const std::string& svg, const std::string& element) {
+  std::vector<std::string> tags;
+  const std::regex pattern("<" + element + " [^>]*>");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), pattern);
+       it != std::sregex_iterator(); ++it) {
+    tags.push_back(it->str());
+  }
+  return tags;
+}
+
+// The document scales to its window, its text stays off the plotting frames
+// (where the bars, curves and marks are), and every mark has a legend entry.
+TEST(SvgReport, ScalesAndKeepsLabelsOffTheMarksWithALegendForEach) {
+  const Values manyLabels = Ramp(10, 1, 1);
+  const struct {
+    const char* name;
+    Values truth, scores;
+    std::vector<std::string> legend;  // the legend's texts
+  } cases[] = {
+      {"binary",
+       {1, 0, 1, 0, 1, 0, 0, 0},
+       {0.9, 0.2, 0.4, 0.6, 0.8, 0.1, 0.15, 0.3},
+       {"ROC curve", "chance (AUC 0.5)", "label 0 (5)", "label 1 (3)", "threshold 0.5"}},
+      {"few labels",
+       {1, 2, 3, 2},
+       {1.1, 2.2, 2.7, 1.8},
+       {"document", "y = x (exact)", "label 1 (1)", "label 2 (2)", "label 3 (1)"}},
+      {"strips",
+       manyLabels,
+       Ramp(10, 1.5, 1),
+       {"document", "y = x (exact)", "a document&apos;s score", "median score"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto svg = SvgReport(c.truth, c.scores);
+    ASSERT_TRUE(svg) << svg.error();
+    const std::string root = Tags(*svg, "svg").at(0);
+    EXPECT_NE(root.find(" viewBox=\"0 0 "), std::string::npos) << root;
+    EXPECT_EQ(root.find(" width="), std::string::npos) << root;
+    EXPECT_EQ(root.find(" height="), std::string::npos) << root;
+
+    // The frames: the panels' boxes.
+    struct Box {
+      double left, top, right, bottom;
+    };
+    std::vector<Box> frames;
+    for (const std::string& rect : Tags(*svg, "rect")) {
+      if (rect.find("fill=\"#fafafa\"") == std::string::npos) continue;
+      const double x = Attribute(rect, "x"), y = Attribute(rect, "y");
+      frames.push_back({x, y, x + Attribute(rect, "width"), y + Attribute(rect, "height")});
+    }
+    ASSERT_EQ(frames.size(), 2u);
+    // A line of text spans about 14 units above its baseline and 4 below.
+    for (const std::string& text : Tags(*svg, "text")) {
+      const double x = Attribute(text, "x"), y = Attribute(text, "y");
+      for (const Box& f : frames) {
+        const bool inside = x > f.left && x < f.right && y + 4 > f.top && y - 14 < f.bottom;
+        EXPECT_FALSE(inside) << text;
+      }
+    }
+
+    const std::size_t legend = svg->find("<g class=\"legend\">");
+    ASSERT_NE(legend, std::string::npos);
+    std::vector<std::string> entries;
+    const std::regex entry("<text [^>]*>([^<]*)</text>");
+    for (std::size_t at = legend; (at = svg->find("<g class=\"legend\">", at)) != std::string::npos;
+         ++at) {
+      const std::string group = svg->substr(at, svg->find("</g>", at) - at);
+      for (auto it = std::sregex_iterator(group.begin(), group.end(), entry);
+           it != std::sregex_iterator(); ++it) {
+        entries.push_back((*it)[1]);
+      }
+    }
+    EXPECT_EQ(entries, c.legend);
+  }
+}
+
+TEST(SvgReport, ANoticeSaysWhyThereIsNoPicture) {
+  const std::string svg = SvgNotice("result_classifier: held out 20 %",
+                                    {"status: diverged (60 records, no figures)", "",
+                                     "training diverged: " + std::string(300, 'x') + " <end>"});
+  EXPECT_TRUE(svg.starts_with("<?xml")) << svg;
+  EXPECT_NE(svg.find(">status: diverged (60 records, no figures)</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">&lt;end&gt;</text>"), std::string::npos) << "the long line is not wrapped";
+  EXPECT_EQ(Tags(svg, "text").size(), 5u);  // the title, and four lines (none for the empty one)
+  EXPECT_EQ(Tags(svg, "svg").at(0).find(" width="), std::string::npos);
+  if (!HavePython()) GTEST_SKIP() << "python3 is absent: the XML check did not run";
+  EXPECT_TRUE(ParseAsXml({WriteScratch(svg, "notice")}));
 }
 
 TEST(SvgReport, RejectsMismatchedLengths) {

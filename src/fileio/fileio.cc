@@ -1,11 +1,18 @@
 #include "fileio/fileio.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "fatal/fatal.h"
@@ -28,6 +35,46 @@ int WriteAll(int fd, std::string_view data, std::size_t* written) {
   }
   if (written != nullptr) *written = done;
   return err;
+}
+
+// The file a symbolic link at `path` leads to, or `path` itself when it is
+// not a link; nullopt for a link that leads nowhere.
+std::optional<std::string> FollowLink(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string target = resolved;
+  std::free(resolved);
+  return target;
+}
+
+// A name for a new file beside `target`: ".<name>.<16 hex digits>" in the
+// same directory, the name cut so that the whole stays a valid file name.
+std::string NameBeside(const std::string& target) {
+  static std::atomic<uint64_t> counter{0};
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  uint64_t mix = (static_cast<uint64_t>(::getpid()) << 40) ^
+                 static_cast<uint64_t>(now.tv_sec) * 1000000007u ^
+                 static_cast<uint64_t>(now.tv_nsec) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15u);
+  mix ^= mix >> 31;
+  mix *= 0xBF58476D1CE4E5B9u;
+  mix ^= mix >> 29;
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(mix));
+  const std::size_t slash = target.rfind('/');
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  constexpr std::size_t kNameKept = 200;  // NAME_MAX is 255
+  return target.substr(0, start) + "." + target.substr(start, kNameKept) + suffix;
+}
+
+// Flushes the directory `dir` to disk, so that a rename in it lasts.
+void SyncDirectory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
 }  // namespace
@@ -119,6 +166,63 @@ std::expected<void, std::string> WriteWholeFile(const std::string& path, std::st
   if (!file) return std::unexpected(file.error());
   if (auto w = file->Write(data); !w) return w;
   return file->Close();
+}
+
+std::expected<void, std::string> WriteFileAtomically(const std::string& path, std::string_view data,
+                                                     mode_t mode) {
+  const std::optional<std::string> target = FollowLink(path);
+  struct stat old;
+  const bool exists = target && ::stat(target->c_str(), &old) == 0;
+  // Devices, pipes and links to nowhere cannot be replaced: write through them.
+  if (!target || (exists && !S_ISREG(old.st_mode))) return WriteWholeFile(path, data, mode);
+
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = NameBeside(*target);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : mode);
+    if (fd < 0 && errno != EEXIST && errno != EINTR) break;
+  }
+  if (fd < 0) return std::unexpected(OpError("open", path, errno));
+  const auto fail = [&](std::string_view op, int err) -> std::expected<void, std::string> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temporary.c_str());
+    return std::unexpected(OpError(op, path, err));
+  };
+  if (exists && ::fchmod(fd, old.st_mode & 07777) != 0) return fail("chmod", errno);
+  if (const int err = WriteAll(fd, data, nullptr); err != 0) return fail("write", err);
+  if (::fsync(fd) != 0) return fail("sync", errno);
+  const int closing = std::exchange(fd, -1);
+  if (::close(closing) != 0 && errno != EINTR) return fail("close", errno);
+  if (::rename(temporary.c_str(), target->c_str()) != 0) return fail("rename", errno);
+  SyncDirectory(DirectoryOf(*target));
+  return {};
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::expected<DirectoryLock, std::string> DirectoryLock::Acquire(const std::string& dir,
+                                                                 Mode mode) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return DirectoryLock(-1);
+  while (::flock(fd, mode == Mode::kShared ? LOCK_SH : LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(OpError("lock", dir, err));
+  }
+  return DirectoryLock(fd);
+}
+
+DirectoryLock::DirectoryLock(DirectoryLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+DirectoryLock::~DirectoryLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 void WriteStdout(std::string_view text) { WriteAll(STDOUT_FILENO, text, nullptr); }

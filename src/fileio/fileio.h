@@ -2,6 +2,12 @@
 // texts of the form "<op> <path>: <system description>", the description
 // starting with a lower-case letter ("open data/x.csv: no such file or
 // directory"). Nothing here buffers: every Write reaches the kernel at once.
+//
+// Besides writing in place (File, WriteWholeFile), a file can be replaced as
+// a whole (WriteFileAtomically: a reader sees the old content or the new, and
+// a failure leaves the old file as it was), and a directory can be locked
+// (LockDirectory: an advisory flock, shared by readers, exclusive for a
+// writer) so that a pair of files written together is read together.
 #ifndef TRC_FILEIO_FILEIO_H_
 #define TRC_FILEIO_FILEIO_H_
 
@@ -53,6 +59,49 @@ class File {
 // it. The error is the first of open, write and close that failed.
 std::expected<void, std::string> WriteWholeFile(const std::string& path, std::string_view data,
                                                 mode_t mode);
+
+// Replaces `path` with a file holding `data`: writes a new file beside it
+// (same directory, a fresh name taken with O_EXCL, created with `mode` before
+// the umask, or with the old file's permission bits when it exists), flushes
+// it to disk and renames it over `path`. A reader sees the old content or the
+// new, never a part; on failure the new file is removed and `path` is left as
+// it was. A symbolic link is followed (its target is replaced), and a path
+// that names something other than a regular file (a device such as /dev/null
+// or /dev/stdout, a pipe) is written in place, as WriteWholeFile does. The
+// error is the text of the first operation that failed; one on the new file
+// names `path`.
+std::expected<void, std::string> WriteFileAtomically(const std::string& path, std::string_view data,
+                                                     mode_t mode);
+
+// The directory that holds `path` ("." for a bare file name, "/" for a file
+// at the root).
+std::string DirectoryOf(const std::string& path);
+
+// An advisory lock (flock) on a directory, released when destroyed (or when
+// the process ends). Shared locks coexist; an exclusive one waits for all
+// others and they for it.
+class DirectoryLock {
+ public:
+  enum class Mode { kShared, kExclusive };
+
+  // Waits for the lock on `dir`. A directory that cannot be opened for
+  // reading is not locked (the holder goes on without the lock); a lock that
+  // fails on an open directory is an error ("lock <dir>: ...").
+  static std::expected<DirectoryLock, std::string> Acquire(const std::string& dir, Mode mode);
+
+  DirectoryLock(DirectoryLock&& other) noexcept;
+  DirectoryLock& operator=(DirectoryLock&&) = delete;
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  ~DirectoryLock();
+
+  // Whether the lock is held (false when the directory could not be opened).
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  explicit DirectoryLock(int fd) : fd_(fd) {}
+  int fd_;
+};
 
 // Writes to standard output at once (no buffering in the process). Errors on
 // standard output are ignored, as there is nowhere left to report them.

@@ -1,14 +1,23 @@
 #include "fileio/fileio.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "testing/child_process.h"
 
@@ -96,6 +105,140 @@ TEST(WriteStdoutChecked, ReportsTheCauseOfAFailedWrite) {
       EXPECT_EQ(got->out, std::string(1 << 16, 'x') + std::string(1 << 16, 'y'));
     }
   }
+}
+
+// The names in `dir`, sorted.
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(FileioTest, AtomicWriteReplacesTheFileAsAWhole) {
+  const std::string path = dir_ + "/model";
+  ASSERT_TRUE(WriteWholeFile(path, "old content", 0640));
+  // A reader that opened the old file keeps reading the old file whole: the
+  // new content comes in a new file, renamed over the old one.
+  const int reader = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  const std::string fresh(1 << 20, 'n');
+  ASSERT_TRUE(WriteFileAtomically(path, fresh, 0666));
+  char buffer[32] = {};
+  EXPECT_EQ(pread(reader, buffer, sizeof buffer, 0), 11);
+  EXPECT_EQ(std::string(buffer), "old content");
+  close(reader);
+  EXPECT_EQ(*ReadWholeFile(path), fresh);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << "an existing file keeps its permission bits";
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"model"}) << "a temporary file was left";
+
+  // A new file gets the mode less the umask; a bare name is written in the
+  // working directory; a symbolic link keeps leading to the replaced file.
+  ASSERT_TRUE(WriteFileAtomically(dir_ + "/new", "x", 0604));
+  ASSERT_EQ(stat((dir_ + "/new").c_str(), &st), 0);
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0604u & ~mask);
+  ASSERT_EQ(symlink("model", (dir_ + "/link").c_str()), 0);
+  ASSERT_TRUE(WriteFileAtomically(dir_ + "/link", "through the link", 0666));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ + "/link"));
+  EXPECT_EQ(*ReadWholeFile(path), "through the link");
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"link", "model", "new"}));
+}
+
+TEST_F(FileioTest, AtomicWriteThroughAPipeWritesInPlace) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(WriteFileAtomically(fifo, "piped", 0666));
+  char buffer[16] = {};
+  EXPECT_EQ(read(reader, buffer, sizeof buffer), 5);
+  close(reader);
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"fifo"});
+}
+
+// Writes that fail part way leave the old file whole and nothing beside it.
+TEST_F(FileioTest, AFailedAtomicWriteLeavesTheOldFileWhole) {
+  const std::string path = dir_ + "/model";
+  const std::string old(100000, 'o');
+  const struct {
+    const char* name;
+    std::string target;
+    std::string wantError;
+  } cases[] = {
+      // The size limit stops the write after 64 KiB.
+      {"file size limit", path, "write " + path + ": file too large"},
+      {"missing directory", dir_ + "/none/model",
+       "open " + dir_ + "/none/model: no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteWholeFile(path, old, 0644));
+    trc_testing::ChildSetup setup;
+    setup.body = [&] {
+      signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit {
+        1 << 16, 1 << 16
+      };
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+      auto written = WriteFileAtomically(c.target, std::string(300000, 'n'), 0666);
+      if (written) return 4;
+      WriteStdout(written.error());
+      return 0;
+    };
+    auto child = trc_testing::RunChild(setup);
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_EQ(child->status, 0);
+    EXPECT_EQ(child->out, c.wantError);
+    EXPECT_EQ(*ReadWholeFile(path), old);
+    EXPECT_EQ(Names(dir_), std::vector<std::string>{"model"}) << "a temporary file was left";
+  }
+}
+
+TEST_F(FileioTest, DirectoryLocksShareOrExclude) {
+  auto shared = DirectoryLock::Acquire(dir_, DirectoryLock::Mode::kShared);
+  ASSERT_TRUE(shared);
+  EXPECT_TRUE(shared->held());
+  // Another reader gets in at once; a writer waits for the readers.
+  const int other = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(flock(other, LOCK_SH | LOCK_NB), 0);
+  EXPECT_EQ(flock(other, LOCK_UN), 0);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+  std::optional<DirectoryLock> released(std::move(*shared));
+  released.reset();
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << "the lock outlived its holder";
+
+  // A reader waits for a writer.
+  bool got = false;
+  std::thread waiter([&] {
+    auto lock = DirectoryLock::Acquire(dir_, DirectoryLock::Mode::kShared);
+    got = lock.has_value();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(got);
+  EXPECT_EQ(flock(other, LOCK_UN), 0);
+  waiter.join();
+  EXPECT_TRUE(got);
+  close(other);
+
+  // A directory that cannot be opened is used without the lock.
+  auto missing = DirectoryLock::Acquire(dir_ + "/none", DirectoryLock::Mode::kShared);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->held());
+}
+
+TEST(DirectoryOf, NamesTheHoldingDirectory) {
+  const struct {
+    const char* path;
+    const char* dir;
+  } cases[] = {{"data/clf.weights", "data"}, {"model", "."}, {"/model", "/"}, {"/a/b/c", "/a/b"}};
+  for (const auto& c : cases) EXPECT_EQ(DirectoryOf(c.path), c.dir) << c.path;
 }
 
 TEST(OpError, LowerCasesTheDescription) {

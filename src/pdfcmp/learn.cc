@@ -11,7 +11,13 @@ std::expected<std::vector<TrainingRecord>, std::string> ReadTextTrainingData(
     csv::FieldCountError fieldCountError) {
   auto content = fileio::ReadWholeFile(path);
   if (!content) return std::unexpected(std::move(content.error()));
-  auto records = csv::Parse(std::move(*content), recordLines, fieldCountError);
+  return ParseTextTrainingData(std::move(*content), recordLines, fieldCountError);
+}
+
+std::expected<std::vector<TrainingRecord>, std::string> ParseTextTrainingData(
+    std::string content, std::vector<std::size_t>* recordLines,
+    csv::FieldCountError fieldCountError) {
+  auto records = csv::Parse(std::move(content), recordLines, fieldCountError);
   if (!records) return std::unexpected(std::move(records.error()));
   if (trainingfile::FirstRecordIsHeader(records->size())) {
     records->erase(records->begin());

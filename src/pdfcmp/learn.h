@@ -29,6 +29,12 @@ std::expected<std::vector<TrainingRecord>, std::string> ReadTextTrainingData(
     const std::string& path = kTrainingFile, std::vector<std::size_t>* recordLines = nullptr,
     csv::FieldCountError fieldCountError = csv::FieldCountError::kPlain);
 
+// The same for the bytes of such a file, already read (the error is then only
+// a CSV error).
+std::expected<std::vector<TrainingRecord>, std::string> ParseTextTrainingData(
+    std::string content, std::vector<std::size_t>* recordLines = nullptr,
+    csv::FieldCountError fieldCountError = csv::FieldCountError::kPlain);
+
 }  // namespace pdfcmp
 
 #endif  // TRC_PDFCMP_LEARN_H_

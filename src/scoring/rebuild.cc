@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "classifier/weights_file.h"
 #include "fileio/fileio.h"
 #include "matrix/diagonal_reader.h"
+#include "numtext/format_float.h"
 
 namespace scoring {
 namespace {
@@ -26,6 +28,11 @@ std::string NotTrainedOn(const training::Settings& s, const std::string& why) {
 std::string TrainFirst(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) != 0 && errno == ENOENT ? " (train a model first)" : "";
+}
+
+std::string NotTrainedOnLabels(const training::Settings& s, const std::string& why) {
+  return s.classifierWeightsFile + " was not trained on the labels of " + s.trainingFile + ": " +
+         why + "; train again on this file";
 }
 
 }  // namespace
@@ -82,15 +89,46 @@ std::expected<std::vector<double>, std::string> CheckWeightFiles(const training:
   return theta;
 }
 
-std::expected<RebuiltModel, std::string> RebuildModel(const training::Settings& settings) {
-  // The weight files are read first: without them there is nothing to rebuild for.
-  auto idfFile = fileio::ReadWholeFile(settings.tfidfWeightsFile);
-  if (!idfFile) return std::unexpected(idfFile.error() + TrainFirst(settings.tfidfWeightsFile));
-  auto clfFile = fileio::ReadWholeFile(settings.classifierWeightsFile);
-  if (!clfFile)
-    return std::unexpected(clfFile.error() + TrainFirst(settings.classifierWeightsFile));
+std::expected<void, std::string> TrainedOnTheseLabels(const training::Settings& settings,
+                                                      std::span<const double> stored,
+                                                      std::span<const double> trained) {
+  for (std::size_t j = 0; j < stored.size(); ++j) {
+    const double want = j < trained.size() ? trained[j] : std::nan("");
+    if (std::bit_cast<uint64_t>(stored[j]) != std::bit_cast<uint64_t>(want)) {
+      return std::unexpected(NotTrainedOnLabels(
+          settings, "its parameter " + std::to_string(j) + " is " +
+                        numtext::FormatShortest(stored[j]) + ", training on " +
+                        settings.trainingFile + " gives " + numtext::FormatShortest(want)));
+    }
+  }
+  return {};
+}
 
-  auto docs = training::ReadTrainingDocuments(settings.trainingFile);
+std::expected<ModelInputs, std::string> ReadModelInputs(const training::Settings& settings) {
+  // Held while the three files are read: the trainer saves the weight files
+  // under an exclusive lock on the same directory.
+  auto lock = fileio::DirectoryLock::Acquire(fileio::DirectoryOf(settings.classifierWeightsFile),
+                                             fileio::DirectoryLock::Mode::kShared);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  // The weight files are read first: without them there is nothing to rebuild for.
+  ModelInputs inputs;
+  for (auto [path, bytes] :
+       {std::pair{&settings.tfidfWeightsFile, &inputs.tfidfWeights},
+        std::pair{&settings.classifierWeightsFile, &inputs.classifierWeights}}) {
+    auto read = fileio::ReadWholeFile(*path);
+    if (!read) return std::unexpected(read.error() + TrainFirst(*path));
+    *bytes = std::move(*read);
+  }
+  auto training = fileio::ReadWholeFile(settings.trainingFile);
+  if (!training) return std::unexpected(std::move(training.error()));
+  inputs.training = std::move(*training);
+  return inputs;
+}
+
+std::expected<RebuiltModel, std::string> RebuildModel(const training::Settings& settings,
+                                                      ModelInputs inputs) {
+  auto docs = training::ParseTrainingDocuments(settings.trainingFile, std::move(inputs.training),
+                                               csv::FieldCountError::kWithCounts);
   if (!docs) return std::unexpected(std::move(docs.error().text));
   const LabelSummary labels = SummariseLabels(docs->labels.values);
   const auto documents = static_cast<int64_t>(docs->texts.size());
@@ -105,11 +143,26 @@ std::expected<RebuiltModel, std::string> RebuildModel(const training::Settings& 
     return std::unexpected(std::move(features.error().text));
   }
   auto theta = CheckWeightFiles(settings, features->weighting->IdfWeights(), features->lsi.rows(),
-                                *idfFile, *clfFile);
+                                inputs.tfidfWeights, inputs.classifierWeights);
   if (!theta) return std::unexpected(std::move(theta.error()));
+  // The trainer's classifier stage again, on the same features and labels.
+  auto trained = training::TrainClassifier(features->lsi, std::move(docs->labels), settings, {});
+  if (!trained) {
+    return std::unexpected(NotTrainedOnLabels(settings, "training on " + settings.trainingFile +
+                                                            " does not finish (" +
+                                                            trained.error().text + ")"));
+  }
+  if (auto same = TrainedOnTheseLabels(settings, *theta, trained->Parameters()); !same)
+    return std::unexpected(std::move(same.error()));
   auto model = FoldingModel::FromTraining(*features, std::move(*theta));
   if (!model) return std::unexpected(std::move(model.error()));
   return RebuiltModel{std::move(*model), documents, labels};
+}
+
+std::expected<RebuiltModel, std::string> RebuildModel(const training::Settings& settings) {
+  auto inputs = ReadModelInputs(settings);
+  if (!inputs) return std::unexpected(std::move(inputs.error()));
+  return RebuildModel(settings, std::move(*inputs));
 }
 
 }  // namespace scoring

@@ -2,9 +2,15 @@
 // trainer's own stages, and checked against the two weight files the trainer
 // wrote from it. The trainer's weight files hold neither the vocabulary nor
 // the LSI basis, so scoring rebuilds them; the IDF weights it gets must equal
-// the TF-IDF weights file byte for byte, and the classifier weights file must
-// hold k + 1 numbers, or the weight files were not trained on this training
-// file.
+// the TF-IDF weights file byte for byte, or the weight files were not trained
+// on this training file; and training the classifier again on the rebuilt
+// features (as the trainer does, and cheap once they exist) must give the
+// numbers of the classifier weights file bit for bit, or they were not
+// trained on this file's labels.
+//
+// The three files are read together under a shared lock (flock) on the
+// directory of the weight files, which the trainer's save holds exclusively
+// while it writes them, so a rebuild never sees a half-saved pair.
 #ifndef TRC_SCORING_REBUILD_H_
 #define TRC_SCORING_REBUILD_H_
 
@@ -37,21 +43,45 @@ struct RebuiltModel {
   LabelSummary labels;
 };
 
-// Reads the settings' training file, computes its features as the trainer
-// does, and checks them against the settings' weight files. The error says
-// what to fix: an unreadable or bad training file (the trainer's own text), a
-// missing weight file ("train first"), or weight files that do not belong to
-// the training file.
+// The bytes a rebuild starts from: the training file and the two weight
+// files, as read together.
+struct ModelInputs {
+  std::string training;
+  std::string tfidfWeights;
+  std::string classifierWeights;
+};
+
+// Reads the settings' weight files, then their training file, holding a
+// shared lock on the weight files' directory meanwhile (without it when the
+// directory cannot be opened, as the trainer saves). The error is the failing
+// file operation's text, with "(train a model first)" after a weight file
+// that does not exist.
+std::expected<ModelInputs, std::string> ReadModelInputs(const training::Settings& settings);
+
+// Computes the features of `inputs.training` as the trainer does, checks them
+// against the weight files and trains the classifier on them. The error says
+// what to fix: a bad training file (the trainer's own text), or weight files
+// that do not belong to the training file or to its labels.
+std::expected<RebuiltModel, std::string> RebuildModel(const training::Settings& settings,
+                                                      ModelInputs inputs);
+
+// ReadModelInputs, then RebuildModel.
 std::expected<RebuiltModel, std::string> RebuildModel(const training::Settings& settings);
 
 // The check alone: `idfFile` (the bytes of a TF-IDF weights file) against the
 // weights `idf`, and `clfFile` (the text of a classifier weights file) against
 // k components. Returns θ, or the error.
+//
+// TrainedOnTheseLabels: θ read from the classifier weights file against θ
+// trained on the rebuilt features; any bit that differs is an error.
 std::expected<std::vector<double>, std::string> CheckWeightFiles(const training::Settings& settings,
                                                                  const matrix::DiagonalMatrix& idf,
                                                                  int64_t k,
                                                                  std::string_view idfFile,
                                                                  std::string_view clfFile);
+std::expected<void, std::string> TrainedOnTheseLabels(const training::Settings& settings,
+                                                      std::span<const double> stored,
+                                                      std::span<const double> trained);
 
 }  // namespace scoring
 

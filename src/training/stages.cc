@@ -1,10 +1,5 @@
 #include "training/stages.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
 
 #include "classifier/weights_file.h"
@@ -37,47 +32,12 @@ Labels ParseLabels(const std::string& path, const std::vector<pdfcmp::TrainingRe
   return labels;
 }
 
-// The directory that holds `path` ("." for a bare file name).
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// An exclusive advisory lock on a directory, released when destroyed (or when
-// the process ends). A directory that cannot be opened for reading is not
-// locked: saving then goes on as it would without the lock.
-class DirectoryLock {
- public:
-  static std::expected<DirectoryLock, std::string> Acquire(const std::string& dir) {
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return DirectoryLock(-1);
-    while (flock(fd, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      close(fd);
-      return std::unexpected(fileio::OpError("lock", dir, err));
-    }
-    return DirectoryLock(fd);
-  }
-  DirectoryLock(DirectoryLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  DirectoryLock& operator=(DirectoryLock&&) = delete;
-  ~DirectoryLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-
- private:
-  explicit DirectoryLock(int fd) : fd_(fd) {}
-  int fd_;
-};
-
-}  // namespace
-
-StageResult<TrainingDocuments> ReadTrainingDocuments(const std::string& path,
-                                                     csv::FieldCountError fieldCountError) {
-  std::vector<std::size_t> recordLines;
-  auto records = pdfcmp::ReadTextTrainingData(path, &recordLines, fieldCountError);
+// The records of the training file `path` (or the error reading or parsing
+// it) as the training stages take them.
+StageResult<TrainingDocuments> ToDocuments(
+    const std::string& path,
+    std::expected<std::vector<pdfcmp::TrainingRecord>, std::string> records,
+    const std::vector<std::size_t>& recordLines) {
   if (!records) return std::unexpected(Fatal(std::move(records.error())));
   if (!records->empty() && records->front().size() <= trainingfile::kLabelField) {
     return std::unexpected(Fatal(trainingfile::TooFewFields(path, records->front().size())));
@@ -90,6 +50,22 @@ StageResult<TrainingDocuments> ReadTrainingDocuments(const std::string& path,
   for (auto& record : *records) docs.texts.push_back(std::move(record[trainingfile::kTextField]));
   docs.labels = ParseLabels(path, *records, recordLines);
   return docs;
+}
+
+}  // namespace
+
+StageResult<TrainingDocuments> ReadTrainingDocuments(const std::string& path,
+                                                     csv::FieldCountError fieldCountError) {
+  std::vector<std::size_t> recordLines;
+  auto records = pdfcmp::ReadTextTrainingData(path, &recordLines, fieldCountError);
+  return ToDocuments(path, std::move(records), recordLines);
+}
+
+StageResult<TrainingDocuments> ParseTrainingDocuments(const std::string& path, std::string content,
+                                                      csv::FieldCountError fieldCountError) {
+  std::vector<std::size_t> recordLines;
+  auto records = pdfcmp::ParseTextTrainingData(std::move(content), &recordLines, fieldCountError);
+  return ToDocuments(path, std::move(records), recordLines);
 }
 
 StageResult<Features> ComputeFeatures(std::vector<std::string> texts, const std::string& source,
@@ -147,7 +123,8 @@ StageResult<TrainedMethod> TrainMethod(std::vector<std::string> texts, Labels la
 
 StageResult<void> SaveWeights(const classifier::ResultClassifier& clf,
                               const matrix::DiagonalMatrix& idf, const Settings& settings) {
-  auto lock = DirectoryLock::Acquire(DirectoryOf(settings.classifierWeightsFile));
+  auto lock = fileio::DirectoryLock::Acquire(fileio::DirectoryOf(settings.classifierWeightsFile),
+                                             fileio::DirectoryLock::Mode::kExclusive);
   if (!lock) return std::unexpected(Fatal(std::move(lock.error())));
   if (auto saved = classifier::SaveClassifierWeights(clf, settings.classifierWeightsFile,
                                                      settings.classifierWeightsMode);

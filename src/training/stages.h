@@ -59,6 +59,11 @@ struct TrainingDocuments {
 StageResult<TrainingDocuments> ReadTrainingDocuments(
     const std::string& path, csv::FieldCountError fieldCountError = csv::FieldCountError::kPlain);
 
+// The same for `content`, the bytes of the training file `path` already read.
+StageResult<TrainingDocuments> ParseTrainingDocuments(
+    const std::string& path, std::string content,
+    csv::FieldCountError fieldCountError = csv::FieldCountError::kPlain);
+
 // Stage 2's result: the k x N LSI matrix, the fitted pipeline (its counter
 // holds the vocabulary, its reducer the singular values) and the TF-IDF step
 // it shares, which holds the IDF weights.
