@@ -72,6 +72,7 @@ LambdaChoice CrossValidateTerms(const Products& products, std::span<const double
                                 const Progress& progress) {
   const std::vector<uint8_t> foldOf = AssignFolds(products.rows(), folds);
   std::vector<int64_t> perLambda(grid.size(), 0);
+  std::vector<std::vector<double>> weightSums(grid.size());
   const FoldFit fit = [&](int fold, std::span<const double> lambdas,
                           std::vector<std::vector<double>>& predictions) {
     const RidgeProblem problem(products, y, RowSet{foldOf.data(), fold});
@@ -79,11 +80,16 @@ LambdaChoice CrossValidateTerms(const Products& products, std::span<const double
     for (std::size_t i = 0; i < lambdas.size(); ++i) {
       previous = problem.Solve(lambdas[i], previous.weights, tolerance);
       perLambda[i] += previous.iterations;
+      std::vector<double>& sum = weightSums[i];
+      sum.resize(previous.weights.size(), 0.0);
+      for (std::size_t j = 0; j < sum.size(); ++j) sum[j] += previous.weights[j];
       problem.Predict(previous, predictions[i]);
     }
   };
   LambdaChoice choice = CrossValidate(y, foldOf, folds, grid, fit, progress);
   for (std::size_t i = 0; i < grid.size(); ++i) choice.curve[i].iterations = perLambda[i];
+  choice.start = std::move(weightSums[choice.chosen]);
+  for (double& w : choice.start) w /= folds;
   return choice;
 }
 

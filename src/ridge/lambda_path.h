@@ -46,6 +46,9 @@ struct LambdaChoice {
   std::vector<CurvePoint> curve;  // in grid order
   std::size_t chosen = 0;         // index into curve
   int folds = 0;
+  // CrossValidateTerms: the folds' mean weights at the chosen λ, a warm
+  // start for the fit on all rows.
+  std::vector<double> start;
 };
 
 // Fits every λ of `grid` (in that order) on the rows outside fold `fold` and

@@ -78,7 +78,7 @@ TEST(RidgeSolver, ReachesTheDenseOptimum) {
     const Products products(p.x, workers);
     const RidgeProblem problem(products, p.y);
     const Solution s = problem.SolveExactly(c.lambda);
-    EXPECT_LT(s.residualRatio, 1e-8);
+    EXPECT_LE(s.residualRatio, kTolerance);
     const Eigen::MatrixXd a = Dense(p.x);
     const Eigen::VectorXd want = DenseRidge(a, p.y, c.lambda);
     // The normal matrix is at least λI, so ‖θ − θ*‖ ≤ ‖residual‖ / λ, the
@@ -87,8 +87,10 @@ TEST(RidgeSolver, ReachesTheDenseOptimum) {
     const Eigen::VectorXd y = Eigen::Map<const Eigen::VectorXd>(p.y.data(), c.n);
     const double rhs = (centred.transpose() * (y.array() - y.mean()).matrix()).norm();
     const Eigen::VectorXd got = Eigen::Map<const Eigen::VectorXd>(s.weights.data(), c.m);
-    EXPECT_LE((got - want.tail(c.m)).norm(), s.residualRatio * rhs / c.lambda * 1.01 + 1e-12);
-    EXPECT_NEAR(s.bias, want(0), 1e-6 * (1 + std::abs(want(0))));
+    const double bound = s.residualRatio * rhs / c.lambda * 1.01 + 1e-12;
+    EXPECT_LE((got - want.tail(c.m)).norm(), bound);
+    // θ0 = ȳ − x̄ᵀθ, so its error is at most ‖x̄‖ times that of θ.
+    EXPECT_NEAR(s.bias, want(0), a.colwise().mean().norm() * bound + 1e-12);
   }
 }
 

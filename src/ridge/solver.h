@@ -22,8 +22,8 @@
 namespace ridge {
 
 // The relative residual of a final fit; CV fits stop earlier (kCvTolerance).
-inline constexpr double kTolerance = 1e-8;
-inline constexpr double kCvTolerance = 1e-3;
+inline constexpr double kTolerance = 1e-6;
+inline constexpr double kCvTolerance = 1e-2;
 inline constexpr int64_t kMaxIterations = 5000;
 
 struct Solution {
@@ -45,7 +45,8 @@ class RidgeProblem {
   // when empty).
   Solution Solve(double lambda, std::span<const double> start, double tolerance,
                  int64_t maxIterations = kMaxIterations) const;
-  // Solve at kTolerance from zeros, then the residual recomputed from θ.
+  // Solve at kTolerance from `start` (or zeros), then the residual
+  // recomputed from θ.
   Solution SolveExactly(double lambda, std::span<const double> start = {}) const;
 
   // bias + x_r·θ for every row of the matrix (out: rows()).

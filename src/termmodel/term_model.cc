@@ -162,6 +162,7 @@ std::expected<FittedModel, std::string> FitTermModel(std::span<const std::string
     }
     const int folds = static_cast<int>(std::min<int64_t>(options.folds, report.documents));
     std::vector<double> grid;
+    std::vector<double> warmStart;
     if (options.lambda) {
       grid = {*options.lambda};
     } else {
@@ -179,6 +180,7 @@ std::expected<FittedModel, std::string> FitTermModel(std::span<const std::string
       report.chosen = choice.chosen;
       report.cvR2 = choice.curve[choice.chosen].r2;
       report.cvAuc = choice.curve[choice.chosen].auc;
+      warmStart = std::move(choice.start);
     } else {
       report.notes.push_back("too few documents to cross-validate: lambda " +
                              numtext::FormatShortest(grid.front()) + " taken as is");
@@ -196,7 +198,7 @@ std::expected<FittedModel, std::string> FitTermModel(std::span<const std::string
       basis = std::move(projection->basis);
       sigma = std::move(projection->sigma);
     } else {
-      solution = ridge::RidgeProblem(products, labels).SolveExactly(report.lambda);
+      solution = ridge::RidgeProblem(products, labels).SolveExactly(report.lambda, warmStart);
       report.iterations = solution.iterations;
       report.residualRatio = solution.residualRatio;
     }
