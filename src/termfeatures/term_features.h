@@ -37,10 +37,12 @@ namespace termfeatures {
 // Separates the two words of a pair in its written form.
 inline constexpr char kPairSeparator = ' ';
 
-// Pairs found in fewer texts than this are left out of the vocabulary: on
-// Debian's long package descriptions (63,712 texts) 2 keeps a fifth of the
-// distinct pairs, which hold most pair occurrences, and loses no held-out
-// quality against keeping all (bench/term_model.cc).
+// Pairs found in fewer texts than this are left out of the vocabulary. On
+// 50,939 of Debian's long package descriptions (bench/term_model.cc) 2 keeps
+// 220,922 of 677,436 distinct pairs, the fit's peak memory falls from 5.4 to
+// 2.9 times the sparse matrix, and the held-out figures stay (AUC 0.9716
+// against 0.9723 with every pair; R² 0.692 against 0.691); 3 loses a little
+// (AUC 0.9710).
 inline constexpr int64_t kDefaultPairMinDf = 2;
 
 struct FeatureOptions {

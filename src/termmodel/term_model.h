@@ -78,8 +78,10 @@ struct FitOptions {
 };
 
 // ngrams 0 means: word pairs (ngrams 2). On Debian's package descriptions
-// pairs win on every label tried, by more than cross-validation's noise, and
-// choosing by validation would double the fit's time (bench/term_model.cc).
+// pairs win on both labels tried, far beyond cross-validation's noise
+// (held-out AUC 0.958 -> 0.972 for "name starts with lib", R² 0.502 -> 0.576
+// for log installed size; bench/term_model.cc), so validating words alone as
+// well would only add its time.
 inline constexpr int kAutoNgrams = 2;
 
 struct FitReport {
