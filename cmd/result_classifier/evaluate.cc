@@ -51,7 +51,6 @@ std::string Figure(const std::optional<double>& v) {
   return v ? numtext::FormatShortest(*v) : "NA";
 }
 
-
 // part/whole as a percentage of two decimals at most ("0.25 %", "20 %").
 std::string Percent(std::size_t part, std::size_t whole) {
   const double exact = 100.0 * static_cast<double>(part) / static_cast<double>(whole);
@@ -139,7 +138,7 @@ std::vector<std::size_t> Shuffled(std::size_t n, uint64_t seed) {
 // it: from the strongest components of their TF-IDF matrix.
 std::expected<stability::Assessment, std::string> AssessWholeFile(
     const std::vector<std::string>& texts, const training::Settings& settings) {
-  lsi::TermCounter counter(lsi::WordTokeniser::Build(pdfcmp::StopWordList));
+  lsi::TermCounter counter = pdfcmp::MakeTermCounter();
   lsi::TfidfWeighting weighting;
   const matrix::SparseMatrix weighted = weighting.FitTransform(counter.FitTransform(texts));
   return stability::AssessTfidfMatrix(weighted, settings.components, settings.learningRate,

@@ -252,7 +252,7 @@ std::expected<DecodedModel, std::string> DecodeModelFile(std::string_view bytes)
     return std::unexpected(Refused("its vocabulary holds " + std::to_string(terms.size()) +
                                    " terms, not " + std::to_string(*m)));
   }
-  lsi::TermCounter counter(lsi::WordTokeniser::Build(pdfcmp::StopWordList));
+  lsi::TermCounter counter = pdfcmp::MakeTermCounter();
   if (auto assigned = counter.AssignVocabulary(terms); !assigned) {
     return std::unexpected(Refused("its vocabulary: " + assigned.error()));
   }

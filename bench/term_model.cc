@@ -1,0 +1,163 @@
+// Fits a term model on a training file's first 80 % (by a hash of the record
+// number) and judges it on the other 20 %: fit time (features, the choice of
+// λ, the final fit), the fit's peak memory against the sparse matrix, the
+// held-out R² and ROC AUC (0/1 labels), and scoring speed on one core.
+//
+//   bench_term_model FILE [--ngrams 0|1|2] [--min-df N] [--lambda L] [--components K]
+//                    [--no-normalise] [--fraction F] [--workers W] [--folds K]
+//                    [--grid LOW,HIGH,STEPS]
+//
+// --fraction keeps that share of the training part (for scaling runs). Peak
+// memory is the resident high-water mark over the fit (reset through
+// /proc/self/clear_refs just before) less the resident size before it.
+#include "termmodel/term_model.h"
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "evaluation/metrics.h"
+#include "training/stages.h"
+
+namespace {
+
+long StatusKiB(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  }
+  return -1;
+}
+
+double ProcessCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+bool Held(std::size_t r) {
+  uint64_t h = r * 0x9E3779B97F4A7C15ull + 12345;
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 32;
+  return h % 5 == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bench_term_model FILE [options]\n");
+    return 2;
+  }
+  termmodel::FitOptions options;
+  double fraction = 1;
+  for (int i = 2; i + 1 < argc || (i < argc && std::strcmp(argv[i], "--no-normalise") == 0); ++i) {
+    const std::string a = argv[i];
+    if (a == "--no-normalise") {
+      options.normalise = false;
+      continue;
+    }
+    const char* v = argv[++i];
+    if (a == "--ngrams")
+      options.ngrams = std::atoi(v);
+    else if (a == "--min-df")
+      options.pairMinDf = std::atol(v);
+    else if (a == "--lambda")
+      options.lambda = std::atof(v);
+    else if (a == "--components")
+      options.components = std::atol(v);
+    else if (a == "--fraction")
+      fraction = std::atof(v);
+    else if (a == "--workers")
+      options.workers = std::atoi(v);
+    else if (a == "--folds")
+      options.folds = std::atoi(v);
+    else if (a == "--grid") {
+      std::sscanf(v, "%lf,%lf,%d", &options.grid.low, &options.grid.high, &options.grid.steps);
+    } else {
+      std::fprintf(stderr, "unknown option %s\n", a.c_str());
+      return 2;
+    }
+  }
+  auto docs = training::ReadTrainingDocuments(argv[1]);
+  if (!docs || docs->labels.error) {
+    std::fprintf(stderr, "cannot read %s\n", argv[1]);
+    return 2;
+  }
+  std::vector<std::string> trainTexts, testTexts;
+  std::vector<double> trainLabels, testLabels;
+  std::size_t kept = 0, train = 0;
+  for (std::size_t r = 0; r < docs->texts.size(); ++r) {
+    if (Held(r)) {
+      testTexts.push_back(std::move(docs->texts[r]));
+      testLabels.push_back(docs->labels.values[r]);
+    } else if (static_cast<double>(kept + 1) <= fraction * static_cast<double>(++train)) {
+      ++kept;
+      trainTexts.push_back(std::move(docs->texts[r]));
+      trainLabels.push_back(docs->labels.values[r]);
+    }
+  }
+  docs->texts.clear();
+  docs->texts.shrink_to_fit();
+
+  const long before = StatusKiB("VmRSS:");
+  { std::ofstream("/proc/self/clear_refs") << "5"; }
+  const auto start = std::chrono::steady_clock::now();
+  const double cpuStart = ProcessCpuSeconds();
+  auto fitted = termmodel::FitTermModel(trainTexts, trainLabels, options);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = ProcessCpuSeconds() - cpuStart;
+  const long peak = StatusKiB("VmHWM:");
+  if (!fitted) {
+    std::fprintf(stderr, "fit failed: %s\n", fitted.error().c_str());
+    return 1;
+  }
+  const termmodel::FitReport& r = fitted->report;
+
+  std::vector<double> scores;
+  std::size_t bytes = 0;
+  const double scoreStart = ThreadCpuSeconds();
+  for (const std::string& text : testTexts) {
+    scores.push_back(fitted->model.Score(text));
+    bytes += text.size();
+  }
+  const double scoreSeconds = ThreadCpuSeconds() - scoreStart;
+
+  std::printf("%s", termmodel::FormatReport(r).c_str());
+  std::printf("train_documents\t%zu\nheld_out_documents\t%zu\n", trainTexts.size(),
+              testTexts.size());
+  std::printf("matrix_MiB\t%.1f\n", static_cast<double>(r.matrixBytes) / 1048576.0);
+  std::printf("fit_seconds\t%.3f wall, %.3f cpu (features %.3f, lambda %.3f, final %.3f wall)\n",
+              seconds, cpu, r.featureSeconds, r.lambdaSeconds, r.fitSeconds);
+  std::printf("cv_steps");
+  for (const auto& p : r.curve) std::printf(" %lld", static_cast<long long>(p.iterations));
+  std::printf("\n");
+  std::printf("fit_peak_MiB\t%.1f (%.2f x the matrix)\n",
+              static_cast<double>(peak - before) / 1024.0,
+              static_cast<double>(peak - before) * 1024.0 / static_cast<double>(r.matrixBytes));
+  auto regression = evaluation::Regression(testLabels, scores);
+  if (regression && regression->r2) std::printf("held_out_r2\t%.4f\n", *regression->r2);
+  if (evaluation::AllBinary(testLabels)) {
+    auto binary = evaluation::Binary(testLabels, scores);
+    if (binary && binary->auc) std::printf("held_out_auc\t%.4f\n", *binary->auc);
+  }
+  std::printf("score_MB_per_cpu_s\t%.1f\n", static_cast<double>(bytes) / 1e6 / scoreSeconds);
+  return 0;
+}

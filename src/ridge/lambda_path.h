@@ -1,0 +1,77 @@
+// ridge/lambda_path: choosing λ by k-fold cross-validation on a logarithmic
+// grid. Folds are fixed by the row number alone (a hash of it), so a corpus
+// always gets the same folds. Each fold's models are fitted along the grid
+// from the largest λ down, each fit starting from the one before (a warm
+// start); the held-out predictions of all folds are pooled into one CV
+// figure per λ: mean squared error, R² and, for 0/1 labels, ROC AUC. The
+// chosen λ has the smallest CV error (the larger λ on a tie).
+#ifndef TRC_RIDGE_LAMBDA_PATH_H_
+#define TRC_RIDGE_LAMBDA_PATH_H_
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ridge/products.h"
+
+namespace ridge {
+
+inline constexpr int kDefaultFolds = 5;
+
+// The grid: λ = scale · 10^(e) for e from `high` down to `low` in `steps`
+// equal steps of the exponent (largest first). scale is the rows' mean
+// squared length, so that the grid suits normalised and raw features alike.
+struct Grid {
+  double low = -1.5;
+  double high = 1.5;
+  int steps = 7;
+};
+std::vector<double> LambdaGrid(double scale, const Grid& grid = {});
+
+// Fold of every row in [0, folds).
+std::vector<uint8_t> AssignFolds(int64_t rows, int folds);
+
+struct CurvePoint {
+  double lambda = 0;
+  double mse = 0;             // pooled held-out mean squared error
+  std::optional<double> r2;   // pooled held-out R²
+  std::optional<double> auc;  // pooled held-out ROC AUC (0/1 labels)
+  int64_t iterations = 0;     // solver steps over all folds (0 in closed form)
+};
+
+struct LambdaChoice {
+  std::vector<CurvePoint> curve;  // in grid order
+  std::size_t chosen = 0;         // index into curve
+  int folds = 0;
+  // CrossValidateTerms: the folds' mean weights at the chosen λ, a warm
+  // start for the fit on all rows.
+  std::vector<double> start;
+};
+
+// Fits every λ of `grid` (in that order) on the rows outside fold `fold` and
+// writes predictions for every row into predictions[i] (one vector per λ,
+// each of the matrix's rows; only the held-out rows are read).
+using FoldFit = std::function<void(int fold, std::span<const double> grid,
+                                   std::vector<std::vector<double>>& predictions)>;
+
+// Progress: called with a short text before each fold.
+using Progress = std::function<void(const std::string&)>;
+
+// Runs `fit` for every fold and pools the figures. `folds` must be at least 2
+// and at most the number of rows.
+LambdaChoice CrossValidate(std::span<const double> y, std::span<const uint8_t> foldOf, int folds,
+                           std::span<const double> grid, const FoldFit& fit,
+                           const Progress& progress = {});
+
+// CrossValidate with the sparse solver on all terms (RidgeProblem), at
+// tolerance `tolerance`.
+LambdaChoice CrossValidateTerms(const Products& products, std::span<const double> y, int folds,
+                                std::span<const double> grid, double tolerance,
+                                const Progress& progress = {});
+
+}  // namespace ridge
+
+#endif  // TRC_RIDGE_LAMBDA_PATH_H_

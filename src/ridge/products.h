@@ -1,0 +1,57 @@
+// ridge/products: products of a documents x terms sparse matrix X (rows are
+// documents) with vectors, restricted to a set of rows, on a team of workers.
+//
+// Both products are sums over fixed blocks of rows (split by stored entries
+// when the object is made, independent of the workers): X·v gives each row
+// its own dot product; Xᵀ·z sums each block into a block vector and adds the
+// block vectors to the result in block order. So every result is the same to
+// the bit whatever the number of workers, and the blocks could as well be
+// summed on other machines.
+#ifndef TRC_RIDGE_PRODUCTS_H_
+#define TRC_RIDGE_PRODUCTS_H_
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "ridge/workers.h"
+#include "termfeatures/term_features.h"
+
+namespace ridge {
+
+// The rows taking part: all, or those whose fold is not `excluded`.
+struct RowSet {
+  const uint8_t* fold = nullptr;  // one fold number per row, or null for all rows
+  int excluded = -1;
+  bool Has(int64_t r) const { return fold == nullptr || fold[r] != excluded; }
+};
+
+inline constexpr int kDefaultBlocks = 2;
+
+class Products {
+ public:
+  // `x` and `workers` must outlive this object.
+  Products(const termfeatures::CsrMatrix& x, Workers& workers, int blocks = kDefaultBlocks);
+
+  const termfeatures::CsrMatrix& matrix() const { return x_; }
+  Workers& workers() const { return workers_; }
+  int64_t rows() const { return x_.rows; }
+  int64_t cols() const { return x_.cols; }
+
+  // out[r] = x_r · v for r in `set`, 0 for the other rows (out: rows()).
+  void Forward(std::span<const double> v, std::span<double> out, RowSet set = {}) const;
+  // out = Σ_{r in set} z[r]·x_r (out: cols()); with `squared`, the entries
+  // of x_r are squared first.
+  void Transpose(std::span<const double> z, std::span<double> out, RowSet set = {},
+                 bool squared = false) const;
+
+ private:
+  const termfeatures::CsrMatrix& x_;
+  Workers& workers_;
+  std::vector<int64_t> blockStart_;                   // row boundaries, blocks + 1
+  mutable std::vector<std::vector<double>> buffers_;  // one block sum per worker
+};
+
+}  // namespace ridge
+
+#endif  // TRC_RIDGE_PRODUCTS_H_

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <bit>
+#include <cmath>
+#include <random>
+
+#include "ridge/lambda_path.h"
+#include "ridge/projection.h"
+#include "ridge/solver.h"
+
+namespace ridge {
+namespace {
+
+using termfeatures::CsrMatrix;
+
+// A random sparse N x m matrix (about `density` of the entries set, each row
+// at least one) and labels from a sparse linear model plus noise.
+struct RandomProblem {
+  CsrMatrix x;
+  std::vector<double> y;
+};
+
+RandomProblem MakeProblem(int64_t n, int64_t m, double density, uint64_t seed) {
+  std::mt19937_64 g(seed);
+  std::uniform_real_distribution<double> u(0, 1);
+  RandomProblem p;
+  p.x.rows = n;
+  p.x.cols = m;
+  std::vector<double> truth(static_cast<std::size_t>(m));
+  for (double& t : truth) t = u(g) < 0.3 ? u(g) * 4 - 2 : 0;
+  for (int64_t r = 0; r < n; ++r) {
+    double label = 0.5;
+    for (int64_t c = 0; c < m; ++c) {
+      if (u(g) >= density && !(c == r % m)) continue;
+      const double v = u(g) * 2;
+      p.x.col.push_back(static_cast<uint32_t>(c));
+      p.x.value.push_back(v);
+      label += v * truth[static_cast<std::size_t>(c)];
+    }
+    p.x.rowStart.push_back(p.x.nonZeros());
+    p.y.push_back(label + (u(g) - 0.5));
+  }
+  return p;
+}
+
+Eigen::MatrixXd Dense(const CsrMatrix& x) {
+  Eigen::MatrixXd d = Eigen::MatrixXd::Zero(x.rows, x.cols);
+  for (int64_t r = 0; r < x.rows; ++r) {
+    for (int64_t e = x.rowStart[r]; e < x.rowStart[r + 1]; ++e) d(r, x.col[e]) = x.value[e];
+  }
+  return d;
+}
+
+// The optimum of Σ(y − θ0 − Aθ)² + λ‖θ‖² from the dense normal equations of
+// [1 | A] with the bias unpenalised: (bias, θ).
+Eigen::VectorXd DenseRidge(const Eigen::MatrixXd& a, const std::vector<double>& y, double lambda) {
+  Eigen::MatrixXd design(a.rows(), a.cols() + 1);
+  design.col(0).setOnes();
+  design.rightCols(a.cols()) = a;
+  Eigen::MatrixXd normal = design.transpose() * design;
+  for (Eigen::Index j = 1; j < normal.rows(); ++j) normal(j, j) += lambda;
+  const Eigen::VectorXd target = Eigen::Map<const Eigen::VectorXd>(y.data(), a.rows());
+  return normal.ldlt().solve(design.transpose() * target);
+}
+
+// The solver reaches the optimum of the penalised objective, with the bias
+// free: against the dense solve, and with its own residual recomputed.
+TEST(RidgeSolver, ReachesTheDenseOptimum) {
+  struct Case {
+    int64_t n, m;
+    double density, lambda;
+  };
+  for (const Case c : {Case{60, 40, 0.2, 0.5}, Case{40, 90, 0.1, 3}, Case{200, 150, 0.05, 0.01}}) {
+    SCOPED_TRACE(c.n * 1000 + c.m);
+    const RandomProblem p = MakeProblem(c.n, c.m, c.density, static_cast<uint64_t>(c.n));
+    Workers workers(2);
+    const Products products(p.x, workers);
+    const RidgeProblem problem(products, p.y);
+    const Solution s = problem.SolveExactly(c.lambda);
+    EXPECT_LE(s.residualRatio, kTolerance);
+    const Eigen::MatrixXd a = Dense(p.x);
+    const Eigen::VectorXd want = DenseRidge(a, p.y, c.lambda);
+    // The normal matrix is at least λI, so ‖θ − θ*‖ ≤ ‖residual‖ / λ, the
+    // residual being residualRatio times ‖A_cᵀ(y − ȳ)‖.
+    const Eigen::MatrixXd centred = a.rowwise() - a.colwise().mean();
+    const Eigen::VectorXd y = Eigen::Map<const Eigen::VectorXd>(p.y.data(), c.n);
+    const double rhs = (centred.transpose() * (y.array() - y.mean()).matrix()).norm();
+    const Eigen::VectorXd got = Eigen::Map<const Eigen::VectorXd>(s.weights.data(), c.m);
+    const double bound = s.residualRatio * rhs / c.lambda * 1.01 + 1e-12;
+    EXPECT_LE((got - want.tail(c.m)).norm(), bound);
+    // θ0 = ȳ − x̄ᵀθ, so its error is at most ‖x̄‖ times that of θ.
+    EXPECT_NEAR(s.bias, want(0), a.colwise().mean().norm() * bound + 1e-12);
+  }
+}
+
+// Shifting every label by a constant moves only the bias: it is not
+// penalised (a penalised bias would shrink and leak into the weights).
+TEST(RidgeSolver, TheBiasIsNotPenalised) {
+  RandomProblem p = MakeProblem(80, 30, 0.15, 7);
+  Workers workers(1);
+  const Products products(p.x, workers);
+  const Solution before = RidgeProblem(products, p.y).SolveExactly(5);
+  for (double& v : p.y) v += 1000;
+  const Solution after = RidgeProblem(products, p.y).SolveExactly(5);
+  EXPECT_NEAR(after.bias - before.bias, 1000, 1e-6);
+  for (std::size_t j = 0; j < before.weights.size(); ++j) {
+    EXPECT_NEAR(after.weights[j], before.weights[j], 1e-8);
+  }
+}
+
+// Products, solutions and the cross-validated curve are the same to the bit
+// for 1, 2 or 3 workers.
+TEST(RidgeSolver, ResultsDoNotDependOnTheWorkers) {
+  const RandomProblem p = MakeProblem(500, 300, 0.03, 11);
+  std::vector<std::vector<uint64_t>> bits;
+  for (int team : {1, 2, 3}) {
+    Workers workers(team);
+    const Products products(p.x, workers, /*blocks=*/4);
+    const Solution s = RidgeProblem(products, p.y).SolveExactly(0.3);
+    const std::vector<double> grid = LambdaGrid(1.0, {.low = -1, .high = 1, .steps = 3});
+    const LambdaChoice choice = CrossValidateTerms(products, p.y, 5, grid, kCvTolerance);
+    std::vector<uint64_t> b{std::bit_cast<uint64_t>(s.bias)};
+    for (double w : s.weights) b.push_back(std::bit_cast<uint64_t>(w));
+    for (const CurvePoint& point : choice.curve) b.push_back(std::bit_cast<uint64_t>(point.mse));
+    bits.push_back(std::move(b));
+  }
+  EXPECT_EQ(bits[0], bits[1]);
+  EXPECT_EQ(bits[0], bits[2]);
+}
+
+// The component path: its features are X V_K of the dense SVD (up to sign),
+// and its predictions those of the dense closed form on them.
+TEST(RidgeProjection, MatchesTheDenseClosedFormOnProjectedFeatures) {
+  struct Case {
+    int64_t n, m, k;
+  };
+  // Small (dense eigensolver), and both Lanczos sides.
+  for (const Case c : {Case{50, 80, 4}, Case{400, 700, 6}, Case{900, 350, 5}}) {
+    SCOPED_TRACE(c.n * 1000 + c.m);
+    const RandomProblem p = MakeProblem(c.n, c.m, 0.02, static_cast<uint64_t>(c.m));
+    Workers workers(2);
+    const Products products(p.x, workers);
+    auto projection = Project(products, c.k);
+    ASSERT_TRUE(projection) << projection.error();
+    ASSERT_EQ(projection->components, c.k);
+    EXPECT_TRUE(projection->note.empty());
+
+    const Eigen::MatrixXd a = Dense(p.x);
+    Eigen::BDCSVD<Eigen::MatrixXd> svd(a, Eigen::ComputeThinV);
+    const Eigen::MatrixXd f = a * svd.matrixV().leftCols(c.k);
+    for (int64_t j = 0; j < c.k; ++j) {
+      EXPECT_NEAR(projection->sigma[j], svd.singularValues()(j), 1e-9 * svd.singularValues()(0));
+      double dot = 0;
+      for (int64_t r = 0; r < c.n; ++r) dot += f(r, j) * projection->features[r * c.k + j];
+      EXPECT_NEAR(std::abs(dot), f.col(j).squaredNorm(), 1e-8 * f.col(j).squaredNorm());
+    }
+    const double lambda = 2;
+    const Eigen::VectorXd want = DenseRidge(f, p.y, lambda);
+    const Eigen::VectorXd predictions = want(0) + (f * want.tail(c.k)).array();
+    const SpectralRidge ridge(projection->features, c.k, p.y);
+    std::vector<double> got(static_cast<std::size_t>(c.n));
+    ridge.Predict(ridge.Solve(lambda), got);
+    for (int64_t r = 0; r < c.n; ++r) EXPECT_NEAR(got[r], predictions(r), 1e-8) << r;
+  }
+}
+
+TEST(RidgeProjection, ComponentsBeyondTheRank) {
+  // Rank 2: every row is a multiple of one of two patterns.
+  CsrMatrix x;
+  x.rows = 6;
+  x.cols = 3;
+  for (int r = 0; r < 6; ++r) {
+    if (r % 2 == 0) {
+      x.col.insert(x.col.end(), {0, 1});
+      x.value.insert(x.value.end(), {1.0 + r, 2.0 + 2 * r});
+    } else {
+      x.col.push_back(2);
+      x.value.push_back(r);
+    }
+    x.rowStart.push_back(x.nonZeros());
+  }
+  Workers workers(1);
+  const Products products(x, workers);
+  auto p = Project(products, 5);
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(p->components, 2);
+  EXPECT_EQ(p->note, "5 components asked for, but the matrix has rank 2: using 2");
+  EXPECT_FALSE(Project(products, 0));
+}
+
+}  // namespace
+}  // namespace ridge

@@ -1,0 +1,78 @@
+// ridge/solver: exact ridge least squares on all terms of a sparse matrix:
+//
+//   minimise Σ_r (y_r − θ0 − x_rᵀθ)² + λ‖θ‖²   (the bias θ0 is not penalised)
+//
+// over the rows r of a RowSet. The bias is eliminated by centring (implicitly:
+// X is never changed), θ0 = ȳ − x̄ᵀθ, and θ solves the normal equations
+// (X_cᵀX_c + λI)θ = X_cᵀ(y − ȳ) by conjugate gradients with the diagonal as
+// preconditioner. Each step costs one product with X and one with Xᵀ (see
+// ridge/products); it stops when the residual, which is half the objective's
+// gradient, is at most `tolerance` times its value at θ = 0, or after
+// maxIterations. Conjugate gradients never diverge: the objective falls at
+// every step. The result is the same to the bit for any number of workers.
+#ifndef TRC_RIDGE_SOLVER_H_
+#define TRC_RIDGE_SOLVER_H_
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "ridge/products.h"
+
+namespace ridge {
+
+// The relative residual of a final fit; CV fits stop earlier (kCvTolerance).
+inline constexpr double kTolerance = 1e-6;
+inline constexpr double kCvTolerance = 1e-2;
+inline constexpr int64_t kMaxIterations = 5000;
+
+struct Solution {
+  double bias = 0;
+  std::vector<double> weights;  // θ, one per column
+  int64_t iterations = 0;
+  // ‖(X_cᵀX_c + λI)θ − X_cᵀ(y − ȳ)‖ / ‖X_cᵀ(y − ȳ)‖ (0 when the right side
+  // is 0): the recurrence's value, or the recomputed one after SolveExactly.
+  double residualRatio = 0;
+};
+
+class RidgeProblem {
+ public:
+  // The rows of `set` (at least one) and all labels y (one per row of the
+  // matrix; those outside the set are not read).
+  RidgeProblem(const Products& products, std::span<const double> y, RowSet set = {});
+
+  // Solves for λ > 0 from `start` (a previous solution's weights, or zeros
+  // when empty).
+  Solution Solve(double lambda, std::span<const double> start, double tolerance,
+                 int64_t maxIterations = kMaxIterations) const;
+  // Solve at kTolerance from `start` (or zeros), then the residual
+  // recomputed from θ.
+  Solution SolveExactly(double lambda, std::span<const double> start = {}) const;
+
+  // bias + x_r·θ for every row of the matrix (out: rows()).
+  void Predict(const Solution& s, std::span<double> out) const;
+
+  // ‖(X_cᵀX_c + λI)θ − X_cᵀ(y − ȳ)‖ / ‖X_cᵀ(y − ȳ)‖ for any θ.
+  double ResidualRatio(double lambda, std::span<const double> theta) const;
+
+  int64_t rows() const { return count_; }
+  double labelMean() const { return yMean_; }
+
+ private:
+  // out = (X_cᵀX_c + λI)·v, using `u` (rows()) as scratch.
+  void Apply(double lambda, std::span<const double> v, std::span<double> out,
+             std::vector<double>& u) const;
+
+  const Products& products_;
+  RowSet set_;
+  int64_t count_ = 0;
+  double yMean_ = 0;
+  std::vector<double> xMean_;  // x̄ over the set
+  std::vector<double> rhs_;    // X_cᵀ(y − ȳ)
+  double rhsNorm_ = 0;
+  std::vector<double> colSquares_;  // diag(X_cᵀX_c)
+};
+
+}  // namespace ridge
+
+#endif  // TRC_RIDGE_SOLVER_H_

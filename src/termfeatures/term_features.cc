@@ -1,0 +1,442 @@
+#include "termfeatures/term_features.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "pdfcmp/lsi_pipeline.h"
+#include "unicode/utf8.h"
+
+namespace termfeatures {
+namespace {
+
+__extension__ typedef unsigned __int128 Wide;
+
+constexpr uint64_t kMulA = 0x9E3779B97F4A7C15ull;
+constexpr uint64_t kMulB = 0xD6E8FEB86659FD93ull;
+
+inline uint64_t Fold(uint64_t a, uint64_t b) {
+  const Wide r = static_cast<Wide>(a) * b;
+  return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
+}
+
+// A word's hash: eight bytes at a time, each folded in by a wide multiply.
+inline uint64_t HashWord(std::string_view word) {
+  const char* p = word.data();
+  std::size_t n = word.size();
+  uint64_t h = kMulB ^ n;
+  while (n >= 8) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    h = Fold(h ^ v, kMulA);
+    p += 8;
+    n -= 8;
+  }
+  if (n > 0) {
+    uint64_t v = 0;
+    std::memcpy(&v, p, n);
+    h = Fold(h ^ v, kMulA);
+  }
+  return Fold(h, kMulB);
+}
+
+inline uint64_t PairKey(uint32_t a, uint32_t b) { return (uint64_t{a} << 32) | b; }
+
+inline std::size_t PairHome(uint64_t key, int shift) {
+  return static_cast<std::size_t>(Fold(key, kMulA) * kMulB >> shift);
+}
+
+bool ValidUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp;
+    const int len = unicode::DecodeUtf8(p + i, s.size() - i, cp);
+    if (len == 0) return false;
+    i += static_cast<std::size_t>(len);
+  }
+  return true;
+}
+
+// Document frequencies of pairs while fitting: open addressing over the keys,
+// with each pair's count and the last text (plus one) that counted it.
+class PairCounter {
+ public:
+  PairCounter() { Resize(1 << 16); }
+
+  void Add(uint64_t key, uint32_t documentPlusOne) {
+    const std::size_t mask = keys_.size() - 1;
+    std::size_t i = PairHome(key, shift_);
+    while (keys_[i] != key) {
+      if (keys_[i] == kFree) {
+        keys_[i] = key;
+        df_[i] = 0;
+        last_[i] = 0;
+        if (++used_ * 2 > keys_.size()) {
+          Grow();
+          Add(key, documentPlusOne);
+          return;
+        }
+        break;
+      }
+      i = (i + 1) & mask;
+    }
+    if (last_[i] != documentPlusOne) {
+      last_[i] = documentPlusOne;
+      ++df_[i];
+    }
+  }
+
+  std::size_t distinct() const { return used_; }
+
+  // The keys counted in at least minDf texts, ascending, with their counts.
+  void Kept(int64_t minDf, std::vector<uint64_t>& keys, std::vector<uint32_t>& df) const {
+    std::vector<std::pair<uint64_t, uint32_t>> kept;
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      if (keys_[i] != kFree && df_[i] >= minDf) kept.emplace_back(keys_[i], df_[i]);
+    }
+    std::sort(kept.begin(), kept.end());
+    keys.resize(kept.size());
+    df.resize(kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      keys[i] = kept[i].first;
+      df[i] = kept[i].second;
+    }
+  }
+
+ private:
+  static constexpr uint64_t kFree = ~uint64_t{0};
+
+  void Resize(std::size_t slots) {
+    keys_.assign(slots, kFree);
+    df_.assign(slots, 0);
+    last_.assign(slots, 0);
+    shift_ = 64 - std::countr_zero(slots);
+  }
+
+  void Grow() {
+    std::vector<uint64_t> keys = std::move(keys_);
+    std::vector<uint32_t> df = std::move(df_);
+    std::vector<uint32_t> last = std::move(last_);
+    Resize(keys.size() * 2);
+    const std::size_t mask = keys_.size() - 1;
+    for (std::size_t j = 0; j < keys.size(); ++j) {
+      if (keys[j] == kFree) continue;
+      std::size_t i = PairHome(keys[j], shift_);
+      while (keys_[i] != kFree) i = (i + 1) & mask;
+      keys_[i] = keys[j];
+      df_[i] = df[j];
+      last_[i] = last[j];
+    }
+  }
+
+  std::vector<uint64_t> keys_;
+  std::vector<uint32_t> df_;
+  std::vector<uint32_t> last_;
+  std::size_t used_ = 0;
+  int shift_ = 48;
+};
+
+inline double Idf(double documentsPlusOne, uint32_t df) {
+  return std::log(documentsPlusOne / static_cast<double>(df + 1));
+}
+
+}  // namespace
+
+std::size_t CsrMatrix::Bytes() const {
+  return rowStart.size() * sizeof(int64_t) + col.size() * sizeof(uint32_t) +
+         value.size() * sizeof(double);
+}
+
+std::string_view Vocabulary::Word(int64_t w) const {
+  const auto i = static_cast<std::size_t>(w);
+  return std::string_view(chars_).substr(wordStart_[i], wordStart_[i + 1] - wordStart_[i]);
+}
+
+std::pair<uint32_t, uint32_t> Vocabulary::Pair(int64_t p) const {
+  const uint64_t key = pairKeys_[static_cast<std::size_t>(p)];
+  return {static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key)};
+}
+
+std::string Vocabulary::Term(int64_t t) const {
+  if (t < words()) return std::string(Word(t));
+  const auto [a, b] = Pair(t - words());
+  std::string out(Word(a));
+  out += kPairSeparator;
+  out += Word(b);
+  return out;
+}
+
+uint32_t Vocabulary::FindWord(std::string_view word, uint64_t hash) const {
+  const std::size_t mask = wordSlots_.size() - 1;
+  const uint64_t tag = hash >> 32;
+  for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+    const uint64_t slot = wordSlots_[i];
+    if (slot == 0) return kNone;
+    if ((slot >> 32) != tag) continue;
+    const auto w = static_cast<std::size_t>(static_cast<uint32_t>(slot) - 1);
+    const std::size_t begin = wordStart_[w];
+    const std::size_t size = wordStart_[w + 1] - begin;
+    if (size == word.size() && std::memcmp(chars_.data() + begin, word.data(), size) == 0) {
+      return static_cast<uint32_t>(w);
+    }
+  }
+}
+
+uint32_t Vocabulary::InsertWord(std::string_view word, uint64_t hash) {
+  const auto w = static_cast<uint32_t>(words());
+  chars_.append(word);
+  wordStart_.push_back(chars_.size());
+  const std::size_t mask = wordSlots_.size() - 1;
+  std::size_t i = static_cast<std::size_t>(hash) & mask;
+  while (wordSlots_[i] != 0) i = (i + 1) & mask;
+  wordSlots_[i] = ((hash >> 32) << 32) | (uint64_t{w} + 1);
+  if ((uint64_t{w} + 1) * 2 > wordSlots_.size()) GrowWords();
+  return w;
+}
+
+void Vocabulary::GrowWords() {
+  std::vector<uint64_t> old(wordSlots_.size() * 2, 0);
+  old.swap(wordSlots_);
+  const std::size_t mask = wordSlots_.size() - 1;
+  for (uint64_t slot : old) {
+    if (slot == 0) continue;
+    const auto w = static_cast<int64_t>(static_cast<uint32_t>(slot) - 1);
+    std::size_t i = static_cast<std::size_t>(HashWord(Word(w))) & mask;
+    while (wordSlots_[i] != 0) i = (i + 1) & mask;
+    wordSlots_[i] = slot;
+  }
+}
+
+int64_t Vocabulary::IndexOfWord(std::string_view word) const {
+  const uint32_t w = FindWord(word, HashWord(word));
+  return w == kNone ? -1 : static_cast<int64_t>(w);
+}
+
+uint32_t Vocabulary::FindPair(uint64_t key) const {
+  const std::size_t mask = pairSlots_.size() - 1;
+  for (std::size_t i = PairHome(key, pairShift_);; i = (i + 1) & mask) {
+    const PairSlot& slot = pairSlots_[i];
+    if (slot.key == key) return slot.term;
+    if (slot.term == kNone) return kNone;
+  }
+}
+
+void Vocabulary::BuildPairTable() {
+  std::size_t slots = 16;
+  while (slots < 2 * pairKeys_.size()) slots *= 2;
+  pairSlots_.assign(slots, PairSlot{});
+  pairShift_ = 64 - std::countr_zero(slots);
+  const std::size_t mask = slots - 1;
+  const auto first = static_cast<uint32_t>(words());
+  for (std::size_t p = 0; p < pairKeys_.size(); ++p) {
+    std::size_t i = PairHome(pairKeys_[p], pairShift_);
+    while (pairSlots_[i].term != kNone) i = (i + 1) & mask;
+    pairSlots_[i] = {pairKeys_[p], first + static_cast<uint32_t>(p)};
+  }
+}
+
+void Vocabulary::BuildRow(Row& row) const {
+  row.col.clear();
+  row.value.clear();
+  row.seen.clear();
+  if (row.tally.size() < static_cast<std::size_t>(size())) {
+    row.tally.assign(static_cast<std::size_t>(size()), 0);
+  }
+  const bool withPairs = ngrams_ == 2 && !pairKeys_.empty();
+  uint32_t prev = kNone;
+  for (const uint32_t id : row.ids) {
+    if (id == kNone) {
+      prev = kNone;
+      continue;
+    }
+    if (row.tally[id]++ == 0) row.seen.push_back(id);
+    if (withPairs && prev != kNone) {
+      const uint32_t t = FindPair(PairKey(prev, id));
+      if (t != kNone && row.tally[t]++ == 0) row.seen.push_back(t);
+    }
+    prev = id;
+  }
+  std::sort(row.seen.begin(), row.seen.end());
+  for (const uint32_t t : row.seen) {
+    const double v = static_cast<double>(row.tally[t]) * idf_[t];
+    row.tally[t] = 0;
+    if (v == 0) continue;
+    row.col.push_back(t);
+    row.value.push_back(v);
+  }
+  if (!normalise_) return;
+  double squares = 0;
+  for (const double v : row.value) squares += v * v;
+  if (squares == 0) return;
+  const double norm = std::sqrt(squares);
+  for (double& v : row.value) v /= norm;
+}
+
+void Vocabulary::Transform(std::string_view text, Row& row) const {
+  row.ids.clear();
+  tokeniser_.EachWord(
+      text, [&](std::string_view word) { row.ids.push_back(FindWord(word, HashWord(word))); });
+  BuildRow(row);
+}
+
+std::expected<Vocabulary, std::string> Vocabulary::FromParts(
+    std::span<const std::string_view> words, std::span<const std::pair<uint32_t, uint32_t>> pairs,
+    std::vector<double> idf, int64_t documents, int ngrams, bool normalise) {
+  if (ngrams != 1 && ngrams != 2) {
+    return std::unexpected("ngrams is " + std::to_string(ngrams) + ", not 1 or 2");
+  }
+  if (ngrams == 1 && !pairs.empty()) return std::unexpected(std::string("pairs with ngrams 1"));
+  if (words.size() + pairs.size() >= kNone) return std::unexpected(std::string("too many terms"));
+  if (idf.size() != words.size() + pairs.size()) {
+    return std::unexpected(std::to_string(idf.size()) + " IDF weights for " +
+                           std::to_string(words.size() + pairs.size()) + " terms");
+  }
+  for (std::size_t t = 0; t < idf.size(); ++t) {
+    if (!std::isfinite(idf[t]) || idf[t] < 0) {
+      return std::unexpected("the IDF weight of term " + std::to_string(t) +
+                             " is negative or not finite");
+    }
+  }
+  Vocabulary v;
+  v.tokeniser_ = pdfcmp::MakeWordTokeniser();
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    const std::string_view word = words[w];
+    const std::string at = "word " + std::to_string(w);
+    if (word.empty()) return std::unexpected(at + " is empty");
+    if (word.find_first_of(" \n") != std::string_view::npos) {
+      return std::unexpected(at + " holds a space or a line break");
+    }
+    if (!ValidUtf8(word)) return std::unexpected(at + " is not UTF-8");
+    const uint64_t hash = HashWord(word);
+    if (v.FindWord(word, hash) != kNone) return std::unexpected(at + " stands twice");
+    v.InsertWord(word, hash);
+  }
+  v.pairKeys_.reserve(pairs.size());
+  for (std::size_t p = 0; p < pairs.size(); ++p) {
+    const auto [a, b] = pairs[p];
+    const std::string at = "pair " + std::to_string(p);
+    if (a >= words.size() || b >= words.size()) {
+      return std::unexpected(at + " names a word that is not in the vocabulary");
+    }
+    const uint64_t key = PairKey(a, b);
+    if (!v.pairKeys_.empty() && key <= v.pairKeys_.back()) {
+      return std::unexpected(at + " stands twice or out of order");
+    }
+    v.pairKeys_.push_back(key);
+  }
+  v.BuildPairTable();
+  v.idf_ = std::move(idf);
+  v.documents_ = documents;
+  v.ngrams_ = ngrams;
+  v.normalise_ = normalise;
+  return v;
+}
+
+// Fits a vocabulary: one pass over the texts counts words and pairs and keeps
+// each text's word indexes; the rows are then built from those indexes.
+class Fitter {
+ public:
+  static std::expected<FittedFeatures, std::string> Fit(std::span<const std::string> texts,
+                                                        const FeatureOptions& options) {
+    if (texts.empty()) return std::unexpected(std::string("there is no text to learn from"));
+    if (options.ngrams != 1 && options.ngrams != 2) {
+      return std::unexpected("ngrams must be 1 or 2, not " + std::to_string(options.ngrams));
+    }
+    if (options.pairMinDf < 1) {
+      return std::unexpected("the pairs' minimum document frequency must be at least 1, not " +
+                             std::to_string(options.pairMinDf));
+    }
+    if (texts.size() >= Vocabulary::kNone) {
+      return std::unexpected(std::string("too many texts (at most 4294967294)"));
+    }
+    FittedFeatures out;
+    Vocabulary& v = out.vocabulary;
+    v.tokeniser_ = pdfcmp::MakeWordTokeniser();
+    v.ngrams_ = options.ngrams;
+    v.normalise_ = options.normalise;
+    v.documents_ = static_cast<int64_t>(texts.size());
+
+    std::size_t textBytes = 0;
+    for (const std::string& text : texts) textBytes += text.size();
+    std::vector<uint32_t> tokens;
+    tokens.reserve(textBytes / 10);
+    std::vector<int64_t> tokenStart{0};
+    tokenStart.reserve(texts.size() + 1);
+    std::vector<uint32_t> wordDf;
+    std::vector<uint32_t> wordLast;
+    PairCounter pairs;
+    const bool countPairs = options.ngrams == 2;
+    bool tooMany = false;
+    for (std::size_t d = 0; d < texts.size(); ++d) {
+      const auto mark = static_cast<uint32_t>(d + 1);
+      uint32_t prev = Vocabulary::kNone;
+      v.tokeniser_.EachWord(texts[d], [&](std::string_view word) {
+        const uint64_t hash = HashWord(word);
+        uint32_t id = v.FindWord(word, hash);
+        if (id == Vocabulary::kNone) {
+          if (v.words() + 1 >= Vocabulary::kNone) {
+            tooMany = true;
+            return;
+          }
+          id = v.InsertWord(word, hash);
+          wordDf.push_back(0);
+          wordLast.push_back(0);
+        }
+        if (wordLast[id] != mark) {
+          wordLast[id] = mark;
+          ++wordDf[id];
+        }
+        tokens.push_back(id);
+        if (countPairs && prev != Vocabulary::kNone) pairs.Add(PairKey(prev, id), mark);
+        prev = id;
+      });
+      if (tooMany) return std::unexpected(std::string("too many distinct words"));
+      tokenStart.push_back(static_cast<int64_t>(tokens.size()));
+    }
+    if (tokens.empty()) return std::unexpected(std::string("no text has a word to count"));
+    std::vector<uint32_t>().swap(wordLast);
+
+    std::vector<uint32_t> pairDf;
+    if (countPairs) {
+      out.distinctPairs = static_cast<int64_t>(pairs.distinct());
+      pairs.Kept(options.pairMinDf, v.pairKeys_, pairDf);
+      pairs = PairCounter();
+      if (v.words() + static_cast<int64_t>(v.pairKeys_.size()) >= Vocabulary::kNone) {
+        return std::unexpected(std::string("too many distinct words and pairs"));
+      }
+    }
+    v.BuildPairTable();
+    const double documentsPlusOne = static_cast<double>(texts.size() + 1);
+    v.idf_.reserve(wordDf.size() + pairDf.size());
+    for (const uint32_t df : wordDf) v.idf_.push_back(Idf(documentsPlusOne, df));
+    for (const uint32_t df : pairDf) v.idf_.push_back(Idf(documentsPlusOne, df));
+
+    CsrMatrix& x = out.matrix;
+    x.rows = static_cast<int64_t>(texts.size());
+    x.cols = v.size();
+    x.rowStart.reserve(texts.size() + 1);
+    x.col.reserve(tokens.size() * (countPairs ? 2 : 1) * 3 / 4);
+    x.value.reserve(x.col.capacity());
+    Row row;
+    for (std::size_t d = 0; d < texts.size(); ++d) {
+      row.ids.assign(tokens.begin() + tokenStart[d], tokens.begin() + tokenStart[d + 1]);
+      v.BuildRow(row);
+      x.col.insert(x.col.end(), row.col.begin(), row.col.end());
+      x.value.insert(x.value.end(), row.value.begin(), row.value.end());
+      x.rowStart.push_back(static_cast<int64_t>(x.col.size()));
+    }
+    x.col.shrink_to_fit();
+    x.value.shrink_to_fit();
+    return out;
+  }
+};
+
+std::expected<FittedFeatures, std::string> FitFeatures(std::span<const std::string> texts,
+                                                       const FeatureOptions& options) {
+  return Fitter::Fit(texts, options);
+}
+
+}  // namespace termfeatures

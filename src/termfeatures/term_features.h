@@ -1,0 +1,159 @@
+// termfeatures: the term features of texts for a linear model on all terms.
+// Words are the trainer's (lsi::WordTokeniser over pdfcmp::StopWordList:
+// lower-cased Unicode letter runs, stop words left out), counted per text;
+// with ngrams 2 the pairs of adjacent counted words (stop words removed
+// first) are counted too, as extra terms written "w1 w2" (a space never
+// occurs inside a word). A term's weight is its count times its IDF,
+// ln((N + 1) / (df + 1)) over the N training texts, as in the trainer; with
+// `normalise` each text's vector is then divided by its Euclidean length (a
+// zero vector stays zero).
+//
+// Fitting learns the vocabulary (words in order of first occurrence, as the
+// trainer numbers them, then the pairs found in at least pairMinDf texts,
+// ordered by their two word indexes) and returns the documents x terms
+// matrix in compressed sparse rows. A fitted Vocabulary turns any text into
+// its sparse row; a training text gets exactly (bit for bit) the row it had
+// in the fitted matrix, since both go through one routine. Words and pairs
+// the training texts never had are ignored.
+//
+// Memory: one arena of word bytes, 32-bit term indexes, hash tables of 8
+// (words) and 12 to 16 (pairs) bytes a slot; the fit keeps the texts' word
+// indexes (4 bytes a counted word) while it builds the matrix.
+#ifndef TRC_TERMFEATURES_TERM_FEATURES_H_
+#define TRC_TERMFEATURES_TERM_FEATURES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lsi/word_tokeniser.h"
+
+namespace termfeatures {
+
+// Separates the two words of a pair in its written form.
+inline constexpr char kPairSeparator = ' ';
+
+// Pairs found in fewer texts than this are left out of the vocabulary. On
+// 50,939 of Debian's long package descriptions (bench/term_model.cc) 2 keeps
+// 220,922 of 677,436 distinct pairs, the fit's peak memory falls from 5.4 to
+// 2.9 times the sparse matrix, and the held-out figures stay (AUC 0.9716
+// against 0.9723 with every pair; R² 0.692 against 0.691); 3 loses a little
+// (AUC 0.9710).
+inline constexpr int64_t kDefaultPairMinDf = 2;
+
+struct FeatureOptions {
+  int ngrams = 2;  // 1: words only; 2: words and pairs
+  bool normalise = true;
+  int64_t pairMinDf = kDefaultPairMinDf;  // at least 1
+};
+
+// A documents x terms matrix in compressed sparse rows: row r holds the
+// entries rowStart[r] .. rowStart[r + 1] - 1 of col and value, columns
+// strictly increasing, no stored zero.
+struct CsrMatrix {
+  int64_t rows = 0;
+  int64_t cols = 0;
+  std::vector<int64_t> rowStart{0};
+  std::vector<uint32_t> col;
+  std::vector<double> value;
+
+  int64_t nonZeros() const { return static_cast<int64_t>(value.size()); }
+  // The bytes of the three arrays.
+  std::size_t Bytes() const;
+};
+
+// One sparse row, with the scratch space that builds it (reuse one Row for
+// many texts to save allocations).
+struct Row {
+  std::vector<uint32_t> col;  // ascending
+  std::vector<double> value;  // the weights, same length
+  // Scratch: the text's word indexes, counts by term, the terms seen.
+  std::vector<uint32_t> ids;
+  std::vector<uint32_t> tally;
+  std::vector<uint32_t> seen;
+};
+
+class Vocabulary {
+ public:
+  // The vocabulary of a model file: the words (index order), the pairs as
+  // word-index pairs (index order, after the words), the IDF of every term
+  // (words then pairs), the number of training texts, ngrams and normalise.
+  // Fails, saying why, on an empty, repeated or space-holding word, a pair
+  // naming a word index out of range or standing twice, an IDF count that
+  // does not match, a negative or non-finite IDF, or ngrams other than 1 or
+  // 2 (or pairs with ngrams 1).
+  static std::expected<Vocabulary, std::string> FromParts(
+      std::span<const std::string_view> words, std::span<const std::pair<uint32_t, uint32_t>> pairs,
+      std::vector<double> idf, int64_t documents, int ngrams, bool normalise);
+
+  int64_t words() const { return static_cast<int64_t>(wordStart_.size()) - 1; }
+  int64_t pairs() const { return static_cast<int64_t>(pairKeys_.size()); }
+  int64_t size() const { return words() + pairs(); }
+  int64_t documents() const { return documents_; }
+  int ngrams() const { return ngrams_; }
+  bool normalise() const { return normalise_; }
+  const std::vector<double>& idf() const { return idf_; }
+
+  // Word w, 0 <= w < words().
+  std::string_view Word(int64_t w) const;
+  // Pair p (0 <= p < pairs()) as its two word indexes; it is term words() + p.
+  std::pair<uint32_t, uint32_t> Pair(int64_t p) const;
+  // Term t written out: the word, or "w1 w2" for a pair.
+  std::string Term(int64_t t) const;
+  // The index of `word`, or -1.
+  int64_t IndexOfWord(std::string_view word) const;
+
+  // The sparse row of `text` into `row` (its previous content is replaced).
+  void Transform(std::string_view text, Row& row) const;
+
+ private:
+  friend class Fitter;
+  static constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+  // Word table: slot = (hash tag << 32) | (index + 1), 0 when free.
+  uint32_t FindWord(std::string_view word, uint64_t hash) const;
+  uint32_t InsertWord(std::string_view word, uint64_t hash);
+  void GrowWords();
+  // Pair table: keys (w1 << 32 | w2) with the pair's term index.
+  uint32_t FindPair(uint64_t key) const;
+  void BuildPairTable();
+  // The row of the word indexes in row.ids (kNone for unknown words).
+  void BuildRow(Row& row) const;
+
+  lsi::WordTokeniser tokeniser_ = lsi::WordTokeniser::Build({});
+  std::string chars_;
+  std::vector<uint64_t> wordStart_{0};
+  std::vector<uint64_t> wordSlots_ = std::vector<uint64_t>(1024, 0);
+  struct PairSlot {
+    uint64_t key = ~uint64_t{0};  // free
+    uint32_t term = kNone;
+  };
+  std::vector<uint64_t> pairKeys_;  // pair p's key, ascending
+  std::vector<PairSlot> pairSlots_;
+  int pairShift_ = 64;
+  std::vector<double> idf_;
+  int64_t documents_ = 0;
+  int ngrams_ = 1;
+  bool normalise_ = true;
+};
+
+struct FittedFeatures {
+  Vocabulary vocabulary;
+  CsrMatrix matrix;  // texts x vocabulary.size()
+  // Pairs seen before the pairMinDf cut (0 with ngrams 1).
+  int64_t distinctPairs = 0;
+};
+
+// Learns the vocabulary and IDF of `texts` and returns their rows. Fails on
+// no text, on bad options, on a corpus with no counted word at all, and
+// beyond 2^32 - 2 terms.
+std::expected<FittedFeatures, std::string> FitFeatures(std::span<const std::string> texts,
+                                                       const FeatureOptions& options);
+
+}  // namespace termfeatures
+
+#endif  // TRC_TERMFEATURES_TERM_FEATURES_H_

@@ -1,0 +1,167 @@
+#include "termfeatures/term_features.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lsi/term_counter.h"
+#include "lsi/tfidf_weighting.h"
+#include "pdfcmp/lsi_pipeline.h"
+
+namespace termfeatures {
+namespace {
+
+std::vector<std::string> SomeTexts() {
+  std::vector<std::string> texts;
+  for (int d = 0; d < 120; ++d) {
+    std::string text = d % 7 == 0 ? "The Library of Ünïcode words, " : "A tool for ";
+    for (int w = 0; w < 12 + d % 9; ++w) {
+      const int index = (d * 31 + w * w * 17) % (40 + d);
+      std::string word;
+      for (int v = index + 1; v > 0; v /= 9) word += static_cast<char>('b' + v % 9);
+      text += word + (w % 4 == 0 ? " and the " : " ");
+    }
+    texts.push_back(text);
+  }
+  texts.push_back("");
+  texts.push_back("the and of");  // only stop words: a zero row
+  return texts;
+}
+
+// With words only and no normalisation the matrix is the trainer's TF-IDF
+// matrix, transposed: same word order, same weights to the bit.
+TEST(TermFeatures, WordsAloneAreTheTrainersTfidfMatrix) {
+  const std::vector<std::string> texts = SomeTexts();
+  auto fitted = FitFeatures(texts, {.ngrams = 1, .normalise = false});
+  ASSERT_TRUE(fitted) << fitted.error();
+  lsi::TermCounter counter = pdfcmp::MakeTermCounter();
+  lsi::TfidfWeighting weighting;
+  const matrix::SparseMatrix x = weighting.FitTransform(counter.FitTransform(texts));
+
+  const Vocabulary& v = fitted->vocabulary;
+  const CsrMatrix& m = fitted->matrix;
+  ASSERT_EQ(v.words(), counter.VocabularySize());
+  EXPECT_EQ(v.pairs(), 0);
+  for (int64_t t = 0; t < v.words(); ++t) {
+    EXPECT_EQ(v.Word(t), counter.Term(t));
+    EXPECT_EQ(v.idf()[static_cast<std::size_t>(t)], weighting.IdfWeights().values()[t]);
+  }
+  ASSERT_EQ(m.rows, x.cols());
+  ASSERT_EQ(m.nonZeros(), x.nonZeros());
+  for (int64_t d = 0; d < m.rows; ++d) {
+    for (int64_t e = m.rowStart[d]; e < m.rowStart[d + 1]; ++e) {
+      EXPECT_EQ(m.value[e], x.At(m.col[e], d)) << d << " " << m.col[e];
+    }
+  }
+}
+
+// Pairs: adjacent counted words once stop words are gone, kept from
+// pairMinDf texts on, weighted by their own IDF; rows of unit length.
+TEST(TermFeatures, PairsAndNormalisation) {
+  const std::vector<std::string> texts = {"red the car, red car", "red car blue", "blue sky",
+                                          "the of", "sky blue"};
+  auto fitted = FitFeatures(texts, {.ngrams = 2, .normalise = true, .pairMinDf = 2});
+  ASSERT_TRUE(fitted) << fitted.error();
+  const Vocabulary& v = fitted->vocabulary;
+  // Pairs seen: red car (2 texts), car red (1), car blue (1), blue sky (1), sky blue (1).
+  EXPECT_EQ(fitted->distinctPairs, 5);
+  ASSERT_EQ(v.pairs(), 1);
+  EXPECT_EQ(v.Term(v.words()), "red car");
+  EXPECT_EQ(v.idf()[static_cast<std::size_t>(v.words())], std::log(6.0 / 3.0));
+
+  const CsrMatrix& m = fitted->matrix;
+  // Text 0: red 2, car 2, "red car" 2 (the stop word between joins them).
+  std::map<std::string, double> row0;
+  for (int64_t e = m.rowStart[0]; e < m.rowStart[1]; ++e) row0[v.Term(m.col[e])] = m.value[e];
+  ASSERT_EQ(row0.size(), 3u);
+  const double idfRedCar = std::log(6.0 / 3.0);  // each of red, car, "red car" in 2 texts
+  const double norm = std::sqrt(3 * (2 * idfRedCar) * (2 * idfRedCar));
+  EXPECT_DOUBLE_EQ(row0["red car"], 2 * idfRedCar / norm);
+  for (int64_t d = 0; d < m.rows; ++d) {
+    double squares = 0;
+    for (int64_t e = m.rowStart[d]; e < m.rowStart[d + 1]; ++e) squares += m.value[e] * m.value[e];
+    EXPECT_NEAR(squares, d == 3 ? 0.0 : 1.0, 1e-15) << d;
+  }
+}
+
+// Every training text transforms to its fitted row, bit for bit, for every
+// option; an unknown word is ignored and breaks the pair around it.
+TEST(TermFeatures, TransformGivesTheFittedRow) {
+  const std::vector<std::string> texts = SomeTexts();
+  for (const FeatureOptions& options :
+       {FeatureOptions{.ngrams = 1, .normalise = false}, FeatureOptions{.ngrams = 1},
+        FeatureOptions{.ngrams = 2, .pairMinDf = 1}, FeatureOptions{.ngrams = 2}}) {
+    SCOPED_TRACE(options.ngrams * 10 + options.normalise);
+    auto fitted = FitFeatures(texts, options);
+    ASSERT_TRUE(fitted) << fitted.error();
+    const CsrMatrix& m = fitted->matrix;
+    Row row;
+    for (std::size_t d = 0; d < texts.size(); ++d) {
+      fitted->vocabulary.Transform(texts[d], row);
+      const auto begin = m.rowStart[d];
+      ASSERT_EQ(row.col.size(), static_cast<std::size_t>(m.rowStart[d + 1] - begin)) << d;
+      for (std::size_t e = 0; e < row.col.size(); ++e) {
+        EXPECT_EQ(row.col[e], m.col[begin + e]);
+        EXPECT_EQ(std::bit_cast<uint64_t>(row.value[e]),
+                  std::bit_cast<uint64_t>(m.value[begin + e]));
+      }
+    }
+  }
+  auto fitted = FitFeatures(std::vector<std::string>{"red car", "red car"},
+                            {.ngrams = 2, .normalise = false});
+  ASSERT_TRUE(fitted);
+  Row row;
+  fitted->vocabulary.Transform("red zebra car", row);
+  EXPECT_TRUE(row.col.empty());  // every term is in both texts: IDF 0
+  auto three = FitFeatures(std::vector<std::string>{"red car", "red car", "blue"},
+                           {.ngrams = 2, .normalise = false});
+  ASSERT_TRUE(three);
+  three->vocabulary.Transform("red zebra car red car", row);
+  ASSERT_EQ(row.col.size(), 3u);  // red 2, car 2, "red car" once
+  EXPECT_EQ(row.value[2], std::log(4.0 / 3.0));
+}
+
+TEST(TermFeatures, BadInputAndDamagedParts) {
+  EXPECT_FALSE(FitFeatures(std::vector<std::string>{}, {}));
+  EXPECT_FALSE(FitFeatures(std::vector<std::string>{"the and"}, {}));
+  EXPECT_FALSE(FitFeatures(std::vector<std::string>{"word"}, {.ngrams = 3}));
+  EXPECT_FALSE(FitFeatures(std::vector<std::string>{"word"}, {.pairMinDf = 0}));
+
+  using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
+  struct Case {
+    std::vector<std::string_view> words;
+    Pairs pairs;
+    std::vector<double> idf;
+    int ngrams;
+    const char* error;  // nullptr: accepted
+  };
+  const std::string latin1 = "caf\xE9";
+  const Case cases[] = {
+      {{"a", "b"}, {{0, 1}}, {0.5, 0.5, 1}, 2, nullptr},
+      {{"a", "a"}, {}, {0.5, 0.5}, 1, "word 1 stands twice"},
+      {{"a", ""}, {}, {0.5, 0.5}, 1, "word 1 is empty"},
+      {{"a b"}, {}, {0.5}, 1, "word 0 holds a space or a line break"},
+      {{latin1}, {}, {0.5}, 1, "word 0 is not UTF-8"},
+      {{"a", "b"}, {{0, 2}}, {0.5, 0.5, 1}, 2, "pair 0 names a word that is not in the vocabulary"},
+      {{"a", "b"}, {{0, 1}, {0, 1}}, {0.5, 0.5, 1, 1}, 2, "pair 1 stands twice or out of order"},
+      {{"a", "b"}, {{0, 1}}, {0.5, 0.5, 1}, 1, "pairs with ngrams 1"},
+      {{"a", "b"}, {}, {0.5}, 1, "1 IDF weights for 2 terms"},
+      {{"a", "b"}, {}, {0.5, -1}, 1, "the IDF weight of term 1 is negative or not finite"},
+      {{"a", "b"}, {}, {0.5, NAN}, 1, "the IDF weight of term 1 is negative or not finite"},
+  };
+  for (const Case& c : cases) {
+    auto v = Vocabulary::FromParts(c.words, c.pairs, c.idf, 3, c.ngrams, true);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(v) << v.error();
+    } else {
+      ASSERT_FALSE(v);
+      EXPECT_EQ(v.error(), c.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace termfeatures

@@ -1,0 +1,269 @@
+#include "termmodel/term_model.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+#include "evaluation/metrics.h"
+#include "numtext/format_float.h"
+#include "ridge/projection.h"
+#include "ridge/solver.h"
+
+namespace termmodel {
+namespace {
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool AllFinite(std::span<const double> values) {
+  for (const double v : values) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+// The rows' mean squared length: the scale of the λ grid.
+double MeanSquare(std::span<const double> values, int64_t rows) {
+  double squares = 0;
+  for (const double v : values) squares += v * v;
+  return rows == 0 || squares == 0 ? 1.0 : squares / static_cast<double>(rows);
+}
+
+std::string Figure(const std::optional<double>& v) {
+  return v ? numtext::FormatShortest(*v) : std::string("NA");
+}
+
+}  // namespace
+
+std::expected<TermModel, std::string> TermModel::FromParts(
+    termfeatures::Vocabulary vocabulary, int64_t components, std::vector<double> theta,
+    std::vector<double> basis, std::vector<double> sigma, double lambda) {
+  const auto m = static_cast<std::size_t>(vocabulary.size());
+  const auto k = static_cast<std::size_t>(components);
+  if (components < 0) return std::unexpected(std::string("a negative number of components"));
+  const std::size_t wantTheta = (components == 0 ? m : k) + 1;
+  if (theta.size() != wantTheta) {
+    return std::unexpected("the parameter vector holds " + std::to_string(theta.size()) +
+                           " numbers, not " + std::to_string(wantTheta));
+  }
+  if (basis.size() != (components == 0 ? 0 : m * k) || sigma.size() != k) {
+    return std::unexpected("the basis holds " + std::to_string(basis.size()) +
+                           " values and sigma " + std::to_string(sigma.size()) + ", not " +
+                           std::to_string(m) + " x " + std::to_string(k) + " and " +
+                           std::to_string(k));
+  }
+  if (!AllFinite(theta) || !AllFinite(basis) || !AllFinite(sigma) || !std::isfinite(lambda)) {
+    return std::unexpected(std::string("a parameter is not finite"));
+  }
+  TermModel model;
+  model.vocabulary_ = std::move(vocabulary);
+  model.components_ = components;
+  model.theta_ = std::move(theta);
+  model.basis_ = std::move(basis);
+  model.sigma_ = std::move(sigma);
+  model.lambda_ = lambda;
+  if (components == 0) {
+    model.weights_.assign(model.theta_.begin() + 1, model.theta_.end());
+  } else {
+    model.weights_.assign(m, 0.0);
+    for (std::size_t t = 0; t < m; ++t) {
+      double w = 0;
+      for (std::size_t j = 0; j < k; ++j) w += model.basis_[t * k + j] * model.theta_[j + 1];
+      model.weights_[t] = w;
+    }
+  }
+  return model;
+}
+
+double TermModel::ScoreRow(std::span<const uint32_t> col, std::span<const double> value) const {
+  double h = theta_[0];
+  for (std::size_t e = 0; e < col.size(); ++e) h += value[e] * weights_[col[e]];
+  return h;
+}
+
+double TermModel::Score(std::string_view text) {
+  vocabulary_.Transform(text, row_);
+  return ScoreRow(row_.col, row_.value);
+}
+
+std::expected<FittedModel, std::string> FitTermModel(std::span<const std::string> texts,
+                                                     std::span<const double> labels,
+                                                     const FitOptions& options) {
+  if (texts.empty()) return std::unexpected(std::string("there is no text to learn from"));
+  if (labels.size() != texts.size()) {
+    return std::unexpected(std::to_string(labels.size()) + " labels for " +
+                           std::to_string(texts.size()) + " texts");
+  }
+  if (!AllFinite(labels)) return std::unexpected(std::string("a label is not a finite number"));
+  if (options.lambda && !(*options.lambda > 0 && std::isfinite(*options.lambda))) {
+    return std::unexpected("lambda must be a number above 0, not " +
+                           numtext::FormatShortest(*options.lambda));
+  }
+  if (options.components < 0) {
+    return std::unexpected("the number of components must be at least 1, not " +
+                           std::to_string(options.components));
+  }
+  if (options.ngrams < 0 || options.ngrams > 2) {
+    return std::unexpected("ngrams must be 1 or 2, not " + std::to_string(options.ngrams));
+  }
+  if (options.folds < 2) {
+    return std::unexpected("cross-validation needs at least 2 folds, not " +
+                           std::to_string(options.folds));
+  }
+  const auto progress = [&](const std::string& text) {
+    if (options.progress) options.progress(text);
+  };
+  FitReport report;
+  report.documents = static_cast<int64_t>(texts.size());
+  report.normalise = options.normalise;
+  report.ngramsChosen = options.ngrams == 0;
+  report.ngrams = options.ngrams == 0 ? kAutoNgrams : options.ngrams;
+  report.componentsAsked = options.components;
+
+  auto start = std::chrono::steady_clock::now();
+  progress("features");
+  auto features = termfeatures::FitFeatures(
+      texts,
+      {.ngrams = report.ngrams, .normalise = options.normalise, .pairMinDf = options.pairMinDf});
+  if (!features) return std::unexpected(features.error());
+  const termfeatures::CsrMatrix& x = features->matrix;
+  report.words = features->vocabulary.words();
+  report.pairs = features->vocabulary.pairs();
+  report.distinctPairs = features->distinctPairs;
+  report.nonZeros = x.nonZeros();
+  report.matrixBytes = static_cast<int64_t>(x.Bytes());
+  report.featureSeconds = SecondsSince(start);
+
+  ridge::Workers workers(std::max(1, options.workers));
+  const ridge::Products products(x, workers);
+  std::vector<double> theta;
+  std::vector<double> basis;
+  std::vector<double> sigma;
+  const bool constant =
+      std::all_of(labels.begin(), labels.end(), [&](double y) { return y == labels[0]; });
+  if (constant) {
+    report.notes.push_back("every label is " + numtext::FormatShortest(labels[0]) +
+                           ": the model is that constant");
+    report.lambda = options.lambda.value_or(0);
+    theta.assign(static_cast<std::size_t>(x.cols) + 1, 0.0);
+    theta[0] = labels[0];
+  } else {
+    start = std::chrono::steady_clock::now();
+    std::optional<ridge::Projection> projection;
+    if (options.components > 0) {
+      progress("components");
+      auto p = ridge::Project(products, options.components);
+      if (!p) return std::unexpected(p.error());
+      projection = std::move(*p);
+      report.components = projection->components;
+      if (!projection->note.empty()) report.notes.push_back(projection->note);
+    }
+    const int folds = static_cast<int>(std::min<int64_t>(options.folds, report.documents));
+    std::vector<double> grid;
+    std::vector<double> warmStart;
+    if (options.lambda) {
+      grid = {*options.lambda};
+    } else {
+      const double scale =
+          projection ? MeanSquare(projection->features, x.rows) : MeanSquare(x.value, x.rows);
+      grid = ridge::LambdaGrid(scale, options.grid);
+    }
+    if (folds >= 2) {
+      const ridge::LambdaChoice choice =
+          projection ? ridge::CrossValidateComponents(*projection, labels, folds, grid, progress)
+                     : ridge::CrossValidateTerms(products, labels, folds, grid, ridge::kCvTolerance,
+                                                 progress);
+      report.folds = folds;
+      report.curve = choice.curve;
+      report.chosen = choice.chosen;
+      report.cvR2 = choice.curve[choice.chosen].r2;
+      report.cvAuc = choice.curve[choice.chosen].auc;
+      warmStart = std::move(choice.start);
+    } else {
+      report.notes.push_back("too few documents to cross-validate: lambda " +
+                             numtext::FormatShortest(grid.front()) + " taken as is");
+    }
+    report.lambda = grid[report.chosen];
+    report.lambdaChosen = !options.lambda && folds >= 2;
+    report.lambdaSeconds = SecondsSince(start);
+
+    start = std::chrono::steady_clock::now();
+    progress("final fit");
+    ridge::Solution solution;
+    if (projection) {
+      solution = ridge::SpectralRidge(projection->features, projection->components, labels)
+                     .Solve(report.lambda);
+      basis = std::move(projection->basis);
+      sigma = std::move(projection->sigma);
+    } else {
+      solution = ridge::RidgeProblem(products, labels).SolveExactly(report.lambda, warmStart);
+      report.iterations = solution.iterations;
+      report.residualRatio = solution.residualRatio;
+    }
+    theta.reserve(solution.weights.size() + 1);
+    theta.push_back(solution.bias);
+    theta.insert(theta.end(), solution.weights.begin(), solution.weights.end());
+    report.fitSeconds = SecondsSince(start);
+  }
+
+  auto model =
+      TermModel::FromParts(std::move(features->vocabulary), report.components, std::move(theta),
+                           std::move(basis), std::move(sigma), report.lambda);
+  if (!model) return std::unexpected(model.error());
+  std::vector<double> predictions(static_cast<std::size_t>(x.rows));
+  for (int64_t r = 0; r < x.rows; ++r) {
+    const auto begin = static_cast<std::size_t>(x.rowStart[r]);
+    const auto size = static_cast<std::size_t>(x.rowStart[r + 1]) - begin;
+    predictions[r] = model->ScoreRow(std::span(x.col).subspan(begin, size),
+                                     std::span(x.value).subspan(begin, size));
+  }
+  if (auto figures = evaluation::Regression(labels, predictions)) report.trainR2 = figures->r2;
+  if (evaluation::AllBinary(labels)) {
+    if (auto figures = evaluation::Binary(labels, predictions)) report.trainAuc = figures->auc;
+  }
+  return FittedModel{std::move(*model), std::move(report), std::move(predictions)};
+}
+
+std::string FormatReport(const FitReport& r) {
+  std::string out;
+  const auto line = [&](const std::string& name, const std::string& value) {
+    out += name + "\t" + value + "\n";
+  };
+  line("documents", std::to_string(r.documents));
+  line("words", std::to_string(r.words));
+  line("pairs",
+       std::to_string(r.pairs) +
+           (r.ngrams == 2 ? " (of " + std::to_string(r.distinctPairs) + " distinct)" : ""));
+  line("ngrams", std::to_string(r.ngrams) + (r.ngramsChosen ? " (auto)" : ""));
+  line("normalise", r.normalise ? "yes" : "no");
+  line("nonzeros", std::to_string(r.nonZeros));
+  line("components",
+       r.componentsAsked == 0 ? std::string("none (all terms)") : std::to_string(r.components));
+  if (!r.curve.empty()) {
+    out += "lambda\tcv_mse\tcv_r2\tcv_auc\n";
+    for (std::size_t i = 0; i < r.curve.size(); ++i) {
+      const ridge::CurvePoint& p = r.curve[i];
+      out += numtext::FormatShortest(p.lambda) + "\t" + numtext::FormatShortest(p.mse) + "\t" +
+             Figure(p.r2) + "\t" + Figure(p.auc) + (i == r.chosen ? "\t<- chosen" : "") + "\n";
+    }
+  }
+  line("lambda", numtext::FormatShortest(r.lambda) +
+                     (r.lambdaChosen ? " (by " + std::to_string(r.folds) + "-fold cross-validation)"
+                                     : " (given)"));
+  line("train_r2", Figure(r.trainR2));
+  if (r.trainAuc) line("train_auc", Figure(r.trainAuc));
+  if (r.folds > 0) {
+    line("cv_r2", Figure(r.cvR2));
+    if (r.cvAuc) line("cv_auc", Figure(r.cvAuc));
+  }
+  if (r.componentsAsked == 0 && r.iterations > 0) {
+    line("solver", std::to_string(r.iterations) + " steps, relative gradient " +
+                       numtext::FormatShortest(r.residualRatio));
+  }
+  for (const std::string& note : r.notes) line("note", note);
+  return out;
+}
+
+}  // namespace termmodel
