@@ -16,7 +16,7 @@ Two steps, both deterministic:
                    order (from 1). Where a package is in several lists, the
                    stanza of the release itself wins over -updates and
                    -security, then the list file that sorts first.
-  split ALL.csv DIR [--docs N] [--heldout-percent P]
+  split ALL.csv DIR [--docs N] [--heldout-percent P] [--by source|package]
                    Takes the first N records of ALL.csv (all by default) and
                    splits them into DIR/library/{train,heldout}.csv (label: the
                    0/1 library label) and DIR/log_size/{train,heldout}.csv
@@ -27,7 +27,8 @@ Two steps, both deterministic:
                    Binary packages of one source share most of their text (a
                    library, its -dev and -doc packages), so a split by package
                    would score the held-out side on near-copies of training
-                   documents.
+                   documents. --by package splits package by package instead
+                   (the same rule, each package its own group).
 
 Usage:
   tools/make_package_corpus.py all build/bench/compare/all.csv
@@ -148,7 +149,7 @@ def split(args):
         rows = rows[:args.docs]
     by_source = {}
     for r in rows:
-        by_source.setdefault(r[6], []).append(r)
+        by_source.setdefault(r[6] if args.by == "source" else r[1], []).append(r)
     target = round(len(rows) * args.heldout_percent / 100)
     heldout_ids, count = set(), 0
     for source in sorted(by_source, key=lambda s: (sha("source " + s), s)):
@@ -167,7 +168,7 @@ def split(args):
                     if (r[0] in heldout_ids) == (side == "heldout"):
                         out.writerow([r[0], r[1], r[2], r[3], r[column]])
     print(f"make_package_corpus: {len(rows) - count} training and {count} held-out documents "
-          f"({len(by_source)} source packages)", file=sys.stderr)
+          f"({len(by_source)} groups by {args.by})", file=sys.stderr)
 
 
 def main():
@@ -180,6 +181,7 @@ def main():
     s.add_argument("dir")
     s.add_argument("--docs", type=int, default=0)
     s.add_argument("--heldout-percent", type=float, default=20.0)
+    s.add_argument("--by", choices=("source", "package"), default="source")
     args = parser.parse_args()
     make_all(args) if args.step == "all" else split(args)
 
