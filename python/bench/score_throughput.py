@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""Scoring throughput: Model.score on one large batch against the command.
+
+    PYTHONPATH=build/release/python python3 python/bench/score_throughput.py [--build build/release] [--megabytes 64]
+
+Trains on the example corpus and exports the model (in a scratch directory),
+then scores the same texts, repeated to about --megabytes of text, three ways,
+best of --runs each: `result_classifier score --model` on them as a CSV file
+(output to /dev/null); Model.score on a list of str, made afresh for every run
+so that their conversion to UTF-8 is timed; and Model.score on a list of
+bytes. Prints MB of text per second and the ratio to the command.
+"""
+
+import argparse
+import csv
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(SOURCE, "build", "release"))
+    parser.add_argument("--megabytes", type=float, default=64)
+    parser.add_argument("--runs", type=int, default=3)
+    args = parser.parse_args()
+    sys.path.insert(0, os.path.join(args.build, "python"))
+    import result_classifier
+
+    trainer = os.path.join(args.build, "train_result_classifiers")
+    companion = os.path.join(args.build, "result_classifier")
+    with tempfile.TemporaryDirectory() as scratch:
+        os.mkdir(os.path.join(scratch, "data"))
+        corpus = os.path.join(SOURCE, "examples", "data", "pair_output_1.csv")
+        shutil.copy(corpus, os.path.join(scratch, "data"))
+        subprocess.run([trainer], cwd=scratch, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([companion, "export", "m.trcmodel"], cwd=scratch, check=True)
+        model = result_classifier.load(os.path.join(scratch, "m.trcmodel"))
+
+        with open(corpus, newline="", encoding="utf-8") as f:
+            records = list(csv.reader(f))[1:]
+        once = [r[3].encode() for r in records]
+        size_once = sum(len(t) for t in once)
+        copies = max(1, int(args.megabytes * 1e6 / size_once))
+        texts = once * copies
+        size = size_once * copies
+        documents = os.path.join(scratch, "documents.csv")
+        with open(documents, "w", newline="", encoding="utf-8") as f:
+            out = csv.writer(f, lineterminator="\n")
+            out.writerow(["package", "version", "section", "text", "label"])
+            for i, t in enumerate(texts):
+                out.writerow([f"p{i}", "1", "s", t.decode(), "0"])
+
+        def best(run):
+            times = []
+            for _ in range(args.runs):
+                prepared = run.prepare() if hasattr(run, "prepare") else None
+                start = time.perf_counter()
+                run(prepared)
+                times.append(time.perf_counter() - start)
+            return min(times)
+
+        def command(_):
+            with open(os.devnull, "wb") as sink:
+                subprocess.run([companion, "score", "--model", os.path.join(scratch, "m.trcmodel"),
+                                documents], check=True, stdout=sink)
+
+        def from_str(prepared):
+            model.score(prepared)
+
+        from_str.prepare = lambda: [t.decode() for t in texts]
+
+        def from_bytes(_):
+            model.score(texts)
+
+        print(f"{len(texts)} documents, {size / 1e6:.1f} MB of text, model of "
+              f"{model.vocabulary_size} terms, best of {args.runs}")
+        base = best(command)
+        print(f"command (CSV in, CSV out)   {size / base / 1e6:8.1f} MB/s  {base:.3f} s")
+        for name, run in (("Model.score(list of str)  ", from_str),
+                          ("Model.score(list of bytes)", from_bytes)):
+            t = best(run)
+            print(f"{name}  {size / t / 1e6:8.1f} MB/s  {t:.3f} s  ({base / t:.2f}x the command)")
+
+
+if __name__ == "__main__":
+    main()
