@@ -5,15 +5,17 @@
 
 Trains on the example corpus and exports the model (in a scratch directory),
 then scores the same texts, repeated to about --megabytes of text, three ways,
-best of --runs each: `result_classifier score --model` on them as a CSV file
-(output to /dev/null); Model.score on a list of str, made afresh for every run
-so that their conversion to UTF-8 is timed; and Model.score on a list of
-bytes. Prints MB of text per second and the ratio to the command.
+in rounds that interleave them, best of --runs each: `result_classifier score
+--model` on them as a CSV file (output to /dev/null); Model.score on a list
+of str, made afresh for every round (untimed) so that their conversion to
+UTF-8 is timed; and Model.score on a list of bytes. Prints MB of text per
+second of wall and of CPU time, and the ratio to the command.
 """
 
 import argparse
 import csv
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -57,36 +59,46 @@ def main():
             for i, t in enumerate(texts):
                 out.writerow([f"p{i}", "1", "s", t.decode(), "0"])
 
-        def best(run):
-            times = []
-            for _ in range(args.runs):
-                prepared = run.prepare() if hasattr(run, "prepare") else None
-                start = time.perf_counter()
-                run(prepared)
-                times.append(time.perf_counter() - start)
-            return min(times)
-
-        def command(_):
+        def command():
             with open(os.devnull, "wb") as sink:
                 subprocess.run([companion, "score", "--model", os.path.join(scratch, "m.trcmodel"),
                                 documents], check=True, stdout=sink)
 
-        def from_str(prepared):
-            model.score(prepared)
+        def from_str():
+            fresh = [t.decode() for t in texts]
+            return lambda: model.score(fresh)
 
-        from_str.prepare = lambda: [t.decode() for t in texts]
+        def from_bytes():
+            return lambda: model.score(texts)
 
-        def from_bytes(_):
-            model.score(texts)
+        def timed(run, child):
+            """Wall and CPU seconds of run(); CPU of the child process for the command."""
+            usage = resource.RUSAGE_CHILDREN if child else resource.RUSAGE_SELF
+            before = resource.getrusage(usage)
+            start = time.perf_counter()
+            run()
+            wall = time.perf_counter() - start
+            after = resource.getrusage(usage)
+            cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+            return wall, cpu
 
+        # Rounds interleave the three, so that load from elsewhere falls on all.
+        best = {"command": [], "str": [], "bytes": []}
+        for _ in range(args.runs):
+            best["command"].append(timed(command, True))
+            best["str"].append(timed(from_str(), False))
+            best["bytes"].append(timed(from_bytes(), False))
         print(f"{len(texts)} documents, {size / 1e6:.1f} MB of text, model of "
-              f"{model.vocabulary_size} terms, best of {args.runs}")
-        base = best(command)
-        print(f"command (CSV in, CSV out)   {size / base / 1e6:8.1f} MB/s  {base:.3f} s")
-        for name, run in (("Model.score(list of str)  ", from_str),
-                          ("Model.score(list of bytes)", from_bytes)):
-            t = best(run)
-            print(f"{name}  {size / t / 1e6:8.1f} MB/s  {t:.3f} s  ({base / t:.2f}x the command)")
+              f"{model.vocabulary_size} terms, best of {args.runs} (wall and CPU time)")
+        base_wall = min(w for w, _ in best["command"])
+        base_cpu = min(c for _, c in best["command"])
+        names = {"command": "command (CSV in, CSV out) ", "str": "Model.score(list of str)  ",
+                 "bytes": "Model.score(list of bytes)"}
+        for key, name in names.items():
+            wall = min(w for w, _ in best[key])
+            cpu = min(c for _, c in best[key])
+            print(f"{name}  wall {size / wall / 1e6:6.1f} MB/s ({base_wall / wall:.2f}x)"
+                  f"  CPU {size / cpu / 1e6:6.1f} MB/s ({base_cpu / cpu:.2f}x the command)")
 
 
 if __name__ == "__main__":

@@ -46,3 +46,29 @@ def test_cross_val_score(workdir):
         pytest.skip("fitting arrives with result_classifier train")
     scores = cross_val_score(ResultClassifierRegressor(), texts, labels, cv=3)
     assert scores.shape == (3,) and np.all(np.isfinite(scores))
+
+
+def test_estimator_in_sklearns_machinery(workdir, model, monkeypatch):
+    """cross_val_score and GridSearchCV over the estimator, with a stand-in fitter
+    that records its calls and answers with the trained model."""
+    from sklearn.model_selection import GridSearchCV
+
+    import result_classifier.sklearn as estimator_module
+
+    calls = []
+
+    def fit(texts, labels, **options):
+        assert isinstance(texts, list) and labels.dtype == np.float64 and len(texts) == len(labels)
+        calls.append(options)
+        return model
+
+    monkeypatch.setattr(estimator_module._core, "fit", fit)
+    texts, labels = corpus(workdir)
+    scores = cross_val_score(ResultClassifierRegressor(ngrams=1), texts, labels, cv=3)
+    assert scores.shape == (3,) and np.all(np.isfinite(scores))
+    assert calls == [{"ngrams": 1}] * 3
+    calls.clear()
+    search = GridSearchCV(ResultClassifierRegressor(), {"alpha": [1.0, "auto"]}, cv=2).fit(texts, labels)
+    # Two folds for each value, then the refit with the first of the tied values.
+    assert [c["lambda_"] for c in calls] == [1.0, 1.0, "auto", "auto", 1.0]
+    assert np.array_equal(search.predict(texts[:5]), model.score(texts[:5]))
