@@ -11,8 +11,11 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,39 +55,82 @@ Errors& ModuleErrors() {
   throw py::error_already_set();
 }
 
-// The bytes of the text `item`, viewed in place; `keep` takes whatever must
-// outlive the view besides `item` itself.
-std::string_view TextBytes(PyObject* item, std::vector<py::object>& keep, const char* what) {
-  char* data = nullptr;
-  Py_ssize_t size = 0;
+// A text as the interpreter holds it: bytes to read in place (bytes, a str
+// of ASCII), or the code points of any other str, 1, 2 or 4 bytes each, to be
+// turned into UTF-8 without the interpreter's lock (no UTF-8 copy is left
+// cached in the str).
+struct Text {
+  const void* data = nullptr;
+  std::size_t length = 0;
+  int kind = 0;  // 0: bytes; else PyUnicode_1BYTE_KIND, _2BYTE_ or _4BYTE_
+};
+
+// The text `item`; `keep` takes whatever must outlive it besides `item`.
+Text TextOf(PyObject* item, std::vector<py::object>& keep, const std::string& what) {
   if (PyUnicode_Check(item)) {
-    const char* utf8 = PyUnicode_AsUTF8AndSize(item, &size);
-    if (utf8 != nullptr) return {utf8, static_cast<std::size_t>(size)};
-    PyErr_Clear();  // lone surrogates: those from surrogateescape are bytes
-    PyObject* encoded = PyUnicode_AsEncodedString(item, "utf-8", "surrogateescape");
-    if (encoded == nullptr) throw py::error_already_set();
-    keep.push_back(py::reinterpret_steal<py::object>(encoded));
-    item = encoded;
-  } else if (!PyBytes_Check(item)) {
+    if (PyUnicode_READY(item) != 0) throw py::error_already_set();
+    const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(item));
+    if (PyUnicode_IS_ASCII(item)) return {PyUnicode_DATA(item), length, 0};
+    return {PyUnicode_DATA(item), length, static_cast<int>(PyUnicode_KIND(item))};
+  }
+  if (!PyBytes_Check(item)) {
     if (!PyByteArray_Check(item) && !PyMemoryView_Check(item)) {
-      RaiseTypeError(std::string(what) + " is " + Py_TYPE(item)->tp_name + ", not str or bytes");
+      RaiseTypeError(what + " is " + Py_TYPE(item)->tp_name + ", not str or bytes");
     }
     PyObject* copy = PyBytes_FromObject(item);  // a mutable buffer is copied
     if (copy == nullptr) throw py::error_already_set();
     keep.push_back(py::reinterpret_steal<py::object>(copy));
     item = copy;
   }
-  if (PyBytes_AsStringAndSize(item, &data, &size) != 0) throw py::error_already_set();
-  return {data, static_cast<std::size_t>(size)};
+  return {PyBytes_AS_STRING(item), static_cast<std::size_t>(PyBytes_GET_SIZE(item)), 0};
 }
 
-// A batch of texts whose bytes stay put while the interpreter's lock is
-// released: the items are held in a tuple of their own, so the caller's list
-// may change meanwhile.
+// Appends the UTF-8 of the code points of `text` to `out`, as Python's
+// str.encode("utf-8", "surrogateescape") does: U+DC80..U+DCFF stand for the
+// bytes 0x80..0xFF. False on any other surrogate, which has no UTF-8.
+bool AppendUtf8(const Text& text, std::string& out) {
+  for (std::size_t i = 0; i < text.length; ++i) {
+    const uint32_t c = text.kind == PyUnicode_1BYTE_KIND ? static_cast<const uint8_t*>(text.data)[i]
+                       : text.kind == PyUnicode_2BYTE_KIND
+                           ? static_cast<const uint16_t*>(text.data)[i]
+                           : static_cast<const uint32_t*>(text.data)[i];
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c >= 0xD800 && c < 0xE000) {
+      if (c < 0xDC80 || c > 0xDCFF) return false;
+      out += static_cast<char>(c - 0xDC00);
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return true;
+}
+
+// Raises the error Python gives for the str `item` that AppendUtf8 refused.
+[[noreturn]] void RaiseEncodeError(PyObject* item) {
+  PyObject* encoded = PyUnicode_AsEncodedString(item, "utf-8", "surrogateescape");
+  Py_XDECREF(encoded);
+  if (encoded != nullptr) RaiseTypeError("a text could not be encoded");  // not reached
+  throw py::error_already_set();
+}
+
+// A batch of texts that stay put while the interpreter's lock is released:
+// the items are held in a tuple of their own, so the caller's list may
+// change meanwhile.
 struct TextBatch {
   py::tuple items;
   std::vector<py::object> keep;
-  std::vector<std::string_view> views;
+  std::vector<Text> texts;
 };
 
 TextBatch GatherTexts(py::handle texts) {
@@ -100,16 +146,53 @@ TextBatch GatherTexts(py::handle texts) {
   }
   batch.items = py::reinterpret_steal<py::tuple>(items);
   const Py_ssize_t n = PyTuple_GET_SIZE(items);
-  batch.views.reserve(static_cast<std::size_t>(n));
+  batch.texts.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
-    const std::string what = "text " + std::to_string(i);
-    batch.views.push_back(TextBytes(PyTuple_GET_ITEM(items, i), batch.keep, what.c_str()));
+    batch.texts.push_back(
+        TextOf(PyTuple_GET_ITEM(items, i), batch.keep, "text " + std::to_string(i)));
   }
   return batch;
 }
 
-std::string_view OneText(py::handle text, std::vector<py::object>& keep) {
-  return TextBytes(text.ptr(), keep, "the text");
+// Scores `texts` into `out` a block at a time, the code points of a block's
+// str turned into UTF-8 in one buffer. Returns the index of a text that has
+// no UTF-8, after which nothing more is scored.
+std::optional<std::size_t> ScoreInBlocks(pymodule::Model& model, std::span<const Text> texts,
+                                         std::span<double> out) {
+  constexpr std::size_t kBlock = 4096;
+  std::string buffer;
+  std::vector<std::size_t> ends;  // where each text's UTF-8 ends in buffer
+  std::vector<std::string_view> views;
+  for (std::size_t first = 0; first < texts.size(); first += kBlock) {
+    const std::size_t n = std::min(kBlock, texts.size() - first);
+    buffer.clear();
+    ends.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      const Text& text = texts[first + i];
+      if (text.kind != 0 && !AppendUtf8(text, buffer)) return first + i;
+      ends.push_back(buffer.size());
+    }
+    views.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      const Text& text = texts[first + i];
+      const std::size_t start = i == 0 ? 0 : ends[i - 1];
+      views.push_back(text.kind == 0
+                          ? std::string_view(static_cast<const char*>(text.data), text.length)
+                          : std::string_view(buffer).substr(start, ends[i] - start));
+    }
+    model.ScoreAll(views, out.subspan(first, n));
+  }
+  return std::nullopt;
+}
+
+// The UTF-8 of one text, for tokens.
+std::string OneText(py::handle text) {
+  std::vector<py::object> keep;
+  const Text t = TextOf(text.ptr(), keep, "the text");
+  if (t.kind == 0) return std::string(static_cast<const char*>(t.data), t.length);
+  std::string utf8;
+  if (!AppendUtf8(t, utf8)) RaiseEncodeError(text.ptr());
+  return utf8;
 }
 
 py::list WordList(const std::vector<std::string>& words) {
@@ -155,12 +238,14 @@ ModelPtr LoadModel(py::handle pathArgument) {
 
 py::array_t<double> Score(pymodule::Model& model, py::handle texts) {
   TextBatch batch = GatherTexts(texts);
-  py::array_t<double> scores(static_cast<py::ssize_t>(batch.views.size()));
-  double* out = scores.mutable_data();
+  py::array_t<double> scores(static_cast<py::ssize_t>(batch.texts.size()));
+  std::optional<std::size_t> bad;
   {
     py::gil_scoped_release unlocked;
-    model.ScoreAll(batch.views, std::span<double>(out, batch.views.size()));
+    bad = ScoreInBlocks(model, batch.texts,
+                        std::span<double>(scores.mutable_data(), batch.texts.size()));
   }
+  if (bad) RaiseEncodeError(PyTuple_GET_ITEM(batch.items.ptr(), static_cast<Py_ssize_t>(*bad)));
   return scores;
 }
 
@@ -202,8 +287,7 @@ PYBIND11_MODULE(_core, m) {
       .def(
           "tokens",
           [](const pymodule::Model& model, py::handle text) {
-            std::vector<py::object> keep;
-            const std::string_view bytes = OneText(text, keep);
+            const std::string bytes = OneText(text);
             std::vector<std::string> words;
             {
               py::gil_scoped_release unlocked;
@@ -248,8 +332,7 @@ PYBIND11_MODULE(_core, m) {
   m.def(
       "tokens",
       [](py::handle text) {
-        std::vector<py::object> keep;
-        const std::string_view bytes = OneText(text, keep);
+        const std::string bytes = OneText(text);
         std::vector<std::string> words;
         {
           py::gil_scoped_release unlocked;

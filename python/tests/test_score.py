@@ -56,10 +56,15 @@ def test_scores_equal_the_command_bit_for_bit(workdir, model_path, model):
 
 
 def test_str_scores_as_its_utf8_bytes(model):
-    as_bytes = [text.encode() for text in MULTILINGUAL] + [b"lib\xffrary"]
-    # surrogateescape gives back the bytes that were not UTF-8.
-    as_str = list(MULTILINGUAL) + [b"lib\xffrary".decode("utf-8", "surrogateescape")]
+    # Every width of str the interpreter keeps (ASCII, Latin-1, 2 and 4 bytes a
+    # character); surrogateescape gives back the bytes that were not UTF-8.
+    as_bytes = list(TEXTS.values()) + [t.encode() for t in ("café naïve", "x📚y library", "Ω")]
+    as_str = [t.decode("utf-8", "surrogateescape") for t in as_bytes]
+    as_str += ["library\udcff", "café\udcc3", "Ω\udc80games", "📚\udcfflibrary"]
+    as_bytes += [b"library\xff", "café".encode() + b"\xc3", "Ω".encode() + b"\x80games",
+                 "📚".encode() + b"\xfflibrary"]
     assert [bits(s) for s in model.score(as_str)] == [bits(s) for s in model.score(as_bytes)]
+    assert [model.tokens(t) for t in as_str] == [model.tokens(t) for t in as_bytes]
 
 
 @pytest.mark.parametrize(
@@ -82,8 +87,11 @@ def test_score_refuses_what_is_not_a_sequence_of_texts(model):
         model.score(["library", None])
     with pytest.raises(TypeError, match="sequence of texts"):
         model.score(42)
-    with pytest.raises(UnicodeEncodeError):
-        model.score(["lone surrogate \ud800"])  # no byte stands for it
+    for lone in ["\ud800", "Ω\udc7f", "📚\udfff"]:  # no byte stands for them
+        with pytest.raises(UnicodeEncodeError):
+            model.score(["library"] * 5000 + [lone])
+        with pytest.raises(UnicodeEncodeError):
+            model.tokens(lone)
 
 
 def test_threads_scoring_one_model_at_once(model):
