@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "python/model.h"
+#include "unicode/utf8.h"
 
 namespace py = pybind11;
 
@@ -88,35 +89,23 @@ Text TextOf(PyObject* item, std::vector<py::object>& keep, const std::string& wh
 // Appends the UTF-8 of the code points of `text` to `out`, as Python's
 // str.encode("utf-8", "surrogateescape") does: U+DC80..U+DCFF stand for the
 // bytes 0x80..0xFF. False on any other surrogate, which has no UTF-8.
-bool AppendUtf8(const Text& text, std::string& out) {
+bool AppendStrUtf8(const Text& text, std::string& out) {
   for (std::size_t i = 0; i < text.length; ++i) {
     const uint32_t c = text.kind == PyUnicode_1BYTE_KIND ? static_cast<const uint8_t*>(text.data)[i]
                        : text.kind == PyUnicode_2BYTE_KIND
                            ? static_cast<const uint16_t*>(text.data)[i]
                            : static_cast<const uint32_t*>(text.data)[i];
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c >= 0xD800 && c < 0xE000) {
+    if (c >= 0xD800 && c < 0xE000) {
       if (c < 0xDC80 || c > 0xDCFF) return false;
       out += static_cast<char>(c - 0xDC00);
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
     } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+      unicode::AppendUtf8(out, c);
     }
   }
   return true;
 }
 
-// Raises the error Python gives for the str `item` that AppendUtf8 refused.
+// Raises the error Python gives for the str `item` that AppendStrUtf8 refused.
 [[noreturn]] void RaiseEncodeError(PyObject* item) {
   PyObject* encoded = PyUnicode_AsEncodedString(item, "utf-8", "surrogateescape");
   Py_XDECREF(encoded);
@@ -169,7 +158,7 @@ std::optional<std::size_t> ScoreInBlocks(pymodule::Model& model, std::span<const
     ends.clear();
     for (std::size_t i = 0; i < n; ++i) {
       const Text& text = texts[first + i];
-      if (text.kind != 0 && !AppendUtf8(text, buffer)) return first + i;
+      if (text.kind != 0 && !AppendStrUtf8(text, buffer)) return first + i;
       ends.push_back(buffer.size());
     }
     views.clear();
@@ -191,7 +180,7 @@ std::string OneText(py::handle text) {
   const Text t = TextOf(text.ptr(), keep, "the text");
   if (t.kind == 0) return std::string(static_cast<const char*>(t.data), t.length);
   std::string utf8;
-  if (!AppendUtf8(t, utf8)) RaiseEncodeError(text.ptr());
+  if (!AppendStrUtf8(t, utf8)) RaiseEncodeError(text.ptr());
   return utf8;
 }
 
