@@ -1,0 +1,341 @@
+// The extension module result_classifier._core: the tool's tokeniser and
+// scorer for Python. Texts are str (read as UTF-8; characters that
+// surrogateescape stands for become their bytes again) or bytes (read as
+// they are, as the command reads the bytes of a CSV field). A batch of texts
+// is gathered under the interpreter's lock and scored in one C++ call
+// without it. Errors carry the command's own text: result_classifier.FileError
+// (an OSError) when a file cannot be read, result_classifier.DataError (a
+// ValueError) for a bad model file, both under result_classifier.Error.
+#include <Python.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "python/model.h"
+#include "unicode/utf8.h"
+
+namespace py = pybind11;
+
+namespace {
+
+struct Errors {
+  py::object base;  // result_classifier.Error
+  py::object file;  // FileError(Error, OSError)
+  py::object data;  // DataError(Error, ValueError)
+};
+
+Errors& ModuleErrors() {
+  static Errors* errors = new Errors();  // lives as long as the interpreter
+  return *errors;
+}
+
+// Raises `type` with `message`; bytes of a path that are not UTF-8 are kept
+// by surrogateescape.
+[[noreturn]] void Raise(const py::object& type, const std::string& message) {
+  PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()),
+                                        "surrogateescape");
+  if (text != nullptr) {
+    PyErr_SetObject(type.ptr(), text);
+    Py_DECREF(text);
+  }
+  throw py::error_already_set();
+}
+
+[[noreturn]] void RaiseTypeError(const std::string& message) {
+  PyErr_SetString(PyExc_TypeError, message.c_str());
+  throw py::error_already_set();
+}
+
+// A text as the interpreter holds it: bytes to read in place (bytes, a str
+// of ASCII), or the code points of any other str, 1, 2 or 4 bytes each, to be
+// turned into UTF-8 without the interpreter's lock (no UTF-8 copy is left
+// cached in the str).
+struct Text {
+  const void* data = nullptr;
+  std::size_t length = 0;
+  int kind = 0;  // 0: bytes; else PyUnicode_1BYTE_KIND, _2BYTE_ or _4BYTE_
+};
+
+// The text `item`; `keep` takes whatever must outlive it besides `item`.
+Text TextOf(PyObject* item, std::vector<py::object>& keep, const std::string& what) {
+  if (PyUnicode_Check(item)) {
+    if (PyUnicode_READY(item) != 0) throw py::error_already_set();
+    const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(item));
+    if (PyUnicode_IS_ASCII(item)) return {PyUnicode_DATA(item), length, 0};
+    return {PyUnicode_DATA(item), length, static_cast<int>(PyUnicode_KIND(item))};
+  }
+  if (!PyBytes_Check(item)) {
+    if (!PyByteArray_Check(item) && !PyMemoryView_Check(item)) {
+      RaiseTypeError(what + " is " + Py_TYPE(item)->tp_name + ", not str or bytes");
+    }
+    PyObject* copy = PyBytes_FromObject(item);  // a mutable buffer is copied
+    if (copy == nullptr) throw py::error_already_set();
+    keep.push_back(py::reinterpret_steal<py::object>(copy));
+    item = copy;
+  }
+  return {PyBytes_AS_STRING(item), static_cast<std::size_t>(PyBytes_GET_SIZE(item)), 0};
+}
+
+// Appends the UTF-8 of the code points of `text` to `out`, as Python's
+// str.encode("utf-8", "surrogateescape") does: U+DC80..U+DCFF stand for the
+// bytes 0x80..0xFF. False on any other surrogate, which has no UTF-8.
+bool AppendStrUtf8(const Text& text, std::string& out) {
+  for (std::size_t i = 0; i < text.length; ++i) {
+    const uint32_t c = text.kind == PyUnicode_1BYTE_KIND ? static_cast<const uint8_t*>(text.data)[i]
+                       : text.kind == PyUnicode_2BYTE_KIND
+                           ? static_cast<const uint16_t*>(text.data)[i]
+                           : static_cast<const uint32_t*>(text.data)[i];
+    if (c >= 0xD800 && c < 0xE000) {
+      if (c < 0xDC80 || c > 0xDCFF) return false;
+      out += static_cast<char>(c - 0xDC00);
+    } else {
+      unicode::AppendUtf8(out, c);
+    }
+  }
+  return true;
+}
+
+// Raises the error Python gives for the str `item` that AppendStrUtf8 refused.
+[[noreturn]] void RaiseEncodeError(PyObject* item) {
+  PyObject* encoded = PyUnicode_AsEncodedString(item, "utf-8", "surrogateescape");
+  Py_XDECREF(encoded);
+  if (encoded != nullptr) RaiseTypeError("a text could not be encoded");  // not reached
+  throw py::error_already_set();
+}
+
+// A batch of texts that stay put while the interpreter's lock is released:
+// the items are held in a tuple of their own, so the caller's list may
+// change meanwhile.
+struct TextBatch {
+  py::tuple items;
+  std::vector<py::object> keep;
+  std::vector<Text> texts;
+};
+
+TextBatch GatherTexts(py::handle texts) {
+  if (PyUnicode_Check(texts.ptr()) || PyBytes_Check(texts.ptr())) {
+    RaiseTypeError("expected a sequence of texts, got one text: pass [text]");
+  }
+  TextBatch batch;
+  PyObject* items = PySequence_Tuple(texts.ptr());
+  if (items == nullptr) {
+    PyErr_Clear();
+    RaiseTypeError(std::string("expected a sequence of texts, got ") +
+                   Py_TYPE(texts.ptr())->tp_name);
+  }
+  batch.items = py::reinterpret_steal<py::tuple>(items);
+  const Py_ssize_t n = PyTuple_GET_SIZE(items);
+  batch.texts.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    batch.texts.push_back(
+        TextOf(PyTuple_GET_ITEM(items, i), batch.keep, "text " + std::to_string(i)));
+  }
+  return batch;
+}
+
+// Scores `texts` into `out` a block at a time, the code points of a block's
+// str turned into UTF-8 in one buffer. Returns the index of a text that has
+// no UTF-8, after which nothing more is scored.
+std::optional<std::size_t> ScoreInBlocks(pymodule::Model& model, std::span<const Text> texts,
+                                         std::span<double> out) {
+  constexpr std::size_t kBlock = 4096;
+  std::string buffer;
+  std::vector<std::size_t> ends;  // where each text's UTF-8 ends in buffer
+  std::vector<std::string_view> views;
+  for (std::size_t first = 0; first < texts.size(); first += kBlock) {
+    const std::size_t n = std::min(kBlock, texts.size() - first);
+    buffer.clear();
+    ends.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      const Text& text = texts[first + i];
+      if (text.kind != 0 && !AppendStrUtf8(text, buffer)) return first + i;
+      ends.push_back(buffer.size());
+    }
+    views.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      const Text& text = texts[first + i];
+      const std::size_t start = i == 0 ? 0 : ends[i - 1];
+      views.push_back(text.kind == 0
+                          ? std::string_view(static_cast<const char*>(text.data), text.length)
+                          : std::string_view(buffer).substr(start, ends[i] - start));
+    }
+    model.ScoreAll(views, out.subspan(first, n));
+  }
+  return std::nullopt;
+}
+
+// The UTF-8 of one text, for tokens.
+std::string OneText(py::handle text) {
+  std::vector<py::object> keep;
+  const Text t = TextOf(text.ptr(), keep, "the text");
+  if (t.kind == 0) return std::string(static_cast<const char*>(t.data), t.length);
+  std::string utf8;
+  if (!AppendStrUtf8(t, utf8)) RaiseEncodeError(text.ptr());
+  return utf8;
+}
+
+py::list WordList(const std::vector<std::string>& words) {
+  py::list list(words.size());
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    list[i] = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeUTF8(words[i].data(), static_cast<Py_ssize_t>(words[i].size()), nullptr));
+  }
+  return list;
+}
+
+using ModelPtr = std::shared_ptr<pymodule::Model>;
+
+// A str, bytes or os.PathLike path, as the file system's bytes.
+std::string PathBytes(py::handle path) {
+  PyObject* fs = PyOS_FSPath(path.ptr());
+  if (fs == nullptr) throw py::error_already_set();
+  auto owned = py::reinterpret_steal<py::object>(fs);
+  if (PyUnicode_Check(fs)) {
+    PyObject* encoded = PyUnicode_EncodeFSDefault(fs);
+    if (encoded == nullptr) throw py::error_already_set();
+    owned = py::reinterpret_steal<py::object>(encoded);
+  }
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(owned.ptr(), &data, &size) != 0) throw py::error_already_set();
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+ModelPtr LoadModel(py::handle pathArgument) {
+  const std::string path = PathBytes(pathArgument);
+  std::expected<std::unique_ptr<pymodule::Model>, pymodule::LoadError> loaded;
+  {
+    py::gil_scoped_release unlocked;
+    loaded = pymodule::Load(path);
+  }
+  if (!loaded) {
+    const Errors& errors = ModuleErrors();
+    Raise(loaded.error().unreadable ? errors.file : errors.data, loaded.error().message);
+  }
+  return ModelPtr(std::move(*loaded));
+}
+
+py::array_t<double> Score(pymodule::Model& model, py::handle texts) {
+  TextBatch batch = GatherTexts(texts);
+  py::array_t<double> scores(static_cast<py::ssize_t>(batch.texts.size()));
+  std::optional<std::size_t> bad;
+  {
+    py::gil_scoped_release unlocked;
+    bad = ScoreInBlocks(model, batch.texts,
+                        std::span<double>(scores.mutable_data(), batch.texts.size()));
+  }
+  if (bad) RaiseEncodeError(PyTuple_GET_ITEM(batch.items.ptr(), static_cast<Py_ssize_t>(*bad)));
+  return scores;
+}
+
+std::string Repr(const pymodule::Model& model) {
+  std::string text = "<result_classifier.Model kind='" + std::string(model.kind()) +
+                     "' vocabulary_size=" + std::to_string(model.vocabularySize());
+  if (const auto k = model.components()) text += " components=" + std::to_string(*k);
+  return text + " documents=" + std::to_string(model.provenance().documents) + ">";
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "The result_classifier tool's tokeniser and scorer (see the package's docstring).";
+
+  Errors& errors = ModuleErrors();
+  auto newError = [](const char* name, const char* doc, py::object bases) {
+    PyObject* type = PyErr_NewExceptionWithDoc(name, doc, bases.ptr(), nullptr);
+    if (type == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(type);
+  };
+  errors.base =
+      newError("result_classifier.Error", "Every error the tool reports, with its own message.",
+               py::reinterpret_borrow<py::object>(PyExc_Exception));
+  errors.file = newError("result_classifier.FileError", "A file that cannot be read or written.",
+                         py::make_tuple(errors.base, py::handle(PyExc_OSError)));
+  errors.data = newError("result_classifier.DataError",
+                         "Input the tool refuses: a bad model file, label or corpus.",
+                         py::make_tuple(errors.base, py::handle(PyExc_ValueError)));
+  m.attr("Error") = errors.base;
+  m.attr("FileError") = errors.file;
+  m.attr("DataError") = errors.data;
+
+  py::class_<pymodule::Model, ModelPtr>(m, "Model",
+                                        "A trained model: load(path) gives one, fit will too.")
+      .def("score", &Score, py::arg("texts"),
+           "The scores of a sequence of texts (str or bytes), as a float64 array, "
+           "bit for bit as `result_classifier score --model` gives them.")
+      .def(
+          "tokens",
+          [](const pymodule::Model& model, py::handle text) {
+            const std::string bytes = OneText(text);
+            std::vector<std::string> words;
+            {
+              py::gil_scoped_release unlocked;
+              words = pymodule::Tokens(model, bytes);
+            }
+            return WordList(words);
+          },
+          py::arg("text"), "The words of text this model counts, in text order.")
+      .def_property_readonly("kind", [](const pymodule::Model& model) { return model.kind(); })
+      .def_property_readonly("vocabulary_size", &pymodule::Model::vocabularySize)
+      .def_property_readonly("components",
+                             [](const pymodule::Model& model) { return model.components(); })
+      .def_property_readonly("lambda_", [](const pymodule::Model& model) { return model.lambda(); })
+      .def_property_readonly("parameters",
+                             [](const pymodule::Model& model) {
+                               const auto& p = model.parameters();
+                               return py::array_t<double>(static_cast<py::ssize_t>(p.size()),
+                                                          p.data());
+                             })
+      .def_property_readonly(
+          "documents", [](const pymodule::Model& model) { return model.provenance().documents; })
+      .def_property_readonly(
+          "training_file",
+          [](const pymodule::Model& model) { return model.provenance().trainingFile; })
+      .def_property_readonly(
+          "training_file_sha256",
+          [](const pymodule::Model& model) { return model.provenance().trainingFileSha256; })
+      .def_property_readonly("labels",
+                             [](const pymodule::Model& model) {
+                               const auto& l = model.provenance().labels;
+                               py::dict d;
+                               d["count"] = l.count;
+                               d["mean"] = l.mean;
+                               d["majority"] = l.majority;
+                               d["largest_abs"] = l.largestAbs;
+                               return d;
+                             })
+      .def("__repr__", &Repr);
+
+  m.def("load", &LoadModel, py::arg("path"),
+        "The model in a file written by `result_classifier export`.");
+  m.def(
+      "tokens",
+      [](py::handle text) {
+        const std::string bytes = OneText(text);
+        std::vector<std::string> words;
+        {
+          py::gil_scoped_release unlocked;
+          words = pymodule::Tokens(bytes);
+        }
+        return WordList(words);
+      },
+      py::arg("text"), "The words of text that training counts (stop words left out), in order.");
+  m.def(
+      "fit",
+      [](py::handle /*texts*/, py::handle /*labels*/, py::kwargs /*options*/) -> ModelPtr {
+        PyErr_SetString(PyExc_NotImplementedError, "fitting arrives with result_classifier train");
+        throw py::error_already_set();
+      },
+      py::arg("texts"), py::arg("labels"),
+      "A model fitted to texts and labels, with the options of `result_classifier train`.");
+}

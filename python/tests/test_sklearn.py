@@ -1,0 +1,74 @@
+"""The scikit-learn estimator, where scikit-learn is installed."""
+
+import numpy as np
+import pytest
+
+import result_classifier
+
+sklearn = pytest.importorskip("sklearn")
+from sklearn.base import clone  # noqa: E402
+from sklearn.exceptions import NotFittedError  # noqa: E402
+from sklearn.model_selection import cross_val_score  # noqa: E402
+
+from result_classifier.sklearn import ResultClassifierRegressor  # noqa: E402
+
+
+def corpus(workdir):
+    import csv
+
+    with open(workdir / "data" / "pair_output_1.csv", newline="", encoding="utf-8") as f:
+        records = list(csv.reader(f))[1:]
+    return [r[3] for r in records], np.array([float(r[4]) for r in records])
+
+
+def test_parameters_round_trip():
+    estimator = ResultClassifierRegressor(ngrams=2, alpha=3.0)
+    assert estimator.get_params() == {"normalise": None, "ngrams": 2, "components": None, "alpha": 3.0}
+    copy = clone(estimator).set_params(components=5)
+    assert copy.get_params()["components"] == 5 and estimator.components is None
+
+
+def test_predict_is_the_models_score(workdir, model):
+    texts, _ = corpus(workdir)
+    estimator = ResultClassifierRegressor()
+    with pytest.raises(NotFittedError):
+        estimator.predict(texts)
+    estimator.model_ = model
+    assert np.array_equal(estimator.predict(texts), model.score(texts))
+    assert np.array_equal(estimator.predict(np.array(texts, dtype=object)[:, None]), model.score(texts))
+
+
+def test_cross_val_score(workdir):
+    texts, labels = corpus(workdir)
+    try:
+        result_classifier.fit(texts[:2], labels[:2])
+    except NotImplementedError:
+        pytest.skip("fitting arrives with result_classifier train")
+    scores = cross_val_score(ResultClassifierRegressor(), texts, labels, cv=3)
+    assert scores.shape == (3,) and np.all(np.isfinite(scores))
+
+
+def test_estimator_in_sklearns_machinery(workdir, model, monkeypatch):
+    """cross_val_score and GridSearchCV over the estimator, with a stand-in fitter
+    that records its calls and answers with the trained model."""
+    from sklearn.model_selection import GridSearchCV
+
+    import result_classifier.sklearn as estimator_module
+
+    calls = []
+
+    def fit(texts, labels, **options):
+        assert isinstance(texts, list) and labels.dtype == np.float64 and len(texts) == len(labels)
+        calls.append(options)
+        return model
+
+    monkeypatch.setattr(estimator_module._core, "fit", fit)
+    texts, labels = corpus(workdir)
+    scores = cross_val_score(ResultClassifierRegressor(ngrams=1), texts, labels, cv=3)
+    assert scores.shape == (3,) and np.all(np.isfinite(scores))
+    assert calls == [{"ngrams": 1}] * 3
+    calls.clear()
+    search = GridSearchCV(ResultClassifierRegressor(), {"alpha": [1.0, "auto"]}, cv=2).fit(texts, labels)
+    # Two folds for each value, then the refit with the first of the tied values.
+    assert [c["lambda_"] for c in calls] == [1.0, 1.0, "auto", "auto", 1.0]
+    assert np.array_equal(search.predict(texts[:5]), model.score(texts[:5]))
