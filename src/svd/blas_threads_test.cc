@@ -33,31 +33,50 @@ bool LimitAddressSpaceToCurrentPlus(std::size_t room) {
   return setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
-// One product large enough to keep a thread inside OpenBLAS for a while.
-void Multiply(std::vector<double>& c) {
-  constexpr int kN = 256;
-  static const std::vector<double> a(kN * kN, 0.5), b(kN * kN, 0.25);
-  const double one = 1.0, zero = 0.0;
-  dgemm_("N", "N", &kN, &kN, &kN, &one, a.data(), &kN, b.data(), &kN, &zero, c.data(), &kN, 1, 1);
-}
+// One product large enough to keep a thread inside OpenBLAS for a while, with
+// its inputs and output allocated when it is made.
+struct Product {
+  static constexpr int kN = 256;
+  std::vector<double> a = std::vector<double>(kN * kN, 0.5);
+  std::vector<double> b = std::vector<double>(kN * kN, 0.25);
+  std::vector<double> c = std::vector<double>(kN * kN);
+
+  void Compute() {
+    const double one = 1.0, zero = 0.0;
+    dgemm_("N", "N", &kN, &kN, &kN, &one, a.data(), &kN, b.data(), &kN, &zero, c.data(), &kN, 1, 1);
+  }
+};
 
 // With the buffers for two threads taken, two threads can be inside OpenBLAS
 // at once, again and again, with no room left to map another buffer: a
 // missing buffer would leave a thread retrying its mapping until the alarm.
+//
+// Neither thread allocates once the limit is set. A thread's first allocation
+// has glibc reserve a 64 MiB arena for it (kept when it happens to be aligned,
+// unmapped again otherwise): made after the limit, that mapping takes, for a
+// moment or for good, the room the other thread's allocation needs, and the
+// std::bad_alloc thrown there would end the child through the joinable
+// std::thread (std::terminate). So each thread makes its product first, and
+// the barrier's first completion, once both have, sets the limit.
 void TwoThreadsInOpenBlasWithoutRoomForMore() {
   alarm(kChildSeconds);
   ScopedBlasThreads oneThread(1);
   if (!ReserveBlasBuffers(2)) _exit(3);
-  std::barrier together(2);
+  auto limitOnce = [limited = false]() mutable noexcept {
+    if (limited) return;
+    limited = true;
+    if (!LimitAddressSpaceToCurrentPlus(std::size_t{64} << 20)) _exit(4);
+  };
+  std::barrier together(2, limitOnce);
   auto work = [&together] {
-    std::vector<double> c(256 * 256);
+    Product product;
+    together.arrive_and_wait();  // the limit is set here
     for (int i = 0; i < 20; ++i) {
       together.arrive_and_wait();
-      Multiply(c);
+      product.Compute();
     }
   };
   std::thread second(work);
-  if (!LimitAddressSpaceToCurrentPlus(std::size_t{64} << 20)) _exit(4);
   work();
   second.join();
   _exit(0);
@@ -72,8 +91,8 @@ void NoRoomIsAnError() {
   if (!LimitAddressSpaceToCurrentPlus(std::size_t{64} << 20)) _exit(4);
   if (!ReserveBlasBuffers(1)) _exit(5);
   if (ReserveBlasBuffers(2)) _exit(6);
-  std::vector<double> c(256 * 256);
-  Multiply(c);
+  Product product;
+  product.Compute();
   _exit(0);
 }
 
