@@ -132,15 +132,22 @@ std::vector<std::string> WordsOf(std::string_view text, Keep keep) {
 std::expected<std::unique_ptr<Model>, LoadError> Load(const std::string& path) {
   auto bytes = fileio::ReadWholeFile(path);
   if (!bytes) return std::unexpected(LoadError{true, std::move(bytes.error())});
-  if (HasKind(*bytes)) {
-    auto decoded = termmodel::DecodeModelFile(*bytes);
-    if (!decoded) return std::unexpected(LoadError{false, path + ": " + decoded.error()});
+  auto model = FromBytes(std::move(*bytes), path);
+  if (!model) return std::unexpected(LoadError{false, std::move(model.error())});
+  return std::move(*model);
+}
+
+std::expected<std::unique_ptr<Model>, std::string> FromBytes(std::string bytes,
+                                                             const std::string& name) {
+  if (HasKind(bytes)) {
+    auto decoded = termmodel::DecodeModelFile(bytes);
+    if (!decoded) return std::unexpected(name + ": " + decoded.error());
     return std::make_unique<TermsModel>(std::move(decoded->model), std::move(decoded->provenance));
   }
-  auto decoded = scoring::DecodeModelFile(*bytes);
-  if (!decoded) return std::unexpected(LoadError{false, path + ": " + decoded.error()});
+  auto decoded = scoring::DecodeModelFile(bytes);
+  if (!decoded) return std::unexpected(name + ": " + decoded.error());
   return std::make_unique<LsiModel>(std::move(decoded->model), std::move(decoded->provenance),
-                                    std::move(*bytes));
+                                    std::move(bytes));
 }
 
 std::expected<std::unique_ptr<Model>, std::string> Fit(std::span<const std::string> texts,

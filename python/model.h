@@ -78,6 +78,11 @@ struct LoadError {
 };
 std::expected<std::unique_ptr<Model>, LoadError> Load(const std::string& path);
 
+// The model held in the model file `bytes`; a refusal reads
+// "<name>: <why>".
+std::expected<std::unique_ptr<Model>, std::string> FromBytes(std::string bytes,
+                                                             const std::string& name);
+
 // A terms model fitted to `texts` and `labels` by termmodel::FitTermModel
 // with `options`, as `result_classifier train` fits one; what it was made
 // from reads training file "<python>" with no SHA-256 (there is no file to

@@ -503,7 +503,32 @@ PYBIND11_MODULE(_core, m) {
                                d["largest_abs"] = l.largestAbs;
                                return d;
                              })
-      .def("__repr__", &Repr);
+      .def("__repr__", &Repr)
+      .def(py::pickle(
+          // A model pickles as its model file (a fitted model's report and
+          // training scores are left behind).
+          [](const pymodule::Model& model) {
+            std::expected<std::string, std::string> bytes;
+            {
+              py::gil_scoped_release unlocked;
+              bytes = model.FileBytes(model.provenance());
+            }
+            if (!bytes) Raise(ModuleErrors().data, bytes.error());
+            return py::make_tuple(py::bytes(*bytes));
+          },
+          [](const py::tuple& state) {
+            if (state.size() != 1 || !PyBytes_Check(state[0].ptr())) {
+              RaiseTypeError("a pickled result_classifier.Model holds the bytes of its file");
+            }
+            std::string bytes = state[0].cast<std::string>();
+            std::expected<std::unique_ptr<pymodule::Model>, std::string> model;
+            {
+              py::gil_scoped_release unlocked;
+              model = pymodule::FromBytes(std::move(bytes), "the pickled model");
+            }
+            if (!model) Raise(ModuleErrors().data, model.error());
+            return ModelPtr(std::move(*model));
+          }));
 
   m.def("load", &LoadModel, py::arg("path"),
         "The model in a file written by `result_classifier export` or `train`, or by Model.save.");

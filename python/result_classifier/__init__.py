@@ -19,7 +19,8 @@ cross-validated figures) and model.training_scores the training texts'
 scores. A fitted model's file names its training file "<python>" with an
 empty SHA-256 (there is no file to hash); save(path, training_file=...,
 training_file_sha256=...) names another. A model loaded from a file of the
-LSI kind is saved as the bytes it was loaded from. A str is read as UTF-8; bytes are read as they are,
+LSI kind is saved as the bytes it was loaded from. A model pickles as its
+model file. A str is read as UTF-8; bytes are read as they are,
 as the command reads the bytes of a CSV field (bytes that are not valid UTF-8
 separate words). Errors raise result_classifier.Error with the command's own
 message: FileError (an OSError) for a file that cannot be read or written,

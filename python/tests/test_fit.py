@@ -125,6 +125,19 @@ def test_save_load_round_trip(corpus, fitted, tmp_path):
             fitted.save(path, training_file_sha256=bad)
 
 
+def test_models_pickle_as_their_files(corpus, fitted, model):
+    import pickle
+
+    texts, _ = corpus
+    for original in (fitted, model):
+        copy = pickle.loads(pickle.dumps(original))
+        assert (copy.kind, copy.vocabulary_size, copy.components, copy.training_file) == (
+            original.kind, original.vocabulary_size, original.components, original.training_file)
+        assert bits(copy.score(texts)) == bits(original.score(texts))
+    with pytest.raises(result_classifier.DataError, match="the pickled model: not a result_classifier"):
+        pickle.loads(pickle.dumps(fitted).replace(b"TRCMODEL", b"XRCMODEL"))
+
+
 def test_save_replaces_the_file_whole(fitted, tmp_path):
     path = tmp_path / "model.trcmodel"
     path.write_bytes(b"old content")
