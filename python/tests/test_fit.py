@@ -161,9 +161,18 @@ def test_a_damaged_terms_file_is_refused(fitted, tmp_path):
     path = tmp_path / "model.trcmodel"
     fitted.save(path)
     data = path.read_bytes()
-    path.write_bytes(data[:-40] + bytes([data[-40] ^ 1]) + data[-39:])
-    with pytest.raises(result_classifier.DataError, match="terms model file: its checksum does not match"):
-        result_classifier.load(path)
+    damaged = {
+        "a byte flipped": (data[:-40] + bytes([data[-40] ^ 1]) + data[-39:], "its checksum does not match"),
+        "another kind, resealed": (data.replace(b'"kind":"terms"', b'"kind":"other"', 1),
+                                   'its kind is not "terms"'),
+    }
+    for name, (bytes_, why) in damaged.items():
+        if name.endswith("resealed"):
+            bytes_ = bytes_[:-32] + hashlib.sha256(bytes_[:-32]).digest()
+        assert bytes_ != data, name
+        path.write_bytes(bytes_)
+        with pytest.raises(result_classifier.DataError, match=f"{path}: not a result_classifier terms model file: {why}"):
+            result_classifier.load(path)
 
 
 # Each bad call and the fitter's (or the command's) message.
