@@ -1,19 +1,24 @@
 #include "python/model.h"
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "fileio/fileio.h"
 #include "lsi/word_tokeniser.h"
 #include "pdfcmp/lsi_pipeline.h"
+#include "scoring/rebuild.h"
+#include "termmodel/model_file.h"
 
 namespace pymodule {
 namespace {
 
-// The LSI kind: the vocabulary, IDF weights, U_k and θ of a model file.
+// The LSI kind: the vocabulary, IDF weights, U_k and θ of a model file, and
+// the file's bytes, which saving writes back as they were.
 class LsiModel final : public Model {
  public:
-  LsiModel(scoring::FoldingModel model, scoring::Provenance provenance)
-      : Model(std::move(provenance)), model_(std::move(model)) {}
+  LsiModel(scoring::FoldingModel model, scoring::Provenance provenance, std::string bytes)
+      : Model(std::move(provenance)), model_(std::move(model)), bytes_(std::move(bytes)) {}
 
   std::string_view kind() const override { return "lsi"; }
   int64_t vocabularySize() const override { return model_.vocabularySize(); }
@@ -30,10 +35,83 @@ class LsiModel final : public Model {
     return model_.vocabulary().IndexOf(word) >= 0;
   }
 
+  std::expected<std::string, std::string> FileBytes(
+      const scoring::Provenance& provenance) const override {
+    if (provenance.trainingFile != this->provenance().trainingFile ||
+        provenance.trainingFileSha256 != this->provenance().trainingFileSha256) {
+      return std::unexpected(std::string(
+          "a model of kind lsi is saved as the file it was loaded from: its training file "
+          "cannot be changed"));
+    }
+    return bytes_;
+  }
+
  private:
   std::mutex mutex_;  // Fold reuses the model's scratch space
   scoring::FoldingModel model_;
+  std::string bytes_;
 };
+
+// The terms kind: a weight per term (or K components of them), loaded from
+// its file or fitted here, with the fit's report and training scores then.
+class TermsModel final : public Model {
+ public:
+  TermsModel(termmodel::TermModel model, scoring::Provenance provenance,
+             std::optional<termmodel::FitReport> report = std::nullopt,
+             std::vector<double> trainingScores = {})
+      : Model(std::move(provenance)),
+        model_(std::move(model)),
+        report_(std::move(report)),
+        trainingScores_(std::move(trainingScores)) {}
+
+  std::string_view kind() const override { return termmodel::kModelKind; }
+  int64_t vocabularySize() const override { return model_.vocabulary().size(); }
+  std::optional<int64_t> components() const override { return model_.components(); }
+  std::optional<double> lambda() const override { return model_.lambda(); }
+  std::optional<int> ngrams() const override { return model_.vocabulary().ngrams(); }
+  std::optional<bool> normalise() const override { return model_.vocabulary().normalise(); }
+  const std::vector<double>& parameters() const override { return model_.theta(); }
+  const termmodel::FitReport* report() const override { return report_ ? &*report_ : nullptr; }
+  const std::vector<double>* trainingScores() const override {
+    return report_ ? &trainingScores_ : nullptr;
+  }
+
+  void ScoreAll(std::span<const std::string_view> texts, std::span<double> out) override {
+    const std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < texts.size(); ++i) out[i] = model_.Score(texts[i]);
+  }
+
+  bool Counts(std::string_view word) const override {
+    return model_.vocabulary().IndexOfWord(word) >= 0;
+  }
+
+  std::expected<std::string, std::string> FileBytes(
+      const scoring::Provenance& provenance) const override {
+    return termmodel::EncodeModelFile(model_, provenance);
+  }
+
+ private:
+  std::mutex mutex_;  // Score reuses the model's scratch row
+  termmodel::TermModel model_;
+  std::optional<termmodel::FitReport> report_;
+  std::vector<double> trainingScores_;
+};
+
+// Whether the model file `bytes` says what kind it is: a header that is a
+// JSON object with a "kind" field (files of the LSI kind have none). Bytes
+// that are no model file at all are left to the LSI reader to refuse.
+bool HasKind(std::string_view bytes) {
+  constexpr std::string_view kMagic = "TRCMODEL";
+  constexpr std::size_t kPreamble = 16;
+  if (bytes.size() < kPreamble || bytes.substr(0, kMagic.size()) != kMagic) return false;
+  uint64_t length = 0;
+  for (int b = 7; b >= 0; --b) {
+    length = (length << 8) | static_cast<unsigned char>(bytes[kMagic.size() + b]);
+  }
+  if (length > bytes.size() - kPreamble) return false;
+  const auto header = nlohmann::json::parse(bytes.substr(kPreamble, length), nullptr, false);
+  return header.is_object() && header.contains("kind");
+}
 
 const lsi::WordTokeniser& TrainingTokeniser() {
   static const lsi::WordTokeniser tokeniser = lsi::WordTokeniser::Build(pdfcmp::StopWordList);
@@ -54,9 +132,59 @@ std::vector<std::string> WordsOf(std::string_view text, Keep keep) {
 std::expected<std::unique_ptr<Model>, LoadError> Load(const std::string& path) {
   auto bytes = fileio::ReadWholeFile(path);
   if (!bytes) return std::unexpected(LoadError{true, std::move(bytes.error())});
-  auto decoded = scoring::DecodeModelFile(*bytes);
-  if (!decoded) return std::unexpected(LoadError{false, path + ": " + decoded.error()});
-  return std::make_unique<LsiModel>(std::move(decoded->model), std::move(decoded->provenance));
+  auto model = FromBytes(std::move(*bytes), path);
+  if (!model) return std::unexpected(LoadError{false, std::move(model.error())});
+  return std::move(*model);
+}
+
+std::expected<std::unique_ptr<Model>, std::string> FromBytes(std::string bytes,
+                                                             const std::string& name) {
+  if (HasKind(bytes)) {
+    auto decoded = termmodel::DecodeModelFile(bytes);
+    if (!decoded) return std::unexpected(name + ": " + decoded.error());
+    return std::make_unique<TermsModel>(std::move(decoded->model), std::move(decoded->provenance));
+  }
+  auto decoded = scoring::DecodeModelFile(bytes);
+  if (!decoded) return std::unexpected(name + ": " + decoded.error());
+  return std::make_unique<LsiModel>(std::move(decoded->model), std::move(decoded->provenance),
+                                    std::move(bytes));
+}
+
+std::expected<std::unique_ptr<Model>, std::string> Fit(std::span<const std::string> texts,
+                                                       std::span<const double> labels,
+                                                       const termmodel::FitOptions& options) {
+  auto fitted = termmodel::FitTermModel(texts, labels, options);
+  if (!fitted) return std::unexpected(std::move(fitted.error()));
+  scoring::Provenance provenance;
+  provenance.documents = static_cast<int64_t>(texts.size());
+  provenance.labels = scoring::SummariseLabels(labels);
+  provenance.trainingFile = kPythonTrainingFile;
+  return std::make_unique<TermsModel>(std::move(fitted->model), std::move(provenance),
+                                      std::move(fitted->report), std::move(fitted->predictions));
+}
+
+std::expected<void, SaveError> Save(const Model& model, const std::string& path,
+                                    const std::optional<std::string>& trainingFile,
+                                    const std::optional<std::string>& trainingFileSha256) {
+  scoring::Provenance provenance = model.provenance();
+  if (trainingFile) provenance.trainingFile = *trainingFile;
+  if (trainingFileSha256) {
+    const std::string& hex = *trainingFileSha256;
+    const bool isHex = std::all_of(hex.begin(), hex.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+    if (!(hex.empty() || (hex.size() == 64 && isHex))) {
+      return std::unexpected(SaveError{
+          false, "training_file_sha256 must be 64 lower-case hexadecimal digits or empty"});
+    }
+    provenance.trainingFileSha256 = hex;
+  }
+  auto bytes = model.FileBytes(provenance);
+  if (!bytes) return std::unexpected(SaveError{false, std::move(bytes.error())});
+  if (auto written = fileio::WriteFileAtomically(path, *bytes, 0666); !written) {
+    return std::unexpected(SaveError{true, std::move(written.error())});
+  }
+  return {};
 }
 
 std::vector<std::string> Tokens(std::string_view text) {

@@ -2,10 +2,11 @@
 // scorer for Python. Texts are str (read as UTF-8; characters that
 // surrogateescape stands for become their bytes again) or bytes (read as
 // they are, as the command reads the bytes of a CSV field). A batch of texts
-// is gathered under the interpreter's lock and scored in one C++ call
-// without it. Errors carry the command's own text: result_classifier.FileError
-// (an OSError) when a file cannot be read, result_classifier.DataError (a
-// ValueError) for a bad model file, both under result_classifier.Error.
+// is gathered under the interpreter's lock and scored, or fitted to, in one
+// C++ call without it. Errors carry the command's own text:
+// result_classifier.FileError (an OSError) when a file cannot be read or
+// written, result_classifier.DataError (a ValueError) for a bad model file,
+// label, corpus or option, both under result_classifier.Error.
 #include <Python.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <expected>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -22,9 +25,11 @@
 #include <vector>
 
 #include "python/model.h"
+#include "termmodel/term_model.h"
 #include "unicode/utf8.h"
 
 namespace py = pybind11;
+using namespace pybind11::literals;
 
 namespace {
 
@@ -238,6 +243,177 @@ py::array_t<double> Score(pymodule::Model& model, py::handle texts) {
   return scores;
 }
 
+// The UTF-8 of every text of `batch`, as ScoreInBlocks reads them. Returns
+// the index of a text that has no UTF-8 instead.
+std::expected<std::vector<std::string>, std::size_t> TextsAsUtf8(std::span<const Text> texts) {
+  std::vector<std::string> out(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const Text& text = texts[i];
+    if (text.kind == 0) {
+      out[i].assign(static_cast<const char*>(text.data), text.length);
+    } else if (!AppendStrUtf8(text, out[i])) {
+      return std::unexpected(i);
+    }
+  }
+  return out;
+}
+
+bool IsBool(py::handle value) {
+  const std::string_view type = Py_TYPE(value.ptr())->tp_name;
+  return PyBool_Check(value.ptr()) || type == "numpy.bool_" || type == "numpy.bool";
+}
+
+// A whole number that is not a bool (int or a numpy integer), clamped to
+// int64's range.
+std::optional<int64_t> WholeNumber(py::handle value) {
+  if (IsBool(value) || !PyIndex_Check(value.ptr())) return std::nullopt;
+  PyObject* index = PyNumber_Index(value.ptr());
+  if (index == nullptr) throw py::error_already_set();
+  const auto owned = py::reinterpret_steal<py::object>(index);
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(index, &overflow);
+  if (overflow != 0) {
+    return overflow > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  }
+  return static_cast<int64_t>(n);
+}
+
+bool IsAuto(py::handle value) {
+  return PyUnicode_Check(value.ptr()) && py::cast<std::string>(value) == "auto";
+}
+
+std::string ReprOf(py::handle value) { return py::cast<std::string>(py::str(value)); }
+
+// FitOptions from fit's keyword arguments, as `result_classifier train` maps
+// its options: every other field keeps FitOptions' default.
+termmodel::FitOptions FitOptionsOf(py::handle normalise, py::handle ngrams, py::handle components,
+                                   py::handle lambda) {
+  const Errors& errors = ModuleErrors();
+  termmodel::FitOptions options;
+  if (!IsBool(normalise)) {
+    RaiseTypeError(std::string("normalise must be True or False, not ") +
+                   Py_TYPE(normalise.ptr())->tp_name);
+  }
+  options.normalise = PyObject_IsTrue(normalise.ptr()) == 1;
+
+  if (IsAuto(ngrams)) {
+    options.ngrams = 0;
+  } else if (const auto n = WholeNumber(ngrams)) {
+    if (*n != 1 && *n != 2) Raise(errors.data, "ngrams must be 1 or 2, not " + ReprOf(ngrams));
+    options.ngrams = static_cast<int>(*n);
+  } else if (PyUnicode_Check(ngrams.ptr())) {
+    Raise(errors.data, "ngrams must be 1, 2 or auto, not " + ReprOf(ngrams));
+  } else {
+    RaiseTypeError(std::string("ngrams must be 1, 2 or \"auto\", not ") +
+                   Py_TYPE(ngrams.ptr())->tp_name);
+  }
+
+  if (!components.is_none()) {
+    const auto k = WholeNumber(components);
+    if (!k) {
+      RaiseTypeError(std::string("components must be a whole number or None, not ") +
+                     Py_TYPE(components.ptr())->tp_name);
+    }
+    if (*k < 1) {
+      Raise(errors.data, "the number of components must be at least 1, not " + ReprOf(components));
+    }
+    options.components = *k;
+  }
+
+  if (!lambda.is_none() && !IsAuto(lambda)) {
+    if (PyUnicode_Check(lambda.ptr())) {
+      Raise(errors.data, "lambda must be a number above 0 or auto, not " + ReprOf(lambda));
+    }
+    if (IsBool(lambda) || !PyNumber_Check(lambda.ptr()) || PyComplex_Check(lambda.ptr())) {
+      RaiseTypeError(std::string("lambda_ must be a number or \"auto\", not ") +
+                     Py_TYPE(lambda.ptr())->tp_name);
+    }
+    const double l = PyFloat_AsDouble(lambda.ptr());
+    if (l == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    options.lambda = l;  // the fitter refuses one not above 0, with its message
+  }
+  return options;
+}
+
+// The labels as float64, one dimension.
+std::vector<double> LabelsOf(py::handle labels) {
+  py::object numpy = py::module_::import("numpy");
+  py::object array = numpy.attr("ascontiguousarray")(labels, "dtype"_a = "float64");
+  const auto values = py::reinterpret_borrow<py::array_t<double>>(array);
+  if (values.ndim() != 1) {
+    Raise(ModuleErrors().data, "labels must be one number per text, not an array of " +
+                                   std::to_string(values.ndim()) + " dimensions");
+  }
+  return std::vector<double>(values.data(), values.data() + values.size());
+}
+
+ModelPtr FitModel(py::handle texts, py::handle labels, py::handle normalise, py::handle ngrams,
+                  py::handle components, py::handle lambda) {
+  const termmodel::FitOptions options = FitOptionsOf(normalise, ngrams, components, lambda);
+  TextBatch batch = GatherTexts(texts);
+  const std::vector<double> values = LabelsOf(labels);
+  std::optional<std::size_t> bad;
+  std::expected<std::unique_ptr<pymodule::Model>, std::string> fitted;
+  {
+    py::gil_scoped_release unlocked;
+    auto utf8 = TextsAsUtf8(batch.texts);
+    if (!utf8) {
+      bad = utf8.error();
+    } else {
+      fitted = pymodule::Fit(*utf8, values, options);
+    }
+  }
+  if (bad) RaiseEncodeError(PyTuple_GET_ITEM(batch.items.ptr(), static_cast<Py_ssize_t>(*bad)));
+  if (!fitted) Raise(ModuleErrors().data, fitted.error());
+  return ModelPtr(std::move(*fitted));
+}
+
+void SaveModel(const pymodule::Model& model, py::handle pathArgument,
+               std::optional<std::string> trainingFile,
+               std::optional<std::string> trainingFileSha256) {
+  const std::string path = PathBytes(pathArgument);
+  std::expected<void, pymodule::SaveError> saved;
+  {
+    py::gil_scoped_release unlocked;
+    saved = pymodule::Save(model, path, trainingFile, trainingFileSha256);
+  }
+  if (!saved) {
+    const Errors& errors = ModuleErrors();
+    Raise(saved.error().unwritable ? errors.file : errors.data, saved.error().message);
+  }
+}
+
+py::object Optional(const std::optional<double>& value) {
+  return value ? py::object(py::float_(*value)) : py::object(py::none());
+}
+
+// What the fit reported, as a dict; "text" holds the command's report lines.
+py::object ReportOf(const pymodule::Model& model) {
+  const termmodel::FitReport* r = model.report();
+  if (r == nullptr) return py::none();
+  py::list curve;
+  for (const ridge::CurvePoint& p : r->curve) {
+    curve.append(py::dict("lambda"_a = p.lambda, "mse"_a = p.mse, "r2"_a = Optional(p.r2),
+                          "auc"_a = Optional(p.auc)));
+  }
+  return py::dict("documents"_a = r->documents, "words"_a = r->words, "pairs"_a = r->pairs,
+                  "distinct_pairs"_a = r->distinctPairs, "nonzeros"_a = r->nonZeros,
+                  "ngrams"_a = r->ngrams, "ngrams_chosen"_a = r->ngramsChosen,
+                  "normalise"_a = r->normalise, "components"_a = r->components,
+                  "lambda"_a = r->lambda, "lambda_chosen"_a = r->lambdaChosen, "folds"_a = r->folds,
+                  "curve"_a = curve, "chosen"_a = r->chosen, "train_r2"_a = Optional(r->trainR2),
+                  "train_auc"_a = Optional(r->trainAuc), "cv_r2"_a = Optional(r->cvR2),
+                  "cv_auc"_a = Optional(r->cvAuc), "iterations"_a = r->iterations,
+                  "notes"_a = r->notes,
+                  "seconds"_a = py::dict("features"_a = r->featureSeconds,
+                                         "lambda"_a = r->lambdaSeconds, "fit"_a = r->fitSeconds),
+                  "text"_a = termmodel::FormatReport(*r));
+}
+
+py::object DoubleArray(const std::vector<double>& values) {
+  return py::array_t<double>(static_cast<py::ssize_t>(values.size()), values.data());
+}
+
 std::string Repr(const pymodule::Model& model) {
   std::string text = "<result_classifier.Model kind='" + std::string(model.kind()) +
                      "' vocabulary_size=" + std::to_string(model.vocabularySize());
@@ -268,8 +444,8 @@ PYBIND11_MODULE(_core, m) {
   m.attr("FileError") = errors.file;
   m.attr("DataError") = errors.data;
 
-  py::class_<pymodule::Model, ModelPtr>(m, "Model",
-                                        "A trained model: load(path) gives one, fit will too.")
+  py::class_<pymodule::Model, ModelPtr>(
+      m, "Model", "A trained model: load(path) or fit(texts, labels) gives one.")
       .def("score", &Score, py::arg("texts"),
            "The scores of a sequence of texts (str or bytes), as a float64 array, "
            "bit for bit as `result_classifier score --model` gives them.")
@@ -290,12 +466,25 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("components",
                              [](const pymodule::Model& model) { return model.components(); })
       .def_property_readonly("lambda_", [](const pymodule::Model& model) { return model.lambda(); })
-      .def_property_readonly("parameters",
-                             [](const pymodule::Model& model) {
-                               const auto& p = model.parameters();
-                               return py::array_t<double>(static_cast<py::ssize_t>(p.size()),
-                                                          p.data());
-                             })
+      .def_property_readonly("ngrams", [](const pymodule::Model& model) { return model.ngrams(); })
+      .def_property_readonly("normalise",
+                             [](const pymodule::Model& model) { return model.normalise(); })
+      .def_property_readonly(
+          "parameters",
+          [](const pymodule::Model& model) { return DoubleArray(model.parameters()); })
+      .def_property_readonly("report", &ReportOf,
+                             "What fit reported (None for a model loaded from a file).")
+      .def_property_readonly(
+          "training_scores",
+          [](const pymodule::Model& model) {
+            const std::vector<double>* scores = model.trainingScores();
+            return scores == nullptr ? py::object(py::none()) : DoubleArray(*scores);
+          },
+          "The training texts' scores as the fit computed them (None for a loaded model).")
+      .def("save", &SaveModel, py::arg("path"), py::kw_only(),
+           py::arg("training_file") = py::none(), py::arg("training_file_sha256") = py::none(),
+           "Writes the model file, replacing path as a whole. training_file and its "
+           "training_file_sha256 replace what the model says it was made from.")
       .def_property_readonly(
           "documents", [](const pymodule::Model& model) { return model.provenance().documents; })
       .def_property_readonly(
@@ -314,10 +503,35 @@ PYBIND11_MODULE(_core, m) {
                                d["largest_abs"] = l.largestAbs;
                                return d;
                              })
-      .def("__repr__", &Repr);
+      .def("__repr__", &Repr)
+      .def(py::pickle(
+          // A model pickles as its model file (a fitted model's report and
+          // training scores are left behind).
+          [](const pymodule::Model& model) {
+            std::expected<std::string, std::string> bytes;
+            {
+              py::gil_scoped_release unlocked;
+              bytes = model.FileBytes(model.provenance());
+            }
+            if (!bytes) Raise(ModuleErrors().data, bytes.error());
+            return py::make_tuple(py::bytes(*bytes));
+          },
+          [](const py::tuple& state) {
+            if (state.size() != 1 || !PyBytes_Check(state[0].ptr())) {
+              RaiseTypeError("a pickled result_classifier.Model holds the bytes of its file");
+            }
+            std::string bytes = state[0].cast<std::string>();
+            std::expected<std::unique_ptr<pymodule::Model>, std::string> model;
+            {
+              py::gil_scoped_release unlocked;
+              model = pymodule::FromBytes(std::move(bytes), "the pickled model");
+            }
+            if (!model) Raise(ModuleErrors().data, model.error());
+            return ModelPtr(std::move(*model));
+          }));
 
   m.def("load", &LoadModel, py::arg("path"),
-        "The model in a file written by `result_classifier export`.");
+        "The model in a file written by `result_classifier export` or `train`, or by Model.save.");
   m.def(
       "tokens",
       [](py::handle text) {
@@ -330,12 +544,11 @@ PYBIND11_MODULE(_core, m) {
         return WordList(words);
       },
       py::arg("text"), "The words of text that training counts (stop words left out), in order.");
-  m.def(
-      "fit",
-      [](py::handle /*texts*/, py::handle /*labels*/, py::kwargs /*options*/) -> ModelPtr {
-        PyErr_SetString(PyExc_NotImplementedError, "fitting arrives with result_classifier train");
-        throw py::error_already_set();
-      },
-      py::arg("texts"), py::arg("labels"),
-      "A model fitted to texts and labels, with the options of `result_classifier train`.");
+  m.def("fit", &FitModel, py::arg("texts"), py::arg("labels"), py::kw_only(),
+        py::arg("normalise") = true, py::arg("ngrams") = "auto", py::arg("components") = py::none(),
+        py::arg("lambda_") = "auto",
+        "A terms model fitted to texts and labels (one float each), as `result_classifier train` "
+        "fits it with the same options: normalise (--normalise / --no-normalise), ngrams 1, 2 or "
+        "\"auto\" (--ngrams), components K or None for all terms (--components), lambda_ a "
+        "number above 0 or \"auto\" (--lambda).");
 }

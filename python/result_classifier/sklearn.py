@@ -24,10 +24,12 @@ class ResultClassifierRegressor(RegressorMixin, BaseEstimator):
     ----------
     normalise : bool or None
         Scale each document's TF-IDF vector to unit length (--normalise).
-    ngrams : int or None
-        1 for words alone, 2 for words and word pairs (--ngrams).
+    ngrams : 1, 2, "auto" or None
+        1 for words alone, 2 for words and word pairs, "auto" to let the
+        fitter choose (--ngrams).
     components : int or None
-        Project on this many LSI components first (--components).
+        Project on this many LSI components first (--components); None
+        fits a weight per term.
     alpha : float, "auto" or None
         The penalty lambda on the weights (not on the bias), as Ridge's
         alpha, or "auto" to choose it by cross-validation (--lambda).

@@ -39,13 +39,35 @@ def test_predict_is_the_models_score(workdir, model):
 
 
 def test_cross_val_score(workdir):
+    from sklearn.model_selection import KFold
+
     texts, labels = corpus(workdir)
-    try:
-        result_classifier.fit(texts[:2], labels[:2])
-    except NotImplementedError:
-        pytest.skip("fitting arrives with result_classifier train")
-    scores = cross_val_score(ResultClassifierRegressor(), texts, labels, cv=3)
-    assert scores.shape == (3,) and np.all(np.isfinite(scores))
+    folds = KFold(3, shuffle=True, random_state=0)
+    scores = cross_val_score(ResultClassifierRegressor(), texts, labels, cv=folds)
+    assert scores.shape == (3,) and np.all(scores > 0.1)
+    # A fold's score is R² on its held-out texts of a fit on the others.
+    kept, held = next(folds.split(texts))
+    model = result_classifier.fit([texts[i] for i in kept], labels[kept])
+    predicted = model.score([texts[i] for i in held])
+    r2 = 1 - np.sum((labels[held] - predicted) ** 2) / np.sum((labels[held] - labels[held].mean()) ** 2)
+    assert scores[0] == pytest.approx(r2, rel=1e-12)
+
+
+def test_grid_search_fits_with_each_value(workdir):
+    from sklearn.model_selection import GridSearchCV
+
+    texts, labels = corpus(workdir)
+    from sklearn.model_selection import KFold
+
+    grid = {"ngrams": [1, 2], "alpha": [0.5, "auto"]}
+    search = GridSearchCV(ResultClassifierRegressor(), grid, cv=KFold(3, shuffle=True, random_state=0))
+    search.fit(texts, labels)
+    assert set(search.best_params_) == {"ngrams", "alpha"}
+    best = search.best_estimator_.model_
+    assert best.ngrams == search.best_params_["ngrams"]
+    if search.best_params_["alpha"] != "auto":
+        assert best.lambda_ == search.best_params_["alpha"]
+    assert np.array_equal(search.predict(texts), best.score(texts))
 
 
 def test_estimator_in_sklearns_machinery(workdir, model, monkeypatch):

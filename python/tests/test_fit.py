@@ -1,0 +1,303 @@
+"""fit and save: the terms model fitted by the tool's own code, its file, its errors."""
+
+import csv
+import hashlib
+import json
+import math
+import os
+import shutil
+import struct
+import subprocess
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import result_classifier
+from conftest import COMPANION, SOURCE_DIR, run
+
+EXAMPLE = os.path.join(SOURCE_DIR, "examples", "data", "pair_output_1.csv")
+
+
+def example_corpus():
+    """The example training file's texts (field 3) and labels (field 4)."""
+    with open(EXAMPLE, newline="", encoding="utf-8") as f:
+        records = list(csv.reader(f))[1:]
+    return [r[3] for r in records], np.array([float(r[4]) for r in records])
+
+
+def bits(values):
+    return [struct.pack("<d", float(v)) for v in values]
+
+
+def header(data):
+    (length,) = struct.unpack_from("<Q", data, 8)
+    return json.loads(data[16 : 16 + length])
+
+
+@pytest.fixture(scope="module")
+def corpus():
+    return example_corpus()
+
+
+@pytest.fixture(scope="module")
+def fitted(corpus):
+    return result_classifier.fit(*corpus)
+
+
+# Option sets and what the model then says of itself.
+OPTIONS = {
+    "defaults": ({}, dict(ngrams=2, normalise=True, components=0)),
+    "the trainer's objective": (
+        dict(normalise=False, ngrams=1, components=5, lambda_=6),
+        dict(ngrams=1, normalise=False, components=5, lambda_=6.0),
+    ),
+    "pairs, lambda given": (dict(ngrams=2, lambda_=1.5), dict(ngrams=2, components=0, lambda_=1.5)),
+    "words, components, lambda chosen": (dict(ngrams=1, components=3), dict(ngrams=1, components=3)),
+}
+
+
+@pytest.mark.parametrize("options,facts", OPTIONS.values(), ids=OPTIONS.keys())
+def test_training_texts_score_as_the_fit_scored_them(corpus, options, facts):
+    texts, labels = corpus
+    model = result_classifier.fit(texts, labels, **options)
+    assert model.kind == "terms"
+    for name, value in facts.items():
+        assert getattr(model, name) == value, name
+    assert model.documents == len(texts) and model.labels["count"] == len(texts)
+    assert model.labels["mean"] == pytest.approx(labels.mean())
+    assert model.training_file == "<python>" and model.training_file_sha256 == ""
+    assert model.lambda_ == model.report["lambda"] > 0
+    assert model.report["lambda_chosen"] == ("lambda_" not in options)
+    assert bits(model.score(texts)) == bits(model.training_scores)
+    # The bytes of the same texts score as their str does.
+    assert bits(model.score([t.encode() for t in texts])) == bits(model.training_scores)
+    # A model that learnt something: training AUC well above chance.
+    assert model.report["train_auc"] > 0.8
+
+
+def test_fit_report(fitted):
+    report = fitted.report
+    assert report["documents"] == 400 and report["ngrams_chosen"] and report["folds"] == 5
+    assert report["words"] + report["pairs"] == fitted.vocabulary_size
+    assert report["curve"][report["chosen"]]["lambda"] == fitted.lambda_
+    assert "lambda\t" in report["text"] and "<- chosen" in report["text"]
+    assert len(fitted.parameters) == fitted.vocabulary_size + 1
+
+
+def test_same_data_same_model_bytes(corpus, fitted, tmp_path):
+    """Two fits of the same data write the same file, whatever the form of the inputs."""
+    texts, labels = corpus
+    again = result_classifier.fit(tuple(t.encode() for t in texts), list(labels))
+    fitted.save(tmp_path / "a.trcmodel")
+    again.save(tmp_path / "b.trcmodel")
+    assert (tmp_path / "a.trcmodel").read_bytes() == (tmp_path / "b.trcmodel").read_bytes()
+
+
+def test_save_load_round_trip(corpus, fitted, tmp_path):
+    texts, _ = corpus
+    path = tmp_path / "model.trcmodel"
+    fitted.save(str(path))
+    data = path.read_bytes()
+    h = header(data)
+    assert h["kind"] == "terms" and h["training_file"] == "<python>" and h["training_file_sha256"] == ""
+    assert h["lambda"] == fitted.lambda_ and h["documents"] == 400
+    loaded = result_classifier.load(path)
+    assert (loaded.kind, loaded.vocabulary_size, loaded.components, loaded.ngrams, loaded.normalise) == (
+        fitted.kind, fitted.vocabulary_size, fitted.components, fitted.ngrams, fitted.normalise)
+    assert loaded.lambda_ == fitted.lambda_ and loaded.labels == fitted.labels
+    assert bits(loaded.parameters) == bits(fitted.parameters)
+    assert loaded.report is None and loaded.training_scores is None
+    others = texts + ["library games development", "Βιβλιοθήκη", b"lib\xffrary", ""]
+    assert bits(loaded.score(others)) == bits(fitted.score(others))
+    assert loaded.tokens("the library of games") == fitted.tokens("the library of games")
+    # A loaded model saves to the same bytes.
+    loaded.save(tmp_path / "again.trcmodel")
+    assert (tmp_path / "again.trcmodel").read_bytes() == data
+    # The provenance can be named; only a SHA-256 in lower-case hex (or none) is taken.
+    digest = hashlib.sha256(b"x").hexdigest()
+    fitted.save(path, training_file="data/x.csv", training_file_sha256=digest)
+    assert (result_classifier.load(path).training_file, result_classifier.load(path).training_file_sha256) == (
+        "data/x.csv", digest)
+    for bad in ["abc", digest.upper(), digest + "0"]:
+        with pytest.raises(result_classifier.DataError, match="training_file_sha256"):
+            fitted.save(path, training_file_sha256=bad)
+
+
+def test_models_pickle_as_their_files(corpus, fitted, model):
+    import pickle
+
+    texts, _ = corpus
+    for original in (fitted, model):
+        copy = pickle.loads(pickle.dumps(original))
+        assert (copy.kind, copy.vocabulary_size, copy.components, copy.training_file) == (
+            original.kind, original.vocabulary_size, original.components, original.training_file)
+        assert bits(copy.score(texts)) == bits(original.score(texts))
+    with pytest.raises(result_classifier.DataError, match="the pickled model: not a result_classifier"):
+        pickle.loads(pickle.dumps(fitted).replace(b"TRCMODEL", b"XRCMODEL"))
+
+
+def test_save_replaces_the_file_whole(fitted, tmp_path):
+    path = tmp_path / "model.trcmodel"
+    path.write_bytes(b"old content")
+    fitted.save(path)
+    assert result_classifier.load(path).kind == "terms"
+    assert os.listdir(tmp_path) == ["model.trcmodel"]  # nothing left beside it
+    with pytest.raises(result_classifier.FileError) as raised:
+        fitted.save(tmp_path / "missing" / "model.trcmodel")
+    assert isinstance(raised.value, OSError) and "missing/model.trcmodel" in str(raised.value)
+
+
+def test_a_loaded_lsi_model_saves_as_its_bytes(model_path, model, tmp_path):
+    path = tmp_path / "copy.trcmodel"
+    model.save(path)
+    assert path.read_bytes() == open(model_path, "rb").read()
+    with pytest.raises(result_classifier.DataError, match="kind lsi"):
+        model.save(path, training_file="elsewhere.csv")
+
+
+def test_a_damaged_terms_file_is_refused(fitted, tmp_path):
+    path = tmp_path / "model.trcmodel"
+    fitted.save(path)
+    data = path.read_bytes()
+    damaged = {
+        "a byte flipped": (data[:-40] + bytes([data[-40] ^ 1]) + data[-39:], "its checksum does not match"),
+        "another kind, resealed": (data.replace(b'"kind":"terms"', b'"kind":"other"', 1),
+                                   'its kind is not "terms"'),
+    }
+    for name, (bytes_, why) in damaged.items():
+        if name.endswith("resealed"):
+            bytes_ = bytes_[:-32] + hashlib.sha256(bytes_[:-32]).digest()
+        assert bytes_ != data, name
+        path.write_bytes(bytes_)
+        with pytest.raises(result_classifier.DataError, match=f"{path}: not a result_classifier terms model file: {why}"):
+            result_classifier.load(path)
+
+
+# Each bad call and the fitter's (or the command's) message.
+ERRORS = {
+    "lambda 0": (dict(lambda_=0), "lambda must be a number above 0, not 0"),
+    "lambda negative": (dict(lambda_=-1.5), "lambda must be a number above 0, not -1.5"),
+    "lambda nan": (dict(lambda_=math.nan), "lambda must be a number above 0, not NaN"),
+    "lambda infinite": (dict(lambda_=math.inf), "lambda must be a number above 0, not +Inf"),
+    "lambda a word": (dict(lambda_="best"), "lambda must be a number above 0 or auto, not best"),
+    "components 0": (dict(components=0), "the number of components must be at least 1, not 0"),
+    "components negative": (dict(components=-2), "the number of components must be at least 1, not -2"),
+    "ngrams 0": (dict(ngrams=0), "ngrams must be 1 or 2, not 0"),
+    "ngrams 3": (dict(ngrams=3), "ngrams must be 1 or 2, not 3"),
+    "ngrams a word": (dict(ngrams="two"), "ngrams must be 1, 2 or auto, not two"),
+    "label count": (dict(labels=[0.0, 1.0]), "2 labels for 400 texts"),
+    "label not finite": (dict(labels=[math.nan] + [0.0] * 399), "a label is not a finite number"),
+    "labels of two dimensions": (dict(labels=np.zeros((400, 2))), "labels must be one number per text"),
+    "empty corpus": (dict(texts=[], labels=[]), "there is no text to learn from"),
+    "no counted word": (dict(texts=["the of and", "1234 !!", ""], labels=[0, 1, 0]), "no text has a word to count"),
+}
+
+
+@pytest.mark.parametrize("call,message", ERRORS.values(), ids=ERRORS.keys())
+def test_errors_are_exceptions_with_the_tools_message(corpus, call, message):
+    texts, labels = corpus
+    call = dict(call)
+    texts = call.pop("texts", texts)
+    labels = call.pop("labels", labels)
+    with pytest.raises(result_classifier.DataError) as raised:
+        result_classifier.fit(texts, labels, **call)
+    assert isinstance(raised.value, ValueError) and str(raised.value).startswith(message)
+
+
+TYPE_ERRORS = {
+    "normalise not a bool": dict(normalise=1),
+    "ngrams a float": dict(ngrams=2.0),
+    "ngrams a bool": dict(ngrams=True),
+    "components a float": dict(components=1.5),
+    "lambda a list": dict(lambda_=[1.0]),
+    "a text not a text": dict(texts=["library", None]),
+    "one text": dict(texts="library games"),
+}
+
+
+@pytest.mark.parametrize("call", TYPE_ERRORS.values(), ids=TYPE_ERRORS.keys())
+def test_arguments_of_the_wrong_type(corpus, call):
+    call = dict(call)
+    texts = call.pop("texts", corpus[0])
+    with pytest.raises(TypeError):
+        result_classifier.fit(texts, corpus[1][: len(texts)] if len(texts) > 1 else [0.0], **call)
+
+
+def test_numpy_scalars_and_none_take_the_defaults(corpus, fitted):
+    texts, labels = corpus
+    model = result_classifier.fit(texts, labels.astype(np.int64), normalise=np.bool_(True),
+                                  ngrams=np.int64(1), components=None, lambda_=np.float32(2.0))
+    assert (model.ngrams, model.normalise, model.components, model.lambda_) == (1, True, 0, 2.0)
+    assert result_classifier.fit(texts, labels, lambda_=None).lambda_ == fitted.lambda_
+
+
+def test_fit_lets_other_threads_run(corpus):
+    """A thread doing Python work keeps going while fit runs: the lock is released."""
+    texts, labels = corpus
+    texts, labels = texts * 12, np.tile(labels, 12)
+    stamps = []
+    stop = threading.Event()
+
+    def count():
+        n = 0
+        while not stop.is_set():
+            n += 1
+            if n % 1000 == 0:
+                stamps.append(time.perf_counter())
+
+    worker = threading.Thread(target=count)
+    worker.start()
+    try:
+        time.sleep(0.01)
+        start = time.perf_counter()
+        result_classifier.fit(texts, labels)
+        end = time.perf_counter()
+    finally:
+        stop.set()
+        worker.join()
+    # Progress in the middle half of the fit, which a held lock would prevent.
+    quarter = (end - start) / 4
+    assert end - start > 0.02
+    assert any(start + quarter < t < end - quarter for t in stamps)
+
+
+# --- Cross-check with the command -------------------------------------------
+# `result_classifier train FILE` fits with the same library. Where the built
+# command has it, the file it writes must be the file fit + save writes (with
+# the command's training file and SHA-256 named), and score the same.
+TRAIN_OPTIONS = {
+    "defaults": ([], {}),
+    "the trainer's objective": (
+        ["--no-normalise", "--ngrams", "1", "--components", "5", "--lambda", "6"],
+        dict(normalise=False, ngrams=1, components=5, lambda_=6.0),
+    ),
+    "pairs, lambda given": (["--ngrams", "2", "--lambda", "1.5"], dict(ngrams=2, lambda_=1.5)),
+}
+
+
+@pytest.fixture(scope="module")
+def train_command():
+    if not os.access(COMPANION, os.X_OK):
+        pytest.skip("TRC_COMPANION must name the built command")
+    helped = run([COMPANION, "train", "--help"])
+    if helped.returncode != 0 or b"--ngrams" not in helped.stdout + helped.stderr:
+        pytest.skip("this result_classifier has no train command")
+    return COMPANION
+
+
+@pytest.mark.parametrize("args,options", TRAIN_OPTIONS.values(), ids=TRAIN_OPTIONS.keys())
+def test_fit_and_save_equal_the_train_command(train_command, corpus, tmp_path, args, options):
+    (tmp_path / "data").mkdir()
+    shutil.copy(EXAMPLE, tmp_path / "data" / "pair_output_1.csv")
+    trained = subprocess.run([train_command, "train", *args, "command.trcmodel"], cwd=tmp_path,
+                             capture_output=True)
+    assert trained.returncode == 0, trained.stderr
+    command_model = result_classifier.load(tmp_path / "command.trcmodel")
+    texts, labels = corpus
+    model = result_classifier.fit(texts, labels, **options)
+    model.save(tmp_path / "python.trcmodel", training_file=command_model.training_file,
+               training_file_sha256=command_model.training_file_sha256)
+    assert (tmp_path / "python.trcmodel").read_bytes() == (tmp_path / "command.trcmodel").read_bytes()
+    assert bits(command_model.score(texts)) == bits(model.score(texts))
