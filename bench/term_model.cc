@@ -5,15 +5,19 @@
 //
 //   bench_term_model FILE [--ngrams 0|1|2] [--min-df N] [--lambda L] [--components K]
 //                    [--no-normalise] [--fraction F] [--workers W] [--folds K]
-//                    [--grid LOW,HIGH,STEPS]
+//                    [--grid LOW,HIGH,STEPS] [--products N]
 //
 // --fraction keeps that share of the training part (for scaling runs). Peak
 // memory is the resident high-water mark over the fit (reset through
 // /proc/self/clear_refs just before) less the resident size before it.
+// --products N times N products XᵀX·v on the training part's matrix on one
+// worker and prints the fastest and the median (robust on a loaded machine)
+// before the fit.
 #include "termmodel/term_model.h"
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "evaluation/metrics.h"
+#include "ridge/products.h"
 #include "training/stages.h"
 
 namespace {
@@ -50,6 +55,29 @@ double ThreadCpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+void TimeProducts(std::span<const std::string> texts, const termmodel::FitOptions& options,
+                  int count) {
+  auto features = termfeatures::FitFeatures(
+      texts, {.ngrams = options.ngrams == 0 ? termmodel::kAutoNgrams : options.ngrams,
+              .normalise = options.normalise,
+              .pairMinDf = options.pairMinDf});
+  if (!features) return;
+  const termfeatures::CsrMatrix& x = features->matrix;
+  ridge::Workers workers(1);
+  std::vector<double> v(static_cast<std::size_t>(x.cols));
+  for (std::size_t j = 0; j < v.size(); ++j) v[j] = 1.0 / static_cast<double>(j % 7 + 1);
+  std::vector<double> out(v.size());
+  const ridge::Products products(x, workers);
+  std::vector<double> ms;
+  for (int i = 0; i < count; ++i) {
+    const double t0 = ThreadCpuSeconds();
+    products.Gram(v, out);
+    ms.push_back((ThreadCpuSeconds() - t0) * 1e3);
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("gram_ms\t%.2f fastest, %.2f median\n", ms.front(), ms[ms.size() / 2]);
+}
+
 bool Held(std::size_t r) {
   uint64_t h = r * 0x9E3779B97F4A7C15ull + 12345;
   h ^= h >> 29;
@@ -67,6 +95,7 @@ int main(int argc, char** argv) {
   }
   termmodel::FitOptions options;
   double fraction = 1;
+  int productRuns = 0;
   for (int i = 2; i + 1 < argc || (i < argc && std::strcmp(argv[i], "--no-normalise") == 0); ++i) {
     const std::string a = argv[i];
     if (a == "--no-normalise") {
@@ -86,6 +115,8 @@ int main(int argc, char** argv) {
       fraction = std::atof(v);
     else if (a == "--workers")
       options.workers = std::atoi(v);
+    else if (a == "--products")
+      productRuns = std::atoi(v);
     else if (a == "--folds")
       options.folds = std::atoi(v);
     else if (a == "--grid") {
@@ -115,6 +146,8 @@ int main(int argc, char** argv) {
   }
   docs->texts.clear();
   docs->texts.shrink_to_fit();
+
+  if (productRuns > 0) TimeProducts(trainTexts, options, productRuns);
 
   const long before = StatusKiB("VmRSS:");
   { std::ofstream("/proc/self/clear_refs") << "5"; }

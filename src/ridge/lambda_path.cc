@@ -76,15 +76,13 @@ LambdaChoice CrossValidateTerms(const Products& products, std::span<const double
   const FoldFit fit = [&](int fold, std::span<const double> lambdas,
                           std::vector<std::vector<double>>& predictions) {
     const RidgeProblem problem(products, y, RowSet{foldOf.data(), fold});
-    Solution previous;
-    for (std::size_t i = 0; i < lambdas.size(); ++i) {
-      previous = problem.Solve(lambdas[i], previous.weights, tolerance);
-      perLambda[i] += previous.iterations;
+    problem.SolvePath(lambdas, tolerance, [&](std::size_t i, const Solution& s) {
+      perLambda[i] += s.iterations;
       std::vector<double>& sum = weightSums[i];
-      sum.resize(previous.weights.size(), 0.0);
-      for (std::size_t j = 0; j < sum.size(); ++j) sum[j] += previous.weights[j];
-      problem.Predict(previous, predictions[i]);
-    }
+      sum.resize(s.weights.size(), 0.0);
+      for (std::size_t j = 0; j < sum.size(); ++j) sum[j] += s.weights[j];
+      problem.Predict(s, predictions[i], RowSet{foldOf.data(), fold, /*only=*/true});
+    });
   };
   LambdaChoice choice = CrossValidate(y, foldOf, folds, grid, fit, progress);
   for (std::size_t i = 0; i < grid.size(); ++i) choice.curve[i].iterations = perLambda[i];

@@ -38,38 +38,76 @@ void Products::Forward(std::span<const double> v, std::span<double> out, RowSet 
   });
 }
 
-void Products::Transpose(std::span<const double> z, std::span<double> out, RowSet set,
-                         bool squared) const {
+template <typename Accumulate>
+void Products::SumBlocks(std::span<double> out, const Accumulate& accumulate) const {
   const int blocks = static_cast<int>(blockStart_.size()) - 1;
   const int team = workers_.count();
   const auto m = static_cast<std::size_t>(x_.cols);
   buffers_.resize(static_cast<std::size_t>(team));
-  std::fill(out.begin(), out.end(), 0.0);
   for (int round = 0; round < blocks; round += team) {
     workers_.Run([&](int w) {
       const int b = round + w;
       if (b >= blocks) return;
-      std::vector<double>& sum = buffers_[static_cast<std::size_t>(w)];
-      sum.assign(m, 0.0);
-      for (int64_t r = blockStart_[b]; r < blockStart_[b + 1]; ++r) {
-        if (!set.Has(r) || z[r] == 0) continue;
-        const double zr = z[r];
-        for (int64_t e = x_.rowStart[r]; e < x_.rowStart[r + 1]; ++e) {
-          const double v = squared ? x_.value[e] * x_.value[e] : x_.value[e];
-          sum[x_.col[e]] += v * zr;
-        }
+      double* sum = out.data();
+      if (b == 0) {
+        std::fill(out.begin(), out.end(), 0.0);
+      } else {
+        std::vector<double>& buffer = buffers_[static_cast<std::size_t>(w)];
+        buffer.assign(m, 0.0);
+        sum = buffer.data();
       }
+      accumulate(b, sum);
     });
+    // Block 0 was summed into out itself.
+    const int first = round == 0 ? 1 : 0;
     const int inRound = std::min(team, blocks - round);
+    if (inRound <= first) continue;
     workers_.Run([&](int w) {
       const std::size_t begin = m * static_cast<std::size_t>(w) / static_cast<std::size_t>(team);
       const std::size_t end = m * static_cast<std::size_t>(w + 1) / static_cast<std::size_t>(team);
-      for (int i = 0; i < inRound; ++i) {
+      for (int i = first; i < inRound; ++i) {
         const double* sum = buffers_[static_cast<std::size_t>(i)].data();
         for (std::size_t j = begin; j < end; ++j) out[j] += sum[j];
       }
     });
   }
+}
+
+void Products::Transpose(std::span<const double> z, std::span<double> out, RowSet set,
+                         bool squared) const {
+  SumBlocks(out, [&](int b, double* sum) {
+    for (int64_t r = blockStart_[b]; r < blockStart_[b + 1]; ++r) {
+      if (!set.Has(r) || z[r] == 0) continue;
+      const double zr = z[r];
+      for (int64_t e = x_.rowStart[r]; e < x_.rowStart[r + 1]; ++e) {
+        const double v = squared ? x_.value[e] * x_.value[e] : x_.value[e];
+        sum[x_.col[e]] += v * zr;
+      }
+    }
+  });
+}
+
+double Products::Gram(std::span<const double> v, std::span<double> out, RowSet set) const {
+  std::vector<double> dots(blockStart_.size() - 1, 0.0);
+  const uint32_t* col = x_.col.data();
+  const double* value = x_.value.data();
+  SumBlocks(out, [&](int b, double* sum) {
+    double dotSum = 0;
+    for (int64_t r = blockStart_[b]; r < blockStart_[b + 1]; ++r) {
+      if (!set.Has(r)) continue;
+      const int64_t begin = x_.rowStart[r];
+      const int64_t end = x_.rowStart[r + 1];
+      double dot = 0;
+      for (int64_t e = begin; e < end; ++e) dot += value[e] * v[col[e]];
+      dotSum += dot;
+      if (dot == 0) continue;
+      for (int64_t e = begin; e < end; ++e) sum[col[e]] += value[e] * dot;
+    }
+    dots[static_cast<std::size_t>(b)] = dotSum;
+  });
+  double total = 0;
+  for (const double d : dots) total += d;
+  return total;
 }
 
 }  // namespace ridge

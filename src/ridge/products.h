@@ -4,7 +4,9 @@
 // Both products are sums over fixed blocks of rows (split by stored entries
 // when the object is made, independent of the workers): X·v gives each row
 // its own dot product; Xᵀ·z sums each block into a block vector and adds the
-// block vectors to the result in block order. So every result is the same to
+// block vectors to the result in block order; XᵀX·v does both in one pass
+// over the rows, each row's dot product scaling the same row at once. So
+// every result is the same to
 // the bit whatever the number of workers, and the blocks could as well be
 // summed on other machines.
 #ifndef TRC_RIDGE_PRODUCTS_H_
@@ -19,11 +21,13 @@
 
 namespace ridge {
 
-// The rows taking part: all, or those whose fold is not `excluded`.
+// The rows taking part: all, or those whose fold is not `excluded` (with
+// `only`: those whose fold is `excluded`).
 struct RowSet {
   const uint8_t* fold = nullptr;  // one fold number per row, or null for all rows
   int excluded = -1;
-  bool Has(int64_t r) const { return fold == nullptr || fold[r] != excluded; }
+  bool only = false;
+  bool Has(int64_t r) const { return fold == nullptr || (fold[r] != excluded) != only; }
 };
 
 inline constexpr int kDefaultBlocks = 2;
@@ -44,11 +48,20 @@ class Products {
   // of x_r are squared first.
   void Transpose(std::span<const double> z, std::span<double> out, RowSet set = {},
                  bool squared = false) const;
+  // out = Σ_{r in set} (x_r · v)·x_r (out: cols()), in one pass over the
+  // rows; returns Σ_{r in set} x_r · v.
+  double Gram(std::span<const double> v, std::span<double> out, RowSet set = {}) const;
 
  private:
   const termfeatures::CsrMatrix& x_;
   Workers& workers_;
-  std::vector<int64_t> blockStart_;                   // row boundaries, blocks + 1
+  std::vector<int64_t> blockStart_;  // row boundaries, blocks + 1
+  // Runs accumulate(block, sum) for every block, sum being a zeroed vector of
+  // cols() (out itself for block 0), and adds the block sums into out in
+  // block order.
+  template <typename Accumulate>
+  void SumBlocks(std::span<double> out, const Accumulate& accumulate) const;
+
   mutable std::vector<std::vector<double>> buffers_;  // one block sum per worker
 };
 

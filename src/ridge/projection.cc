@@ -19,9 +19,7 @@ class GramOp {
  public:
   using Scalar = double;
   GramOp(const Products& p, bool rowsSide)
-      : p_(p),
-        rowsSide_(rowsSide),
-        work_(static_cast<std::size_t>(rowsSide ? p.cols() : p.rows())) {}
+      : p_(p), rowsSide_(rowsSide), work_(static_cast<std::size_t>(rowsSide ? p.cols() : 0)) {}
   Eigen::Index rows() const { return rowsSide_ ? p_.rows() : p_.cols(); }
   Eigen::Index cols() const { return rows(); }
   void perform_op(const double* in, double* out) const {
@@ -30,8 +28,7 @@ class GramOp {
       p_.Transpose({in, n}, work_);
       p_.Forward(work_, {out, n});
     } else {
-      p_.Forward({in, n}, work_);
-      p_.Transpose(work_, {out, n});
+      p_.Gram({in, n}, {out, n});
     }
   }
 

@@ -64,6 +64,29 @@ Eigen::VectorXd DenseRidge(const Eigen::MatrixXd& a, const std::vector<double>& 
   return normal.ldlt().solve(design.transpose() * target);
 }
 
+// XᵀX·v in one pass, over all rows, the rows outside a fold and the fold
+// alone, against the dense product; it also returns the sum of X·v.
+TEST(RidgeProducts, GramMatchesTheDenseProductOnEveryRowSet) {
+  const RandomProblem p = MakeProblem(70, 50, 0.1, 3);
+  const std::vector<uint8_t> folds = AssignFolds(p.x.rows, 3);
+  std::vector<double> v(50);
+  for (std::size_t j = 0; j < v.size(); ++j) v[j] = std::sin(static_cast<double>(j));
+  const Eigen::MatrixXd a = Dense(p.x);
+  Workers workers(2);
+  const Products products(p.x, workers, /*blocks=*/3);
+  for (const RowSet set : {RowSet{}, RowSet{folds.data(), 1}, RowSet{folds.data(), 1, true}}) {
+    Eigen::MatrixXd kept = a;
+    for (int64_t r = 0; r < p.x.rows; ++r) {
+      if (!set.Has(r)) kept.row(r).setZero();
+    }
+    const Eigen::VectorXd u = kept * Eigen::Map<const Eigen::VectorXd>(v.data(), 50);
+    const Eigen::VectorXd want = kept.transpose() * u;
+    std::vector<double> got(50);
+    EXPECT_NEAR(products.Gram(v, got, set), u.sum(), 1e-10);
+    for (int j = 0; j < 50; ++j) EXPECT_NEAR(got[j], want(j), 1e-10) << j;
+  }
+}
+
 // The solver reaches the optimum of the penalised objective, with the bias
 // free: against the dense solve, and with its own residual recomputed.
 TEST(RidgeSolver, ReachesTheDenseOptimum) {

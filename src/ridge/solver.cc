@@ -48,31 +48,21 @@ RidgeProblem::RidgeProblem(const Products& products, std::span<const double> y, 
   rhsNorm_ = std::sqrt(Dot(rhs_, rhs_));
 }
 
-void RidgeProblem::Apply(double lambda, std::span<const double> v, std::span<double> out,
-                         std::vector<double>& u) const {
-  const int64_t n = products_.rows();
-  u.resize(static_cast<std::size_t>(n));
-  products_.Forward(v, u, set_);
-  double sum = 0;
-  for (int64_t r = 0; r < n; ++r) sum += u[r];  // 0 outside the set
-  const double mean = sum / static_cast<double>(std::max<int64_t>(count_, 1));
-  double centredSum = 0;
-  for (int64_t r = 0; r < n; ++r) {
-    if (!set_.Has(r)) continue;
-    u[r] -= mean;
-    centredSum += u[r];
-  }
-  products_.Transpose(u, out, set_);
+double RidgeProblem::Apply(double lambda, std::span<const double> v, std::span<double> out) const {
+  // X_cᵀX_c·v = Σ x_r (x_r·v) − x̄ Σ x_r·v over the set, since Σ (x_r − x̄) = 0.
+  const double dotSum = products_.Gram(v, out, set_);
+  double vOut = 0;
   for (std::size_t j = 0; j < out.size(); ++j) {
-    out[j] = out[j] - xMean_[j] * centredSum + lambda * v[j];
+    out[j] = out[j] - xMean_[j] * dotSum + lambda * v[j];
+    vOut += v[j] * out[j];
   }
+  return vOut;
 }
 
 double RidgeProblem::ResidualRatio(double lambda, std::span<const double> theta) const {
   if (rhsNorm_ == 0) return 0;
   std::vector<double> applied(rhs_.size());
-  std::vector<double> u;
-  Apply(lambda, theta, applied, u);
+  Apply(lambda, theta, applied);
   double squares = 0;
   for (std::size_t j = 0; j < rhs_.size(); ++j) {
     const double d = applied[j] - rhs_[j];
@@ -81,47 +71,77 @@ double RidgeProblem::ResidualRatio(double lambda, std::span<const double> theta)
   return std::sqrt(squares) / rhsNorm_;
 }
 
+void RidgeProblem::Iterate(double lambda, Solution& s, std::vector<double>& r, double tolerance,
+                           int64_t maxIterations) const {
+  const std::size_t m = rhs_.size();
+  std::vector<double> inverse(m);
+  for (std::size_t j = 0; j < m; ++j) inverse[j] = 1 / (colSquares_[j] + lambda);
+  std::vector<double> p(m);
+  std::vector<double> q(m);
+  double rz = 0;
+  double rr = 0;
+  for (std::size_t j = 0; j < m; ++j) {
+    p[j] = r[j] * inverse[j];
+    rz += r[j] * p[j];
+    rr += r[j] * r[j];
+  }
+  double rNorm = std::sqrt(rr);
+  const double goal = tolerance * rhsNorm_;
+  while (rNorm > goal && s.iterations < maxIterations) {
+    const double pq = Apply(lambda, p, q);
+    if (!(pq > 0)) break;
+    const double alpha = rz / pq;
+    double rzNext = 0;
+    rr = 0;
+    for (std::size_t j = 0; j < m; ++j) {
+      s.weights[j] += alpha * p[j];
+      r[j] -= alpha * q[j];
+      rzNext += r[j] * (r[j] * inverse[j]);
+      rr += r[j] * r[j];
+    }
+    ++s.iterations;
+    const double beta = rzNext / rz;
+    rz = rzNext;
+    for (std::size_t j = 0; j < m; ++j) p[j] = r[j] * inverse[j] + beta * p[j];
+    rNorm = std::sqrt(rr);
+  }
+  s.residualRatio = rhsNorm_ == 0 ? 0 : rNorm / rhsNorm_;
+  s.bias = yMean_ - Dot(xMean_, s.weights);
+}
+
 Solution RidgeProblem::Solve(double lambda, std::span<const double> start, double tolerance,
                              int64_t maxIterations) const {
   const std::size_t m = rhs_.size();
   Solution s;
   s.weights.assign(m, 0.0);
-  if (start.size() == m) std::copy(start.begin(), start.end(), s.weights.begin());
-  std::vector<double> u;
   std::vector<double> r(rhs_);
-  std::vector<double> q(m);
-  if (start.size() == m && rhsNorm_ > 0) {
-    Apply(lambda, s.weights, q, u);
-    for (std::size_t j = 0; j < m; ++j) r[j] -= q[j];
-  }
-  std::vector<double> inverse(m);
-  for (std::size_t j = 0; j < m; ++j) inverse[j] = 1 / (colSquares_[j] + lambda);
-  std::vector<double> z(m);
-  for (std::size_t j = 0; j < m; ++j) z[j] = r[j] * inverse[j];
-  std::vector<double> p(z);
-  double rz = Dot(r, z);
-  double rNorm = std::sqrt(Dot(r, r));
-  const double goal = tolerance * rhsNorm_;
-  while (rNorm > goal && s.iterations < maxIterations) {
-    Apply(lambda, p, q, u);
-    const double pq = Dot(p, q);
-    if (!(pq > 0)) break;
-    const double alpha = rz / pq;
-    for (std::size_t j = 0; j < m; ++j) {
-      s.weights[j] += alpha * p[j];
-      r[j] -= alpha * q[j];
+  if (start.size() == m) {
+    std::copy(start.begin(), start.end(), s.weights.begin());
+    if (rhsNorm_ > 0) {
+      std::vector<double> applied(m);
+      Apply(lambda, s.weights, applied);
+      for (std::size_t j = 0; j < m; ++j) r[j] -= applied[j];
     }
-    ++s.iterations;
-    for (std::size_t j = 0; j < m; ++j) z[j] = r[j] * inverse[j];
-    const double rzNext = Dot(r, z);
-    const double beta = rzNext / rz;
-    rz = rzNext;
-    for (std::size_t j = 0; j < m; ++j) p[j] = z[j] + beta * p[j];
-    rNorm = std::sqrt(Dot(r, r));
   }
-  s.residualRatio = rhsNorm_ == 0 ? 0 : rNorm / rhsNorm_;
-  s.bias = yMean_ - Dot(xMean_, s.weights);
+  Iterate(lambda, s, r, tolerance, maxIterations);
   return s;
+}
+
+void RidgeProblem::SolvePath(std::span<const double> lambdas, double tolerance,
+                             const std::function<void(std::size_t, const Solution&)>& each) const {
+  Solution s;
+  s.weights.assign(rhs_.size(), 0.0);
+  std::vector<double> r(rhs_);
+  for (std::size_t i = 0; i < lambdas.size(); ++i) {
+    // The residual at the new λ from the last one's: (λ_before − λ)·θ more.
+    if (i > 0) {
+      const double step = lambdas[i - 1] - lambdas[i];
+      for (std::size_t j = 0; j < r.size(); ++j) r[j] += step * s.weights[j];
+    }
+    s.iterations = 0;
+    Iterate(lambdas[i], s, r, tolerance, kMaxIterations);
+    each(i, s);
+  }
 }
 
 Solution RidgeProblem::SolveExactly(double lambda, std::span<const double> start) const {
@@ -130,9 +150,11 @@ Solution RidgeProblem::SolveExactly(double lambda, std::span<const double> start
   return s;
 }
 
-void RidgeProblem::Predict(const Solution& s, std::span<double> out) const {
-  products_.Forward(s.weights, out);
-  for (double& v : out) v += s.bias;
+void RidgeProblem::Predict(const Solution& s, std::span<double> out, RowSet rows) const {
+  products_.Forward(s.weights, out, rows);
+  for (int64_t r = 0; r < static_cast<int64_t>(out.size()); ++r) {
+    if (rows.Has(r)) out[r] += s.bias;
+  }
 }
 
 }  // namespace ridge

@@ -14,6 +14,7 @@
 #define TRC_RIDGE_SOLVER_H_
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -45,12 +46,17 @@ class RidgeProblem {
   // when empty).
   Solution Solve(double lambda, std::span<const double> start, double tolerance,
                  int64_t maxIterations = kMaxIterations) const;
+  // Solves for every λ of `lambdas` in turn, each from the solution before
+  // (the first from zeros), and calls each(i, solution) after the i-th.
+  void SolvePath(std::span<const double> lambdas, double tolerance,
+                 const std::function<void(std::size_t, const Solution&)>& each) const;
   // Solve at kTolerance from `start` (or zeros), then the residual
   // recomputed from θ.
   Solution SolveExactly(double lambda, std::span<const double> start = {}) const;
 
-  // bias + x_r·θ for every row of the matrix (out: rows()).
-  void Predict(const Solution& s, std::span<double> out) const;
+  // bias + x_r·θ for the rows of `rows` (all by default), 0 for the others
+  // (out: rows()).
+  void Predict(const Solution& s, std::span<double> out, RowSet rows = {}) const;
 
   // ‖(X_cᵀX_c + λI)θ − X_cᵀ(y − ȳ)‖ / ‖X_cᵀ(y − ȳ)‖ for any θ.
   double ResidualRatio(double lambda, std::span<const double> theta) const;
@@ -59,9 +65,12 @@ class RidgeProblem {
   double labelMean() const { return yMean_; }
 
  private:
-  // out = (X_cᵀX_c + λI)·v, using `u` (rows()) as scratch.
-  void Apply(double lambda, std::span<const double> v, std::span<double> out,
-             std::vector<double>& u) const;
+  // out = (X_cᵀX_c + λI)·v; returns v·out.
+  double Apply(double lambda, std::span<const double> v, std::span<double> out) const;
+  // Conjugate gradients from s.weights, whose residual is r; both are
+  // updated in place, and s's other fields set.
+  void Iterate(double lambda, Solution& s, std::vector<double>& r, double tolerance,
+               int64_t maxIterations) const;
 
   const Products& products_;
   RowSet set_;
