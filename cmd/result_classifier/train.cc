@@ -76,6 +76,8 @@ class ProgressLine {
       if (step_.empty() || seconds < kShowAfterSeconds) continue;
       std::string line = "result_classifier train: " + step_ + ", " +
                          std::to_string(static_cast<int64_t>(seconds)) + " s";
+      if (line == last_) continue;
+      last_ = line;
       const std::size_t length = line.size();
       if (line.size() < shown_) line.append(shown_ - line.size(), ' ');
       fileio::WriteStderr("\r" + line);
@@ -88,7 +90,8 @@ class ProgressLine {
   std::thread thread_;
   std::string step_;
   Clock::time_point since_ = Clock::now();
-  std::size_t shown_ = 0;  // the length of the line on screen
+  std::string last_;       // the line on screen
+  std::size_t shown_ = 0;  // its length
   bool stop_ = false;
 };
 
