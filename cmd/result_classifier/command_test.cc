@@ -865,7 +865,7 @@ TEST_F(CompanionTest, TrainNotesLabelsAllEqualAndComponentsBeyondTheRank) {
 }
 
 // The README's Python loader (examples/score_with_model.py, quoted in the
-// README verbatim) scores like the command.
+// README verbatim) scores both kinds of model file like the command.
 TEST_F(CompanionTest, ThePythonLoaderScoresLikeTheCommand) {
   auto script = fileio::ReadWholeFile(TRC_SOURCE_DIR "/examples/score_with_model.py");
   auto readme = fileio::ReadWholeFile(TRC_SOURCE_DIR "/README.md");
@@ -878,22 +878,24 @@ TEST_F(CompanionTest, ThePythonLoaderScoresLikeTheCommand) {
   }
   UseExampleCorpus();
   Train();
-  ASSERT_EQ(Companion({"export", "model.trcmodel"}).status, 0);
-  ChildOutcome command = Companion({"score", "data/pair_output_1.csv"});
-  ChildOutcome loader = Run(python, {TRC_SOURCE_DIR "/examples/score_with_model.py",
-                                     "model.trcmodel", "data/pair_output_1.csv"});
-  ASSERT_EQ(loader.status, 0) << loader.err;
-  std::istringstream ours(command.out), theirs(loader.out);
-  std::string row, value;
-  std::getline(ours, row);  // header
-  int compared = 0;
-  while (std::getline(ours, row) && std::getline(theirs, value)) {
-    const double a = std::stod(row.substr(row.rfind(',') + 1));
-    const double b = std::stod(value);
-    EXPECT_NEAR(a, b, 1e-12 * (1 + std::abs(a))) << row;
-    ++compared;
+  ASSERT_EQ(Companion({"export", "lsi.trcmodel"}).status, 0);
+  ASSERT_EQ(Companion({"train", "terms.trcmodel"}).status, 0);
+  ASSERT_EQ(Companion({"train", "raw.trcmodel", "--no-normalise", "--ngrams", "1"}).status, 0);
+  ASSERT_EQ(Companion({"train", "components.trcmodel", "--components", "20"}).status, 0);
+  for (const char* model :
+       {"lsi.trcmodel", "terms.trcmodel", "raw.trcmodel", "components.trcmodel"}) {
+    SCOPED_TRACE(model);
+    ChildOutcome command = Companion({"score", "--model", model, "data/pair_output_1.csv"});
+    ChildOutcome loader = Run(
+        python, {TRC_SOURCE_DIR "/examples/score_with_model.py", model, "data/pair_output_1.csv"});
+    ASSERT_EQ(loader.status, 0) << loader.err;
+    const std::vector<double> ours = ScoresOf(command.out);
+    std::istringstream theirs(loader.out);
+    std::vector<double> values;
+    for (std::string value; std::getline(theirs, value);) values.push_back(std::stod(value));
+    EXPECT_EQ(ours.size(), 400u);
+    EXPECT_EQ(values, ours);  // the command's sums in its order: to the bit
   }
-  EXPECT_EQ(compared, 400);
 }
 
 }  // namespace
