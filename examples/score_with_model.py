@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Scores documents with a model file written by `result_classifier export`.
+"""Scores documents with a model file written by `result_classifier export`
+(the LSI kind) or `result_classifier train` (kind "terms").
 
 Needs Python 3 and numpy. Usage: score_with_model.py MODEL DOCUMENTS.csv
 (- reads standard input). DOCUMENTS.csv has the training file's layout: a
@@ -27,6 +28,7 @@ import csv
 import hashlib
 import io
 import json
+import math
 import re
 import struct
 import sys
@@ -54,6 +56,9 @@ def load_model(path):
         header = json.loads(data[16:16 + length])
         if header["format"] != "result_classifier model" or header["version"] != 1:
             raise ValueError("unknown format or version")
+        kind = header.get("kind", "lsi")
+        if kind not in ("lsi", "terms"):
+            raise ValueError(f"unknown kind {kind!r}")
         m, k = header["terms"], header["components"]
 
         def array(name, count):
@@ -66,14 +71,24 @@ def load_model(path):
         terms = data[v["offset"]:v["offset"] + v["bytes"]].decode("utf-8").split("\n")[:-1]
         if len(terms) != m:
             raise ValueError(f"{len(terms)} vocabulary terms for {m}")
-        return {
-            "index": {term: t for t, term in enumerate(terms)},
+        model = {
+            "kind": kind,
+            "index": {term: t for t, term in enumerate(terms)},  # a pair: "word1 word2"
             "idf": array("idf", m),
-            "basis": array("basis", m * k).reshape(m, k),  # U_k, one row per term
+            "basis": array("basis", m * k).reshape(m, k),  # one row per term
             "sigma": array("sigma", k),
-            "theta": array("theta", k + 1),  # bias first
             "stop_words": set(header["stop_words"]),
         }
+        if kind == "lsi":  # the basis is U_k
+            model["theta"] = array("theta", k + 1)  # bias first
+            return model
+        # terms: one weight per term, θ(1..) itself or the basis times θ(1..)
+        theta = model["theta"] = array("theta", (k or m) + 1)
+        weights = theta[1:] if k == 0 else np.zeros(m)
+        for j in range(k):
+            weights = weights + model["basis"][:, j] * theta[j + 1]
+        model["weights"], model["normalise"] = weights, bool(header["normalise"])
+        return model
     except (KeyError, TypeError, ValueError, struct.error) as e:
         raise ValueError(f"{path}: damaged model file ({e!s})") from None
 
@@ -95,7 +110,42 @@ def features(model, text):
     return f
 
 
+def term_counts(model, text):
+    """Term -> count: the known words and their pairs of adjacent known words
+    (stop words left out first)."""
+    counts, previous = {}, None
+    for word in WORD.findall(text.lower()):
+        if word in model["stop_words"]:
+            continue
+        t = model["index"].get(word)
+        if t is not None:
+            counts[t] = counts.get(t, 0) + 1
+            p = None if previous is None else model["index"].get(previous + " " + word)
+            if p is not None:
+                counts[p] = counts.get(p, 0) + 1
+        previous = None if t is None else word
+    return counts
+
+
+def score_terms(model, text):
+    row = [(t, n * model["idf"][t]) for t, n in sorted(term_counts(model, text).items())]
+    row = [(t, v) for t, v in row if v != 0]
+    if model["normalise"]:
+        squares = 0.0
+        for _, v in row:
+            squares += v * v
+        if squares != 0:
+            length = math.sqrt(squares)
+            row = [(t, v / length) for t, v in row]
+    h = model["theta"][0]  # θ₀ + Σ value·weight, by ascending term
+    for t, v in row:
+        h += v * model["weights"][t]
+    return float(h)
+
+
 def score(model, text):
+    if model["kind"] == "terms":
+        return score_terms(model, text)
     theta = model["theta"]
     h = theta[0]  # θ₀ + Σ θⱼ fⱼ, summed in the command's order
     for j, f in enumerate(features(model, text)):

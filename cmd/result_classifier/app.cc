@@ -19,6 +19,7 @@
 #include "result_classifier/model_source.h"
 #include "result_classifier/output.h"
 #include "result_classifier/score.h"
+#include "result_classifier/train.h"
 #include "training/settings.h"
 
 #ifndef TRC_VERSION
@@ -144,6 +145,8 @@ int Main(int argc, char** argv) {
           "Also write a picture (ROC curve or predicted against true values, and the score "
           "distribution per label) as an SVG file")
       ->option_text("FILE");
+  TrainOptions trainOptions;
+  CLI::App* train = AddTrainCommand(app, trainOptions);
   CLI::App* check = app.add_subcommand(
       "check",
       "Look at data/pair_output_1.csv before a long training run: records, fields, labels, texts, "
@@ -195,7 +198,8 @@ int Main(int argc, char** argv) {
     return Evaluate(settings, evaluateOptions);
   }
   if (check->parsed()) return Check(settings);
-  Complain("a subcommand is required: check, score, evaluate or export (see --help)");
+  if (train->parsed()) return Train(settings, trainOptions);
+  Complain("a subcommand is required: check, score, evaluate, export or train (see --help)");
   return kExitBadInput;
 }
 

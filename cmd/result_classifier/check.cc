@@ -29,6 +29,7 @@ void PrintSize(const inspection::Size& size, Output& out) {
   out << "vocabulary\t" << std::to_string(size.vocabulary) << "\n";
   out << "matrix\t" << std::to_string(size.vocabulary) << " x " << std::to_string(size.documents)
       << "\n";
+  out << "nonzeros\t" << std::to_string(size.nonZeros) << "\n";
   out << "dense_matrix\t" << Mebibytes(size.denseBytes) << "\n";
   out << "memory\t" << Mebibytes(size.memoryBytes) << "\n";
   if (size.addressSpaceLimit) {
@@ -56,6 +57,19 @@ void PrintStability(const stability::Assessment& assessed, Output& out) {
   out << "\n";
 }
 
+// About how long `result_classifier train` takes with its defaults on a file
+// of this size: its time grows with the stored entries of the word counts
+// (its word pairs and the cross-validation's solver steps grow with them).
+// Measured with `train` on the first 16,000 and all 63,586 of Debian's package
+// descriptions (tools/make_package_corpus.py all): 2.1 and 10.0 s of CPU time
+// (user + system, both cores together) for 472,925 and 1,895,519 word
+// entries, 4.4 and 5.3 µs each; wall time on two cores shared with other work
+// was 4.6 and 16 s. Re-measure when the fitter gets faster.
+constexpr double kTrainSecondsPerNonZero = 5.3e-6;
+double TrainSeconds(const inspection::Size& size) {
+  return kTrainSecondsPerNonZero * static_cast<double>(size.nonZeros);
+}
+
 }  // namespace
 
 int Check(const training::Settings& settings) {
@@ -76,7 +90,11 @@ int Check(const training::Settings& settings) {
   if (report.problem) return out.Fail(*report.problem);
   const bool settles =
       report.stability && report.stability->verdict == stability::Verdict::kWillSettle;
-  return out.Finish(settles && report.size->denseFits ? kExitOk : kExitWillNotSettle);
+  if (settles && report.size->denseFits) return out.Finish(kExitOk);
+  out << "alternative\tresult_classifier train fits this file (least squares on TF-IDF, cannot "
+         "diverge): about "
+      << numtext::FormatFixed(TrainSeconds(*report.size), 1) << " s\n";
+  return out.Finish(kExitWillNotSettle);
 }
 
 }  // namespace result_classifier

@@ -7,11 +7,14 @@
 // The report, on standard output, is tab-separated "name<TAB>value" lines:
 // records, fields, the labels (how many parse, how many distinct, range,
 // whether all are equal or all 0/1), empty texts and texts without a counted
-// word, the vocabulary size, the matrix shape m x N and the dense matrix's
-// size beside the machine's memory, an estimate of the trainer's time, the
-// stability figures and the verdict "will settle", "will diverge" or "too
-// close to tell", and a "finding" line for each likely cause of input that
-// parses badly or oddly (byte-order mark, UTF-16, Latin-1, other separators).
+// word, the vocabulary size, the matrix shape m x N, its stored entries and
+// the dense matrix's size beside the machine's memory, an estimate of the
+// trainer's time, the stability figures and the verdict "will settle", "will
+// diverge" or "too close to tell", and a "finding" line for each likely cause
+// of input that parses badly or oddly (byte-order mark, UTF-16, Latin-1, other
+// separators). When the trainer will not settle or not fit, a last line
+// "alternative" says that `result_classifier train` fits the file, and about
+// how long it takes.
 // The exit status is the verdict: 0 when the trainer will train on the file
 // and settle; 1 when training will diverge, is too close to tell, or the
 // dense matrix will not fit in memory; 2 when the trainer cannot read the

@@ -19,9 +19,11 @@
 
 #include "fileio/fileio.h"
 #include "scoring/model_file.h"
+#include "termmodel/term_model.h"
 #include "testing/child_process.h"
 #include "testing/held_lock.h"
 #include "testing/scratch_dir.h"
+#include "training/stages.h"
 
 namespace {
 
@@ -236,11 +238,26 @@ TEST_F(CompanionTest, CheckPredictsWhetherTrainingSettles) {
   EXPECT_EQ(Field(settles.out, "training"), "will settle");
   EXPECT_EQ(Field(settles.out, "matrix"), "1159 x 400");
   EXPECT_EQ(Field(settles.out, "labels_binary"), "yes");
+  EXPECT_EQ(Field(settles.out, "nonzeros"), "2148");
+  EXPECT_EQ(Field(settles.out, "alternative"), "(missing)");
 
   WriteTraining(DivergingCorpus());
   ChildOutcome diverges = Companion({"check"});
   ASSERT_EQ(diverges.status, 1) << diverges.err;
   EXPECT_EQ(Field(diverges.out, "training").rfind("will diverge", 0), 0u) << diverges.out;
+  // The last line offers the fitter that cannot diverge, and it does fit.
+  const std::string alternative =
+      "alternative\tresult_classifier train fits this file (least squares on TF-IDF, cannot "
+      "diverge): about ";
+  ASSERT_GT(diverges.out.size(), alternative.size());
+  EXPECT_EQ(diverges.out.substr(diverges.out.rfind('\n', diverges.out.size() - 2) + 1,
+                                alternative.size()),
+            alternative)
+      << diverges.out;
+  EXPECT_EQ(diverges.out.substr(diverges.out.size() - 3), " s\n");
+  ChildOutcome fitted = Companion({"train", "m.trcmodel"});
+  EXPECT_EQ(fitted.status, 0) << fitted.err;
+  EXPECT_EQ(Field(fitted.out, "documents"), "100");
   ChildOutcome trainer = Run(TRC_TRAINER, {});
   EXPECT_EQ(trainer.status, 2);
   EXPECT_NE(trainer.err.find("Learning diverged"), std::string::npos);
@@ -668,8 +685,187 @@ TEST_F(CompanionTest, EvaluatingTheMethodSaysWhetherTheWholeFileSettles) {
   }
 }
 
+// The scores of a `score` output (line,id,score), in order.
+std::vector<double> ScoresOf(const std::string& scored) {
+  std::istringstream lines(scored);
+  std::vector<double> scores;
+  std::string row;
+  std::getline(lines, row);  // header
+  while (std::getline(lines, row)) scores.push_back(std::stod(row.substr(row.rfind(',') + 1)));
+  return scores;
+}
+
+// train fits the example corpus as the library does with its defaults, and
+// score --model gives back the fitted predictions to the bit; evaluate
+// --model finds the report's training figures.
+TEST_F(CompanionTest, TrainWritesAModelThatScoresAsFitted) {
+  UseExampleCorpus();
+  ChildOutcome trained = Companion({"train", "m.trcmodel"});
+  ASSERT_EQ(trained.status, 0) << trained.err;
+  EXPECT_EQ(trained.err, "");  // no terminal, so no progress line
+  EXPECT_EQ(Field(trained.out, "documents"), "400");
+  EXPECT_EQ(Field(trained.out, "ngrams"), "2 (auto)");
+  EXPECT_EQ(Field(trained.out, "components"), "none (all terms)");
+  EXPECT_NE(trained.out.find("\nlambda\t"), std::string::npos);
+  EXPECT_NE(trained.out.find(" (by 5-fold cross-validation)\n"), std::string::npos);
+  EXPECT_NE(trained.out.find("\t<- chosen\n"), std::string::npos);
+  EXPECT_NE(Field(trained.out, "cv_auc"), "(missing)");
+  EXPECT_EQ(trained.out.substr(trained.out.rfind('\n', trained.out.size() - 2) + 1),
+            "model\tm.trcmodel\n");
+
+  auto docs = training::ReadTrainingDocuments(dir_->Path("data/pair_output_1.csv"));
+  ASSERT_TRUE(docs);
+  auto fitted = termmodel::FitTermModel(docs->texts, docs->labels.values, {});
+  ASSERT_TRUE(fitted) << fitted.error();
+  ChildOutcome scored = Companion({"score", "--model", "m.trcmodel", "data/pair_output_1.csv"});
+  ASSERT_EQ(scored.status, 0) << scored.err;
+  EXPECT_EQ(ScoresOf(scored.out), fitted->predictions);
+
+  ChildOutcome evaluated =
+      Companion({"evaluate", "--model", "m.trcmodel", "data/pair_output_1.csv"});
+  ASSERT_EQ(evaluated.status, 0) << evaluated.err;
+  EXPECT_EQ(Field(evaluated.out, "r2"), Field(trained.out, "train_r2") + "\t0");
+  EXPECT_EQ(Field(evaluated.out, "roc_auc"), Field(trained.out, "train_auc") + "\t0.5");
+
+  // The provenance names the training file and its hash.
+  auto bytes = dir_->Read("m.trcmodel");
+  auto training = dir_->Read("data/pair_output_1.csv");
+  ASSERT_TRUE(bytes && training);
+  EXPECT_NE(bytes->find("\"training_file\":\"data/pair_output_1.csv\",\"training_file_sha256\":\"" +
+                        scoring::Sha256Hex(*training) + "\""),
+            std::string::npos);
+}
+
+// Both kinds of model file, the trainer's exported and train's, serve score
+// --model and evaluate --model alike.
+TEST_F(CompanionTest, BothKindsOfModelFileLoad) {
+  UseExampleCorpus();
+  Train();
+  ASSERT_EQ(Companion({"export", "lsi.trcmodel"}).status, 0);
+  ASSERT_EQ(Companion({"train", "terms.trcmodel", "--ngrams", "1"}).status, 0);
+  const std::string lsi = Companion({"score", "data/pair_output_1.csv"}).out;
+  std::vector<std::string> outputs;
+  for (const char* file : {"lsi.trcmodel", "terms.trcmodel"}) {
+    SCOPED_TRACE(file);
+    ChildOutcome scored = Companion({"score", "--model", file, "data/pair_output_1.csv"});
+    ASSERT_EQ(scored.status, 0) << scored.err;
+    EXPECT_EQ(ScoresOf(scored.out).size(), 400u);
+    outputs.push_back(scored.out);
+    ChildOutcome evaluated = Companion({"evaluate", "--model", file, "data/pair_output_1.csv"});
+    ASSERT_EQ(evaluated.status, 0) << evaluated.err;
+    EXPECT_EQ(Field(evaluated.out, "method"),
+              std::string("the model in ") + file + " on data/pair_output_1.csv");
+    EXPECT_EQ(Field(evaluated.out, "status"), "ok");
+  }
+  EXPECT_EQ(outputs[0], lsi);
+  EXPECT_NE(outputs[1], lsi);
+}
+
+// Bad options and bad input: one line on standard error, exit status 2,
+// nothing on standard output, and the model file as it was, with nothing
+// left beside it.
+TEST_F(CompanionTest, TrainRefusesBadInputAndLeavesTheOldFileWhole) {
+  UseExampleCorpus();
+  ASSERT_TRUE(dir_->Write("bad_label.csv", "id,a,b,text,label\n1,,,cat dog,1\n2,,,dog,yes\n"));
+  ASSERT_TRUE(dir_->Write("ragged.csv", "id,a,b,text,label\n1,,,cat dog,1\n2,,,dog fish\n"));
+  ASSERT_TRUE(dir_->Write("no_word.csv", "id,a,b,text,label\n1,,,the,1\n2,,,a,0\n"));
+  ASSERT_EQ(Companion({"train", "m.trcmodel"}).status, 0);
+  auto old = dir_->Read("m.trcmodel");
+  ASSERT_TRUE(old);
+  ASSERT_GT(old->size(), 4096u);
+  const auto limitFileSize = [] {
+    const struct rlimit limit {
+      4096, 4096
+    };
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  };
+  const std::string lambda = "result_classifier: train: --lambda must be a finite number above 0";
+  const std::string components =
+      "result_classifier: train: --components must be a whole number of at least 1";
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    std::string err;  // the start of the one line
+    std::function<bool()> prepare = {};
+  } cases[] = {
+      {"lambda 0", {"--lambda", "0"}, lambda + ", or auto, not 0"},
+      {"lambda -1", {"--lambda", "-1"}, lambda},
+      {"lambda nan", {"--lambda", "nan"}, lambda},
+      {"lambda inf", {"--lambda", "inf"}, lambda},
+      {"lambda 1x", {"--lambda", "1x"}, lambda},
+      {"components 0", {"--components", "0"}, components + ", not 0"},
+      {"components -2", {"--components", "-2"}, components},
+      {"components 2.5", {"--components", "2.5"}, components},
+      {"ngrams 3", {"--ngrams", "3"}, "result_classifier: train: --ngrams must be 1, 2 or auto"},
+      {"both normalisations", {"--normalise", "--no-normalise"}, "result_classifier: --"},
+      {"no training file",
+       {"--data", "nope.csv"},
+       "result_classifier: open nope.csv: no such file"},
+      {"bad label",
+       {"--data", "bad_label.csv"},
+       "result_classifier: bad_label.csv: record on line 3: parsing label \"yes\""},
+      {"ragged record",
+       {"--data", "ragged.csv"},
+       "result_classifier: record on line 3: wrong number of fields (expected 5, found 4)"},
+      {"no counted word", {"--data", "no_word.csv"}, "result_classifier: no text"},
+      {"write fails", {}, "result_classifier: write m.trcmodel: file too large", limitFileSize},
+  };
+  const std::vector<std::string> before = dir_->List();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"train", "m.trcmodel"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ChildOutcome got = Run(TRC_COMPANION, args, "", c.prepare);
+    EXPECT_EQ(got.status, 2);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.FirstErrLine().substr(0, c.err.size()), c.err) << got.err;
+    if (std::string(c.name) != "both normalisations") {
+      EXPECT_EQ(got.err.find('\n'), got.err.size() - 1) << got.err;
+    }
+    EXPECT_EQ(dir_->Read("m.trcmodel"), old);
+    EXPECT_EQ(dir_->List(), before);
+  }
+  // A FILE that cannot be written is refused before the fit.
+  for (const char* file : {"missing/m.trcmodel", "data"}) {
+    SCOPED_TRACE(file);
+    ChildOutcome got = Companion({"train", file});
+    EXPECT_EQ(got.status, 2);
+    EXPECT_EQ(got.err,
+              std::string("result_classifier: open ") + file +
+                  (file[0] == 'd' ? ": is a directory\n" : ": no such file or directory\n"));
+    EXPECT_EQ(dir_->List(), before);
+  }
+}
+
+// The fitter's notes go to standard error; the model is still written: a
+// constant one for labels all equal, and one on the rank's components when
+// more are asked for.
+TEST_F(CompanionTest, TrainNotesLabelsAllEqualAndComponentsBeyondTheRank) {
+  WriteTraining(
+      "id,a,b,text,label\n1,,,red cars,2\n2,,,blue skies,2\n3,,,red library,2\n"
+      "4,,,blue cars fast,2\n5,,,library of words,2\n6,,,cars and words,2\n");
+  ChildOutcome constant = Companion({"train", "c.trcmodel"});
+  ASSERT_EQ(constant.status, 0) << constant.err;
+  EXPECT_EQ(constant.err,
+            "result_classifier: note: every label is 2: the model is that constant\n");
+  ChildOutcome scored = Companion({"score", "--model", "c.trcmodel", "data/pair_output_1.csv"});
+  ASSERT_EQ(scored.status, 0) << scored.err;
+  EXPECT_EQ(ScoresOf(scored.out), std::vector<double>(6, 2.0));
+
+  WriteTraining(
+      "id,a,b,text,label\n1,,,red cars,1\n2,,,blue skies,0\n3,,,red library,1\n"
+      "4,,,blue cars fast,0\n5,,,library of words,1\n6,,,cars and words,0\n");
+  ChildOutcome projected = Companion({"train", "k.trcmodel", "--components", "50"});
+  ASSERT_EQ(projected.status, 0) << projected.err;
+  EXPECT_EQ(projected.err.rfind("result_classifier: note: 50 components asked for", 0), 0u)
+      << projected.err;
+  EXPECT_NE(projected.err.find("rank"), std::string::npos) << projected.err;
+  EXPECT_EQ(std::count(projected.err.begin(), projected.err.end(), '\n'), 1);
+  EXPECT_EQ(Companion({"score", "--model", "k.trcmodel", "data/pair_output_1.csv"}).status, 0);
+}
+
 // The README's Python loader (examples/score_with_model.py, quoted in the
-// README verbatim) scores like the command.
+// README verbatim) scores both kinds of model file like the command.
 TEST_F(CompanionTest, ThePythonLoaderScoresLikeTheCommand) {
   auto script = fileio::ReadWholeFile(TRC_SOURCE_DIR "/examples/score_with_model.py");
   auto readme = fileio::ReadWholeFile(TRC_SOURCE_DIR "/README.md");
@@ -682,22 +878,24 @@ TEST_F(CompanionTest, ThePythonLoaderScoresLikeTheCommand) {
   }
   UseExampleCorpus();
   Train();
-  ASSERT_EQ(Companion({"export", "model.trcmodel"}).status, 0);
-  ChildOutcome command = Companion({"score", "data/pair_output_1.csv"});
-  ChildOutcome loader = Run(python, {TRC_SOURCE_DIR "/examples/score_with_model.py",
-                                     "model.trcmodel", "data/pair_output_1.csv"});
-  ASSERT_EQ(loader.status, 0) << loader.err;
-  std::istringstream ours(command.out), theirs(loader.out);
-  std::string row, value;
-  std::getline(ours, row);  // header
-  int compared = 0;
-  while (std::getline(ours, row) && std::getline(theirs, value)) {
-    const double a = std::stod(row.substr(row.rfind(',') + 1));
-    const double b = std::stod(value);
-    EXPECT_NEAR(a, b, 1e-12 * (1 + std::abs(a))) << row;
-    ++compared;
+  ASSERT_EQ(Companion({"export", "lsi.trcmodel"}).status, 0);
+  ASSERT_EQ(Companion({"train", "terms.trcmodel"}).status, 0);
+  ASSERT_EQ(Companion({"train", "raw.trcmodel", "--no-normalise", "--ngrams", "1"}).status, 0);
+  ASSERT_EQ(Companion({"train", "components.trcmodel", "--components", "20"}).status, 0);
+  for (const char* model :
+       {"lsi.trcmodel", "terms.trcmodel", "raw.trcmodel", "components.trcmodel"}) {
+    SCOPED_TRACE(model);
+    ChildOutcome command = Companion({"score", "--model", model, "data/pair_output_1.csv"});
+    ChildOutcome loader = Run(
+        python, {TRC_SOURCE_DIR "/examples/score_with_model.py", model, "data/pair_output_1.csv"});
+    ASSERT_EQ(loader.status, 0) << loader.err;
+    const std::vector<double> ours = ScoresOf(command.out);
+    std::istringstream theirs(loader.out);
+    std::vector<double> values;
+    for (std::string value; std::getline(theirs, value);) values.push_back(std::stod(value));
+    EXPECT_EQ(ours.size(), 400u);
+    EXPECT_EQ(values, ours);  // the command's sums in its order: to the bit
   }
-  EXPECT_EQ(compared, 400);
 }
 
 }  // namespace

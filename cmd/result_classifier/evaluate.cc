@@ -109,9 +109,8 @@ std::optional<Outcome> EvaluateFile(const training::Settings& settings,
       Complain(label.error());
       return std::nullopt;
     }
-    scoring::FoldingModel& model = loaded->model;
     outcome.truth.push_back(*label);
-    outcome.scores.push_back(model.Score(model.Fold(record[trainingfile::kTextField])));
+    outcome.scores.push_back(loaded->model->Score(record[trainingfile::kTextField]));
     AddBaselines(loaded->trainingLabels, outcome);
   }
   if (outcome.truth.empty()) {
@@ -119,7 +118,7 @@ std::optional<Outcome> EvaluateFile(const training::Settings& settings,
     return std::nullopt;
   }
   // LoadModel refused a model whose training diverged.
-  outcome.largestWeight = scoring::LargestWeight(loaded->model.parameters());
+  outcome.largestWeight = scoring::LargestWeight(loaded->model->parameters());
   outcome.records = outcome.truth.size();
   return outcome;
 }

@@ -33,20 +33,15 @@ std::expected<LoadedModel, std::string> LoadModel(const training::Settings& sett
     if (!inputs) return std::unexpected(std::move(inputs.error()));
     auto rebuilt = Rebuild(settings, std::move(*inputs));
     if (!rebuilt) return std::unexpected(std::move(rebuilt.error()));
-    return LoadedModel{std::move(rebuilt->model), rebuilt->labels,
-                       "the model in " + settings.classifierWeightsFile};
+    return LoadedModel{std::make_unique<models::LsiScorer>(std::move(rebuilt->model)),
+                       rebuilt->labels, "the model in " + settings.classifierWeightsFile};
   }
   auto bytes = fileio::ReadWholeFile(modelFile);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto decoded = scoring::DecodeModelFile(*bytes);
-  if (!decoded) return std::unexpected(modelFile + ": " + decoded.error());
-  const std::string description = "the model in " + modelFile;
-  if (auto settled = scoring::CheckSettled(decoded->model.parameters(), decoded->provenance.labels,
-                                           description);
-      !settled) {
-    return std::unexpected(std::move(settled.error()));
-  }
-  return LoadedModel{std::move(decoded->model), decoded->provenance.labels, description};
+  auto loaded = models::LoadModelFile(*bytes, modelFile);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  return LoadedModel{std::move(loaded->scorer), loaded->provenance.labels,
+                     "the model in " + modelFile};
 }
 
 int Export(const training::Settings& settings, const std::string& file) {

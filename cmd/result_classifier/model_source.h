@@ -1,22 +1,24 @@
-// model_source: where `score` and `evaluate` get the trained model: from a
-// model file written by `export` (--model FILE), which loads in milliseconds,
-// or else rebuilt from the training file and checked against the two weight
-// files in data/ (scoring/rebuild). Both give the same scores, bit for bit.
-// `export` writes the model file.
+// model_source: where `score` and `evaluate` get the model: from a model file
+// (--model FILE) of either kind (models/model_file: written by `export` or by
+// `train`), which loads in milliseconds, or else the trainer's model rebuilt
+// from the training file and checked against the two weight files in data/
+// (scoring/rebuild). An exported model and its rebuild give the same scores,
+// bit for bit. `export` writes the model file.
 #ifndef TRC_CMD_RESULT_CLASSIFIER_MODEL_SOURCE_H_
 #define TRC_CMD_RESULT_CLASSIFIER_MODEL_SOURCE_H_
 
 #include <expected>
+#include <memory>
 #include <string>
 
-#include "scoring/folding_model.h"
+#include "models/model_file.h"
 #include "scoring/rebuild.h"
 #include "training/settings.h"
 
 namespace result_classifier {
 
 struct LoadedModel {
-  scoring::FoldingModel model;
+  std::unique_ptr<models::Scorer> model;
   scoring::LabelSummary trainingLabels;
   std::string description;  // "the model in data/clf.weights", "the model in m.trcmodel"
 };

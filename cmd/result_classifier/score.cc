@@ -20,7 +20,7 @@ int Score(const training::Settings& settings, const std::string& file,
     Complain(loaded.error());
     return kExitBadInput;
   }
-  scoring::FoldingModel& model = loaded->model;
+  models::Scorer& model = *loaded->model;
 
   Output out;
   csv::Record record;
@@ -35,7 +35,7 @@ int Score(const training::Settings& settings, const std::string& file,
       first = false;
     }
     if (!*more) break;
-    const double score = model.Score(model.Fold(record[trainingfile::kTextField]));
+    const double score = model.Score(record[trainingfile::kTextField]);
     out << std::to_string(line) << "," << CsvField(record.front()) << ","
         << numtext::FormatShortest(score) << "\n";
   }

@@ -107,6 +107,7 @@ Report InspectTrainingFile(const std::string& path, const Method& method) {
   }
   size.vocabulary = counts.rows();
   size.documents = counts.cols();
+  size.nonZeros = counts.nonZeros();
   size.denseBytes =
       8.0 * static_cast<double>(size.vocabulary) * static_cast<double>(size.documents);
   size.memoryBytes =

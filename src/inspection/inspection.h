@@ -46,6 +46,7 @@ inline constexpr std::size_t kMostDistinctLabels = 1000000;
 struct Size {
   int64_t vocabulary = 0;  // m
   int64_t documents = 0;   // N
+  int64_t nonZeros = 0;    // (term, text) pairs counted: the sparse matrix's entries
   std::size_t emptyTexts = 0;
   std::size_t textsWithoutWord = 0;
   double denseBytes = 0;   // 8·m·N, the trainer's dense copy

@@ -49,15 +49,19 @@ std::string Refused(const std::string& why) { return "not a result_classifier mo
 
 }  // namespace
 
-std::string Sha256Hex(std::string_view bytes) {
+std::string Sha256(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<const char*>(digest), size);
+}
+
+std::string Sha256Hex(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
+  for (const char c : Sha256(bytes)) {
+    hex += kHex[static_cast<unsigned char>(c) >> 4];
+    hex += kHex[static_cast<unsigned char>(c) & 15];
   }
   return hex;
 }
@@ -117,10 +121,7 @@ std::string EncodeModelFile(const FoldingModel& model, const Provenance& provena
     for (const double v : *values) PutU64(out, std::bit_cast<uint64_t>(v));
   }
   out += vocabulary;
-  const std::string digest = Sha256Hex(out);
-  for (std::size_t i = 0; i < kDigest; ++i) {
-    out.push_back(static_cast<char>(std::stoi(digest.substr(2 * i, 2), nullptr, 16)));
-  }
+  out += Sha256(out);
   return out;
 }
 
@@ -129,13 +130,9 @@ std::expected<DecodedModel, std::string> DecodeModelFile(std::string_view bytes)
     return std::unexpected(Refused("it does not start with \"TRCMODEL\""));
   }
   const std::string_view body = bytes.substr(0, bytes.size() - kDigest);
-  const std::string digest = Sha256Hex(body);
-  for (std::size_t i = 0; i < kDigest; ++i) {
-    if (static_cast<unsigned char>(bytes[body.size() + i]) !=
-        std::stoi(digest.substr(2 * i, 2), nullptr, 16)) {
-      return std::unexpected(
-          Refused("its checksum does not match (the file is damaged or truncated)"));
-    }
+  if (bytes.substr(body.size()) != Sha256(body)) {
+    return std::unexpected(
+        Refused("its checksum does not match (the file is damaged or truncated)"));
   }
   const uint64_t headerBytes = GetU64(bytes.data() + 8);
   if (headerBytes > body.size() - 16)

@@ -52,7 +52,9 @@ struct Provenance {
   std::string trainingFileSha256;  // lower-case hex
 };
 
-// The SHA-256 of `bytes`, in lower-case hex.
+// The SHA-256 of `bytes`: its 32 bytes (a model file's trailer), or in
+// lower-case hex.
+std::string Sha256(std::string_view bytes);
 std::string Sha256Hex(std::string_view bytes);
 
 // The bytes of the model file for `model`.

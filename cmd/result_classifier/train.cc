@@ -1,0 +1,241 @@
+#include "result_classifier/train.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "fileio/fileio.h"
+#include "numtext/format_float.h"
+#include "result_classifier/output.h"
+#include "scoring/model_file.h"
+#include "termmodel/model_file.h"
+#include "termmodel/term_model.h"
+#include "training/stages.h"
+
+namespace result_classifier {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A progress line on standard error, for a terminal: once a step has run for
+// a second it shows "result_classifier train: <step>, N s", rewritten in place
+// (a carriage return) as the seconds pass and the steps change, and ended with
+// a line feed by Stop. Steps are announced by the fitting thread; a thread of
+// its own writes the line, so the fit never waits for the terminal.
+class ProgressLine {
+ public:
+  explicit ProgressLine(bool enabled) {
+    if (enabled) thread_ = std::thread([this] { Loop(); });
+  }
+  ~ProgressLine() { Stop(); }
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  void Step(const std::string& name) {
+    const std::lock_guard lock(mutex_);
+    step_ = name;
+    since_ = Clock::now();
+  }
+
+  // Ends the line (when one was shown); nothing is written after.
+  void Stop() {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    if (shown_ > 0) fileio::WriteStderr("\n");
+  }
+
+ private:
+  static constexpr auto kTick = std::chrono::milliseconds(250);
+  static constexpr double kShowAfterSeconds = 1;
+
+  void Loop() {
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, kTick, [this] { return stop_; })) {
+      const double seconds = SecondsSince(since_);
+      if (step_.empty() || seconds < kShowAfterSeconds) continue;
+      std::string line = "result_classifier train: " + step_ + ", " +
+                         std::to_string(static_cast<int64_t>(seconds)) + " s";
+      if (line == last_) continue;
+      last_ = line;
+      const std::size_t length = line.size();
+      if (line.size() < shown_) line.append(shown_ - line.size(), ' ');
+      fileio::WriteStderr("\r" + line);
+      shown_ = length;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::thread thread_;
+  std::string step_;
+  Clock::time_point since_ = Clock::now();
+  std::string last_;       // the line on screen
+  std::size_t shown_ = 0;  // its length
+  bool stop_ = false;
+};
+
+// The fit options of the command line, or why they are refused.
+std::expected<termmodel::FitOptions, std::string> FitOptionsOf(const TrainOptions& options) {
+  termmodel::FitOptions fit;
+  fit.normalise = options.normalise;
+  if (options.ngrams == "1" || options.ngrams == "2") {
+    fit.ngrams = options.ngrams[0] - '0';
+  } else if (options.ngrams == "auto") {
+    fit.ngrams = 0;
+  } else {
+    return std::unexpected("train: --ngrams must be 1, 2 or auto, not " + options.ngrams);
+  }
+  if (!options.components.empty()) {
+    const std::string& k = options.components;
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(k.data(), k.data() + k.size(), value);
+    if (error != std::errc() || end != k.data() + k.size() || value < 1) {
+      return std::unexpected("train: --components must be a whole number of at least 1, not " + k);
+    }
+    fit.components = value;
+  }
+  if (options.lambda != "auto") {
+    const std::string& l = options.lambda;
+    char* end = nullptr;
+    const double value = std::strtod(l.c_str(), &end);
+    if (l.empty() || end != l.c_str() + l.size() || !std::isfinite(value) || value <= 0) {
+      return std::unexpected("train: --lambda must be a finite number above 0, or auto, not " + l);
+    }
+    fit.lambda = value;
+  }
+  return fit;
+}
+
+// Why `file` cannot be written, found before the fit rather than after it: a
+// directory in its place, or a directory that is missing or closed to us.
+std::expected<void, std::string> CanWrite(const std::string& file) {
+  struct stat info;
+  if (::stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    return std::unexpected(fileio::OpError("open", file, EISDIR));
+  }
+  if (::access(fileio::DirectoryOf(file).c_str(), W_OK | X_OK) != 0) {
+    return std::unexpected(fileio::OpError("open", file, errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+CLI::App* AddTrainCommand(CLI::App& app, TrainOptions& options) {
+  CLI::App* train = app.add_subcommand(
+      "train",
+      "Fit the result classifier on term features (least squares on every document's TF-IDF "
+      "vector, with word pairs, lambda by cross-validation; solved exactly, it cannot diverge) "
+      "and write it to the model file FILE, which score --model and evaluate --model use. "
+      "Prints the fit's report as tab-separated name/value lines.");
+  train->add_option("FILE", options.file, "The model file to write")->required();
+  options.data = training::Settings{}.trainingFile;
+  train->add_option("--data", options.data, "The training file (default: " + options.data + ")")
+      ->option_text("CSV");
+  CLI::Option* normalise = train->add_flag_callback(
+      "--normalise", [&options] { options.normalise = true; },
+      "Scale each document's TF-IDF vector to unit length (the default)");
+  train
+      ->add_flag_callback(
+          "--no-normalise", [&options] { options.normalise = false; },
+          "Keep the trainer's TF-IDF features as they are")
+      ->excludes(normalise);
+  train
+      ->add_option("--ngrams", options.ngrams,
+                   "1: words; 2: words and adjacent word pairs; auto (the default): the "
+                   "fitter's choice, 2")
+      ->option_text("1|2|auto");
+  train
+      ->add_option("--components", options.components,
+                   "Project on K LSI components first (default: none, all terms)")
+      ->option_text("K");
+  train
+      ->add_option("--lambda", options.lambda,
+                   "The penalty on the weights, above 0, or auto (the default): chosen by "
+                   "5-fold cross-validation on a logarithmic grid")
+      ->option_text("L|auto");
+  return train;
+}
+
+int Train(const training::Settings& settings, const TrainOptions& options) {
+  const Clock::time_point start = Clock::now();
+  auto fitOptions = FitOptionsOf(options);
+  if (!fitOptions) {
+    Complain(fitOptions.error());
+    return kExitBadInput;
+  }
+  if (auto writable = CanWrite(options.file); !writable) {
+    Complain(writable.error());
+    return kExitBadInput;
+  }
+  const std::string& path = options.data.empty() ? settings.trainingFile : options.data;
+  // One read serves both the hash in the model's provenance and the parse.
+  auto bytes = fileio::ReadWholeFile(path);
+  if (!bytes) {
+    Complain(bytes.error());
+    return kExitBadInput;
+  }
+  std::string sha256 = scoring::Sha256Hex(*bytes);
+  auto docs =
+      training::ParseTrainingDocuments(path, std::move(*bytes), csv::FieldCountError::kWithCounts);
+  if (!docs) {
+    Complain(docs.error().text);
+    return kExitBadInput;
+  }
+  if (docs->labels.error) {
+    Complain(*docs->labels.error);
+    return kExitBadInput;
+  }
+  const std::vector<double>& labels = docs->labels.values;
+
+  ProgressLine progress(::isatty(STDERR_FILENO) == 1);
+  fitOptions->progress = [&progress](const std::string& step) { progress.Step(step); };
+  auto fitted = termmodel::FitTermModel(docs->texts, labels, *fitOptions);
+  progress.Stop();
+  if (!fitted) {
+    Complain(fitted.error());
+    return kExitBadInput;
+  }
+  for (const std::string& note : fitted->report.notes) Complain("note: " + note);
+
+  const scoring::Provenance provenance{static_cast<int64_t>(labels.size()),
+                                       scoring::SummariseLabels(labels), path, std::move(sha256)};
+  if (auto written = fileio::WriteFileAtomically(
+          options.file, termmodel::EncodeModelFile(fitted->model, provenance), 0666);
+      !written) {
+    Complain(written.error());
+    return kExitBadInput;
+  }
+  const termmodel::FitReport& report = fitted->report;
+  Output out;
+  out << termmodel::FormatReport(report);
+  out << "seconds\t" << numtext::FormatFixed(SecondsSince(start), 2) << " (features "
+      << numtext::FormatFixed(report.featureSeconds, 2) << ", lambda "
+      << numtext::FormatFixed(report.lambdaSeconds, 2) << ", final fit "
+      << numtext::FormatFixed(report.fitSeconds, 2) << ")\n";
+  out << "model\t" << options.file << "\n";
+  return out.Finish(kExitOk);
+}
+
+}  // namespace result_classifier

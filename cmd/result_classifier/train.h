@@ -1,0 +1,44 @@
+// train: the companion command's `train` subcommand. Fits the result
+// classifier on term features (termmodel: ridge least squares on every
+// document's TF-IDF vector, with word pairs, λ chosen by cross-validation;
+// solved exactly, so it cannot diverge) to the training file, read with the
+// trainer's reader, and writes it as a model file of kind "terms" that
+// `score --model` and `evaluate --model` read.
+//
+// Standard output: the fit's report as "name<TAB>value" lines
+// (termmodel::FormatReport), the time taken, and "model<TAB>FILE". Standard
+// error: the fitter's notes (labels all equal, fewer components than asked)
+// and, on a terminal, a progress line for any step longer than a second.
+// Bad options (λ not above 0 or not finite, K below 1, ngrams other than 1, 2
+// or auto), the trainer's reader's errors, a label that is not a number and
+// a FILE that cannot be written: one line on standard error, exit status 2,
+// and FILE left as it was (the model is written beside it and renamed).
+#ifndef TRC_CMD_RESULT_CLASSIFIER_TRAIN_H_
+#define TRC_CMD_RESULT_CLASSIFIER_TRAIN_H_
+
+#include <CLI/CLI.hpp>
+#include <string>
+
+#include "training/settings.h"
+
+namespace result_classifier {
+
+struct TrainOptions {
+  std::string file;  // the model file to write
+  std::string data;  // the training file; empty: the settings' one
+  bool normalise = true;
+  std::string ngrams = "auto";  // 1, 2 or auto
+  std::string components;       // K >= 1, or empty for all terms
+  std::string lambda = "auto";  // L > 0, or auto
+};
+
+// Adds the `train` subcommand and its options to `app`, parsing into
+// `options` (which must outlive the parse).
+CLI::App* AddTrainCommand(CLI::App& app, TrainOptions& options);
+
+// Runs `train`. Returns the exit status.
+int Train(const training::Settings& settings, const TrainOptions& options);
+
+}  // namespace result_classifier
+
+#endif  // TRC_CMD_RESULT_CLASSIFIER_TRAIN_H_
