@@ -141,8 +141,9 @@ std::expected<stability::Assessment, std::string> AssessWholeFile(
   lsi::TermCounter counter = pdfcmp::MakeTermCounter();
   lsi::TfidfWeighting weighting;
   const matrix::SparseMatrix weighted = weighting.FitTransform(counter.FitTransform(texts));
-  return stability::AssessTfidfMatrix(weighted, settings.components, settings.learningRate,
-                                      settings.regularization);
+  return stability::AssessTfidfMatrix(weighted, settings.components,
+                                      settings.classifier.learningRate,
+                                      settings.classifier.regularization);
 }
 
 // What the held-out figures of a part of `file` say about a model trained on
@@ -237,7 +238,7 @@ std::optional<Outcome> EvaluateMethod(const training::Settings& settings,
     }
     const scoring::LabelSummary partLabels = scoring::SummariseLabels(trainLabels);
     auto clf = training::TrainClassifier(
-        features->lsi, training::Labels{std::move(trainLabels), {}}, settings, {});
+        features->lsi, training::Labels{std::move(trainLabels), {}}, settings.classifier, {});
     if (!clf) {
       outcome.status = "diverged";
       outcome.note =
