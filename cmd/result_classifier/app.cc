@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -65,6 +66,44 @@ const CLI::Validator kOpenUnitInterval(
                                                : "must lie strictly between 0 and 1, not " + text;
     },
     "strictly between 0 and 1", "FRACTION");
+
+// A ridge λ: a finite number above 0, or auto.
+const CLI::Validator kLambda(
+    [](std::string& text) -> std::string {
+      const auto value = WholeNumber(text);
+      return text == "auto" || (value && *value > 0 && std::isfinite(*value))
+                 ? ""
+                 : "must be a finite number above 0 or auto, not " + text;
+    },
+    "", "L|auto");
+
+// The exact fitter's options on `command`, into `fit`.
+void AddFitterOptions(CLI::App* command, termmodel::FitOptions& fit) {
+  CLI::Option_group* group =
+      command->add_option_group("train", "The exact fitter's options (--method train or both)");
+  group->add_flag("--normalise,!--no-normalise", fit.normalise,
+                  "Divide each text's term vector by its length (the default)");
+  group
+      ->add_option_function<std::string>(
+          "--ngrams", [&fit](const std::string& v) { fit.ngrams = v == "auto" ? 0 : std::stoi(v); },
+          "Terms: words (1), words and adjacent pairs (2), or auto (the default)")
+      ->check(CLI::IsMember({"1", "2", "auto"}))
+      ->option_text("1|2|auto");
+  group
+      ->add_option("--components", fit.components,
+                   "Fit on K LSI components of the terms instead of all terms (0, the default)")
+      ->check(CLI::Range(int64_t{0}, int64_t{1000000}))
+      ->option_text("K");
+  group
+      ->add_option_function<std::string>(
+          "--lambda",
+          [&fit](const std::string& v) {
+            fit.lambda = v == "auto" ? std::nullopt : WholeNumber(v);
+          },
+          "The ridge penalty, or auto (the default): chosen by cross-validation")
+      ->check(kLambda)
+      ->option_text("L|auto");
+}
 
 }  // namespace
 
@@ -144,6 +183,17 @@ int Main(int argc, char** argv) {
           "Also write a picture (ROC curve or predicted against true values, and the score "
           "distribution per label) as an SVG file")
       ->option_text("FILE");
+  using Method = EvaluateOptions::Method;
+  evaluate
+      ->add_option("--method", evaluateOptions.method,
+                   "Without FILE: fit the trainer's method (trainer, the default), the exact "
+                   "fitter of train (train), or both on the same split, side by side")
+      ->transform(CLI::CheckedTransformer(
+          std::map<std::string, Method>{
+              {"trainer", Method::kTrainer}, {"train", Method::kTrain}, {"both", Method::kBoth}},
+          CLI::ignore_case))
+      ->option_text("trainer|train|both");
+  AddFitterOptions(evaluate, evaluateOptions.train);
   CLI::App* check = app.add_subcommand(
       "check",
       "Look at data/pair_output_1.csv before a long training run: records, fields, labels, texts, "
@@ -182,6 +232,21 @@ int Main(int argc, char** argv) {
       Complain(
           "evaluate: --holdout, --folds and --seed split the training file; they do not go with "
           "FILE");
+      return kExitBadInput;
+    }
+    const bool fitterOptions = evaluate->count("--normalise") ||
+                               evaluate->count("--no-normalise") || evaluate->count("--ngrams") ||
+                               evaluate->count("--components") || evaluate->count("--lambda");
+    if (!evaluateOptions.file.empty() && (evaluate->count("--method") || fitterOptions)) {
+      Complain(
+          "evaluate: --method, --normalise, --ngrams, --components and --lambda choose and set "
+          "what is fitted on the training file; they do not go with FILE");
+      return kExitBadInput;
+    }
+    if (fitterOptions && evaluateOptions.method == EvaluateOptions::Method::kTrainer) {
+      Complain(
+          "evaluate: --normalise, --ngrams, --components and --lambda set the exact fitter; they "
+          "need --method train or both");
       return kExitBadInput;
     }
     if (evaluateOptions.file.empty() && !evaluateOptions.model.empty()) {

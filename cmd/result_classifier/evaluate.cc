@@ -145,11 +145,15 @@ int Evaluate(const training::Settings& settings, const EvaluateOptions& options)
     Complain("--holdout must lie strictly between 0 and 1");
     return kExitBadInput;
   }
+  using Method = EvaluateOptions::Method;
   methodeval::MethodOptions methodOptions{
       .trainingFile = settings.trainingFile,
       .split = methodeval::Split{options.holdout, options.folds, options.seed},
-      .trainer = methodeval::TrainerMethod{settings.components, settings.classifier},
+      .trainer = std::nullopt,
       .train = std::nullopt};
+  if (options.method != Method::kTrain)
+    methodOptions.trainer = methodeval::TrainerMethod{settings.components, settings.classifier};
+  if (options.method != Method::kTrainer) methodOptions.train = options.train;
   auto outcome = options.file.empty() ? methodeval::EvaluateMethod(methodOptions)
                                       : EvaluateFile(settings, options);
   if (!outcome) {
@@ -159,16 +163,24 @@ int Evaluate(const training::Settings& settings, const EvaluateOptions& options)
   Output out;
   Report(*outcome, options.threshold, out);
   out.Flush();
-  const methodeval::MethodResult& result = outcome->methods.front();
-  if (!result.note.empty()) Complain(result.note);
-  const std::string wholeFileNote =
-      outcome->wholeFile
-          ? WholeFileNote(*outcome->wholeFile, settings.trainingFile, result.status == Status::kOk)
-          : "";
+  const std::vector<methodeval::MethodResult>& methods = outcome->methods;
+  for (const auto& m : methods) {
+    if (!m.note.empty()) Complain(methods.size() == 1 ? m.note : m.name + ": " + m.note);
+  }
+  // The whole-file verdict is the trainer's, the first method's.
+  const std::string wholeFileNote = outcome->wholeFile
+                                        ? WholeFileNote(*outcome->wholeFile, settings.trainingFile,
+                                                        methods.front().status == Status::kOk)
+                                        : "";
+  // The picture shows the first method with figures, or the first's status.
+  const auto pictured = std::find_if(methods.begin(), methods.end(),
+                                     [](const auto& m) { return m.status == Status::kOk; });
+  const methodeval::MethodResult& result = pictured != methods.end() ? *pictured : methods.front();
   if (!wholeFileNote.empty()) Complain(wholeFileNote);
   if (!options.svg.empty()) {
     evaluation::SvgReportOptions svgOptions;
-    svgOptions.title = "result_classifier: " + outcome->description;
+    svgOptions.title = "result_classifier: " + outcome->description +
+                       (methods.size() == 1 ? "" : " (" + result.name + ")");
     svgOptions.threshold = options.threshold;
     svgOptions.warning = wholeFileNote;
     // Without figures, the picture says why.
