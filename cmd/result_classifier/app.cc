@@ -110,12 +110,10 @@ void AddFitterOptions(CLI::App* command, termmodel::FitOptions& fit) {
 int Main(int argc, char** argv) {
   CLI::App app{
       "Uses and judges the result classifier that train_result_classifiers trains: scores "
-      "documents "
-      "with the trained model, evaluates it, and checks a training file before a long run. Works "
-      "in a "
-      "directory whose data/ holds pair_output_1.csv and, for score and evaluate FILE, the weight "
-      "files "
-      "clf.weights and tfidf.weights.",
+      "documents with the trained model, evaluates it or the method, exports it to one portable "
+      "file, fits a model with the exact fitter (train), and checks a training file before a long "
+      "run. Works in a directory whose data/ holds pair_output_1.csv and, for score, export and "
+      "evaluate FILE, the weight files clf.weights and tfidf.weights.",
       "result_classifier"};
   app.set_version_flag("--version", std::string("result_classifier ") + TRC_VERSION);
   std::string directory;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "classifier/weights_file.h"
+#include "evaluation/metrics.h"
 #include "fileio/fileio.h"
 #include "matrix/diagonal_reader.h"
 #include "numtext/format_float.h"
@@ -43,14 +44,12 @@ LabelSummary SummariseLabels(std::span<const double> labels) {
   LabelSummary summary;
   summary.count = static_cast<int64_t>(labels.size());
   double sum = 0;
-  int64_t ones = 0;
   for (const double y : labels) {
     sum += y;
-    if (y == 1) ++ones;
     summary.largestAbs = std::max(summary.largestAbs, std::abs(y));
   }
   if (!labels.empty()) summary.mean = sum / static_cast<double>(labels.size());
-  summary.majority = 2 * ones > summary.count ? 1.0 : 0.0;
+  summary.majority = evaluation::MajorityClass(labels);
   return summary;
 }
 

@@ -27,7 +27,7 @@
 namespace scoring {
 
 // What an evaluation needs of the training labels: the baselines (their mean;
-// the more frequent of 1 and anything else, 0 on a tie) and their scale.
+// their evaluation::MajorityClass) and their scale.
 struct LabelSummary {
   int64_t count = 0;
   double mean = 0;
