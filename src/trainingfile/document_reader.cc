@@ -27,8 +27,7 @@ csv::ReaderOptions Sniffed(csv::StreamSniffer* sniffer, bool* refused) {
 
 }  // namespace
 
-DocumentReader::DocumentReader(int fd, bool owned, std::string name, bool needLabel,
-                               Notice notice)
+DocumentReader::DocumentReader(int fd, bool owned, std::string name, bool needLabel, Notice notice)
     : fd_(fd),
       owned_(owned),
       name_(std::move(name)),
