@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "scoring/folding_model.h"
+#include "training/settings.h"
 #include "training/stages.h"
 
 int main(int argc, char** argv) {
@@ -30,8 +31,9 @@ int main(int argc, char** argv) {
   for (const auto& t : texts) bytes += static_cast<double>(t.size());
 
   const auto buildStart = Clock::now();
-  auto features = training::ComputeFeatures(std::move(docs->texts), argv[1], pdfcmp::kLsiComponents,
-                                            /*keepWeighted=*/true);
+  auto features =
+      training::ComputeFeatures(std::move(docs->texts), argv[1], training::Settings().components,
+                                /*keepWeighted=*/true);
   if (!features) {
     std::fprintf(stderr, "bench_score: %s\n", features.error().text.c_str());
     return 1;

@@ -23,6 +23,7 @@
 #include "lsi/word_tokeniser.h"
 #include "pdfcmp/learn.h"
 #include "pdfcmp/lsi_pipeline.h"
+#include "training/settings.h"
 
 namespace {
 
@@ -41,8 +42,7 @@ double Since(Clock::time_point start) {
 
 int main(int argc, char** argv) {
   if (argc < 2) Fail("usage: stability TRAINING.csv...");
-  constexpr double kLearningRate = 0.0001;  // the command's settings
-  constexpr double kRegularization = 6;
+  const training::Settings settings;  // the trainer's own
   for (int f = 1; f < argc; ++f) {
     auto start = Clock::now();
     auto records = pdfcmp::ReadTextTrainingData(argv[f]);
@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
     for (int run = 0; run < 3; ++run) {
       start = Clock::now();
       assessed =
-          stability::AssessTfidfMatrix(x, pdfcmp::kLsiComponents, kLearningRate, kRegularization);
+          stability::AssessTfidfMatrix(x, settings.components, settings.classifier.learningRate,
+                                       settings.classifier.regularization);
       best = std::min(best, Since(start));
       if (!assessed) Fail(assessed.error());
     }

@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
   const std::string outDir = argv[2];
   training::Settings settings;
   settings.trainingFile = input;
-  settings.classifierWeightsFile = outDir + "/clf.weights";
-  settings.tfidfWeightsFile = outDir + "/tfidf.weights";
+  settings.weightFiles.classifier = outDir + "/clf.weights";
+  settings.weightFiles.tfidf = outDir + "/tfidf.weights";
   std::vector<Stage> stages;
   Timer timer(&stages);
 
@@ -107,10 +107,12 @@ int main(int argc, char** argv) {
                                             /*keepWeighted=*/true);
   if (!features) Fail(features.error().text);
   timer.Lap("features");
-  auto clf = training::TrainClassifier(features->lsi, std::move(docs->labels), settings, {});
+  auto clf =
+      training::TrainClassifier(features->lsi, std::move(docs->labels), settings.classifier, {});
   if (!clf) Fail(clf.error().text);
   timer.Lap("training");
-  if (auto saved = training::SaveWeights(*clf, features->weighting->IdfWeights(), settings);
+  if (auto saved =
+          training::SaveWeights(*clf, features->weighting->IdfWeights(), settings.weightFiles);
       !saved) {
     Fail(saved.error().text);
   }
@@ -159,7 +161,8 @@ int main(int argc, char** argv) {
     if (s.name != "training") continue;
     std::printf("training per pass and feature value\t%.2f ns\n",
                 1e9 * s.seconds /
-                    (static_cast<double>(settings.iterations) * static_cast<double>(n * (k + 1))));
+                    (static_cast<double>(settings.classifier.iterations) *
+                     static_cast<double>(n * (k + 1))));
   }
   return 0;
 }

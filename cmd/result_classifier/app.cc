@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -67,17 +68,53 @@ const CLI::Validator kOpenUnitInterval(
     },
     "strictly between 0 and 1", "FRACTION");
 
+// A ridge λ: a finite number above 0, or auto.
+const CLI::Validator kLambda(
+    [](std::string& text) -> std::string {
+      const auto value = WholeNumber(text);
+      return text == "auto" || (value && *value > 0 && std::isfinite(*value))
+                 ? ""
+                 : "must be a finite number above 0 or auto, not " + text;
+    },
+    "", "L|auto");
+
+// The exact fitter's options on `command`, into `fit`.
+void AddFitterOptions(CLI::App* command, termmodel::FitOptions& fit) {
+  CLI::Option_group* group =
+      command->add_option_group("train", "The exact fitter's options (--method train or both)");
+  group->add_flag("--normalise,!--no-normalise", fit.normalise,
+                  "Divide each text's term vector by its length (the default)");
+  group
+      ->add_option_function<std::string>(
+          "--ngrams", [&fit](const std::string& v) { fit.ngrams = v == "auto" ? 0 : std::stoi(v); },
+          "Terms: words (1), words and adjacent pairs (2), or auto (the default)")
+      ->check(CLI::IsMember({"1", "2", "auto"}))
+      ->option_text("1|2|auto");
+  group
+      ->add_option("--components", fit.components,
+                   "Fit on K LSI components of the terms instead of all terms (0, the default)")
+      ->check(CLI::Range(int64_t{0}, int64_t{1000000}))
+      ->option_text("K");
+  group
+      ->add_option_function<std::string>(
+          "--lambda",
+          [&fit](const std::string& v) {
+            fit.lambda = v == "auto" ? std::nullopt : WholeNumber(v);
+          },
+          "The ridge penalty, or auto (the default): chosen by cross-validation")
+      ->check(kLambda)
+      ->option_text("L|auto");
+}
+
 }  // namespace
 
 int Main(int argc, char** argv) {
   CLI::App app{
       "Uses and judges the result classifier that train_result_classifiers trains: scores "
-      "documents "
-      "with the trained model, evaluates it, and checks a training file before a long run. Works "
-      "in a "
-      "directory whose data/ holds pair_output_1.csv and, for score and evaluate FILE, the weight "
-      "files "
-      "clf.weights and tfidf.weights.",
+      "documents with the trained model, evaluates it or the method, exports it to one portable "
+      "file, fits a model with the exact fitter (train), and checks a training file before a long "
+      "run. Works in a directory whose data/ holds pair_output_1.csv and, for score, export and "
+      "evaluate FILE, the weight files clf.weights and tfidf.weights.",
       "result_classifier"};
   app.set_version_flag("--version", std::string("result_classifier ") + TRC_VERSION);
   std::string directory;
@@ -145,6 +182,17 @@ int Main(int argc, char** argv) {
           "Also write a picture (ROC curve or predicted against true values, and the score "
           "distribution per label) as an SVG file")
       ->option_text("FILE");
+  using Method = EvaluateOptions::Method;
+  evaluate
+      ->add_option("--method", evaluateOptions.method,
+                   "Without FILE: fit the trainer's method (trainer, the default), the exact "
+                   "fitter of train (train), or both on the same split, side by side")
+      ->transform(CLI::CheckedTransformer(
+          std::map<std::string, Method>{
+              {"trainer", Method::kTrainer}, {"train", Method::kTrain}, {"both", Method::kBoth}},
+          CLI::ignore_case))
+      ->option_text("trainer|train|both");
+  AddFitterOptions(evaluate, evaluateOptions.train);
   TrainOptions trainOptions;
   CLI::App* train = AddTrainCommand(app, trainOptions);
   CLI::App* check = app.add_subcommand(
@@ -185,6 +233,21 @@ int Main(int argc, char** argv) {
       Complain(
           "evaluate: --holdout, --folds and --seed split the training file; they do not go with "
           "FILE");
+      return kExitBadInput;
+    }
+    const bool fitterOptions = evaluate->count("--normalise") ||
+                               evaluate->count("--no-normalise") || evaluate->count("--ngrams") ||
+                               evaluate->count("--components") || evaluate->count("--lambda");
+    if (!evaluateOptions.file.empty() && (evaluate->count("--method") || fitterOptions)) {
+      Complain(
+          "evaluate: --method, --normalise, --ngrams, --components and --lambda choose and set "
+          "what is fitted on the training file; they do not go with FILE");
+      return kExitBadInput;
+    }
+    if (fitterOptions && evaluateOptions.method == EvaluateOptions::Method::kTrainer) {
+      Complain(
+          "evaluate: --normalise, --ngrams, --components and --lambda set the exact fitter; they "
+          "need --method train or both");
       return kExitBadInput;
     }
     if (evaluateOptions.file.empty() && !evaluateOptions.model.empty()) {

@@ -6,9 +6,12 @@
 //   result_classifier [-C DIR] score FILE       score documents
 //   result_classifier [-C DIR] evaluate [FILE]  judge the model or the method
 //   result_classifier [-C DIR] check            look at the training file
+//   result_classifier [-C DIR] export FILE      write the model to one portable file
+//   result_classifier [-C DIR] train            fit a model with the exact fitter
 //
 // Results go to standard output, messages to standard error; the exit status
-// is 0 on success and 2 on bad usage or bad input.
+// is 0 on success and 2 on bad usage or bad input (check also exits 1 when
+// training will not settle).
 #ifndef TRC_CMD_RESULT_CLASSIFIER_APP_H_
 #define TRC_CMD_RESULT_CLASSIFIER_APP_H_
 

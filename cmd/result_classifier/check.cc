@@ -74,7 +74,8 @@ double TrainSeconds(const inspection::Size& size) {
 
 int Check(const training::Settings& settings) {
   const inspection::Report report = inspection::InspectTrainingFile(
-      settings.trainingFile, {settings.components, settings.learningRate, settings.regularization});
+      settings.trainingFile,
+      {settings.components, settings.classifier.learningRate, settings.classifier.regularization});
   Output out;
   out << "file\t" << report.file << "\n";
   for (const auto& f : report.findings) out << "finding\t" << f.message << "\n";

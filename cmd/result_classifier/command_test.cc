@@ -102,6 +102,18 @@ TEST_F(CompanionTest, CommandLineConventions) {
        "",
        "do not go with FILE"},
       {"model without FILE", {"evaluate", "--model", "m"}, 2, "", "--model needs a labelled FILE"},
+      {"method with FILE", {"evaluate", "x.csv", "--method", "both"}, 2, "", "do not go with FILE"},
+      {"fitter options for the trainer",
+       {"evaluate", "--lambda", "2"},
+       2,
+       "",
+       "need --method train or both"},
+      {"unknown method", {"evaluate", "--method", "sgd"}, 2, "", "--method"},
+      {"lambda not above 0",
+       {"evaluate", "--method", "train", "--lambda", "0"},
+       2,
+       "",
+       "must be a finite number above 0 or auto"},
       {"missing directory",
        {"-C", "/nonexistent/dir", "check"},
        2,
@@ -214,6 +226,34 @@ TEST_F(CompanionTest, EvaluatesTheModelAndTheMethodWithoutWritingData) {
   ChildOutcome folds = Companion({"evaluate", "--folds", "4"});
   EXPECT_EQ(Field(folds.out, "records"), "400");
   EXPECT_EQ(dir_->List("data"), before);
+}
+
+// --method both: the trainer's figures as evaluate alone gives them, the
+// exact fitter's beside them, on the same split.
+TEST_F(CompanionTest, EvaluatesBothMethodsSideBySide) {
+  UseExampleCorpus();
+  const std::string fitter = "--lambda=1";
+  ChildOutcome trainer = Companion({"evaluate", "--folds", "3"});
+  ChildOutcome train = Companion({"evaluate", "--folds", "3", "--method", "train", fitter});
+  ChildOutcome both = Companion({"evaluate", "--folds", "3", "--method", "both", fitter});
+  for (const ChildOutcome* got : {&trainer, &train, &both}) {
+    ASSERT_EQ(got->status, 0) << got->err;
+    EXPECT_EQ(got->err, "");
+    EXPECT_EQ(Field(got->out, "method"), Field(trainer.out, "method"));
+  }
+  EXPECT_EQ(Field(both.out, "measure"), "trainer\ttrain\tbaseline");
+  EXPECT_EQ(Field(both.out, "status"), "ok\tok");
+  EXPECT_EQ(Field(train.out, "whole_file_training"), "(missing)");
+  EXPECT_EQ(Field(both.out, "whole_file_training"), "will settle");
+  // Each row: the trainer's value, the exact fitter's, the baseline's.
+  for (const char* measure : {"rmse", "r2", "roc_auc", "true_positives"}) {
+    SCOPED_TRACE(measure);
+    const std::string alone = Field(trainer.out, measure);
+    const std::string fitted = Field(train.out, measure);
+    const std::string model = alone.substr(0, alone.find('\t'));
+    EXPECT_EQ(Field(both.out, measure),
+              model + "\t" + fitted.substr(0, fitted.find('\t')) + alone.substr(model.size()));
+  }
 }
 
 // 100 documents, ten of which repeat a rare word `repeats` times: the more,

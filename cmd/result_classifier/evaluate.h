@@ -6,7 +6,15 @@
 // itself: the documents are split deterministically (a held-out fraction, or
 // k folds for cross-validation, shuffled by a seeded generator), the training
 // stages run in memory on the training part with the trainer's own settings,
-// and the held-out part is folded in; nothing in data/ is written.
+// and the held-out part is folded in; nothing in data/ is written. The work
+// is methodeval's; this prints its outcome.
+//
+// --method chooses what is fitted on the training part: the trainer's method
+// (trainer, the default), the exact fitter of `result_classifier train`
+// (train, with its options), or both on the same split, side by side: the
+// status and largest_weight lines then hold a value per method and the table
+// reads "measure<TAB>trainer<TAB>train<TAB>baseline", NA for a method without
+// figures.
 //
 // The report, on standard output, is tab-separated "name<TAB>value" lines and
 // a table "measure<TAB>model<TAB>baseline": RMSE, MAE and R² against the
@@ -30,6 +38,7 @@
 #include <cstdint>
 #include <string>
 
+#include "termmodel/term_model.h"
 #include "training/settings.h"
 
 namespace result_classifier {
@@ -42,6 +51,10 @@ struct EvaluateOptions {
   uint64_t seed = 1;       // the shuffle's seed
   double threshold = 0.5;  // a score ≥ threshold predicts 1
   std::string svg;         // when set, the picture is written there
+  // Without file: the methods fitted on the training part.
+  enum class Method { kTrainer, kTrain, kBoth };
+  Method method = Method::kTrainer;
+  termmodel::FitOptions train;  // the exact fitter's options
 };
 
 // Returns the exit status; messages go to standard error.

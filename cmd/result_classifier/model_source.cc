@@ -17,7 +17,7 @@ std::expected<scoring::RebuiltModel, std::string> Rebuild(const training::Settin
   auto rebuilt = scoring::RebuildModel(settings, std::move(inputs));
   if (!rebuilt) return std::unexpected(std::move(rebuilt.error()));
   if (auto settled = scoring::CheckSettled(rebuilt->model.parameters(), rebuilt->labels,
-                                           "the model in " + settings.classifierWeightsFile);
+                                           "the model in " + settings.weightFiles.classifier);
       !settled) {
     return std::unexpected(std::move(settled.error()));
   }
@@ -29,12 +29,12 @@ std::expected<scoring::RebuiltModel, std::string> Rebuild(const training::Settin
 std::expected<LoadedModel, std::string> LoadModel(const training::Settings& settings,
                                                   const std::string& modelFile) {
   if (modelFile.empty()) {
-    auto inputs = scoring::ReadModelInputs(settings);
+    auto inputs = scoring::ReadModelInputs(settings.trainingFile, settings.weightFiles);
     if (!inputs) return std::unexpected(std::move(inputs.error()));
     auto rebuilt = Rebuild(settings, std::move(*inputs));
     if (!rebuilt) return std::unexpected(std::move(rebuilt.error()));
     return LoadedModel{std::make_unique<models::LsiScorer>(std::move(rebuilt->model)),
-                       rebuilt->labels, "the model in " + settings.classifierWeightsFile};
+                       rebuilt->labels, "the model in " + settings.weightFiles.classifier};
   }
   auto bytes = fileio::ReadWholeFile(modelFile);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
@@ -46,7 +46,7 @@ std::expected<LoadedModel, std::string> LoadModel(const training::Settings& sett
 
 int Export(const training::Settings& settings, const std::string& file) {
   // One read of the training file serves both its hash and the rebuild.
-  auto inputs = scoring::ReadModelInputs(settings);
+  auto inputs = scoring::ReadModelInputs(settings.trainingFile, settings.weightFiles);
   if (!inputs) {
     Complain(inputs.error());
     return kExitBadInput;

@@ -1,5 +1,6 @@
 #include "result_classifier/output.h"
 
+#include "fatal/fatal.h"
 #include "fileio/fileio.h"
 
 namespace result_classifier {
@@ -29,8 +30,7 @@ int Output::Fail(std::string_view message) {
 void Complain(std::string_view text) {
   std::string line = "result_classifier: ";
   line.append(text);
-  line += '\n';
-  fileio::WriteStderr(line);
+  fatal::WriteErrorLine(line);
 }
 
 }  // namespace result_classifier

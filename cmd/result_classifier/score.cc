@@ -1,16 +1,17 @@
 #include "result_classifier/score.h"
 
+#include "csv/csv.h"
 #include "numtext/format_float.h"
-#include "result_classifier/documents.h"
 #include "result_classifier/model_source.h"
 #include "result_classifier/output.h"
+#include "trainingfile/document_reader.h"
 #include "trainingfile/layout.h"
 
 namespace result_classifier {
 
 int Score(const training::Settings& settings, const std::string& file,
           const std::string& modelFile) {
-  auto input = DocumentReader::Open(file, /*needLabel=*/false);
+  auto input = trainingfile::DocumentReader::Open(file, /*needLabel=*/false, Complain);
   if (!input) {
     Complain(input.error());
     return kExitBadInput;
@@ -30,13 +31,14 @@ int Score(const training::Settings& settings, const std::string& file,
     auto more = input->Next(record, line);
     if (!more) return out.Fail(more.error());
     if (first) {
-      const std::string field0 = input->header() ? CsvField(input->header()->front()) : "field0";
+      const std::string field0 =
+          input->header() ? csv::QuoteField(input->header()->front()) : "field0";
       out << "line," << field0 << ",score\n";
       first = false;
     }
     if (!*more) break;
     const double score = model.Score(record[trainingfile::kTextField]);
-    out << std::to_string(line) << "," << CsvField(record.front()) << ","
+    out << std::to_string(line) << "," << csv::QuoteField(record.front()) << ","
         << numtext::FormatShortest(score) << "\n";
   }
   return out.Finish(kExitOk);

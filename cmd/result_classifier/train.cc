@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "fatal/fatal.h"
 #include "fileio/fileio.h"
 #include "numtext/format_float.h"
 #include "result_classifier/output.h"
@@ -62,7 +63,7 @@ class ProgressLine {
     }
     wake_.notify_one();
     thread_.join();
-    if (shown_ > 0) fileio::WriteStderr("\n");
+    if (shown_ > 0) fatal::WriteError("\n");
   }
 
  private:
@@ -80,7 +81,7 @@ class ProgressLine {
       last_ = line;
       const std::size_t length = line.size();
       if (line.size() < shown_) line.append(shown_ - line.size(), ' ');
-      fileio::WriteStderr("\r" + line);
+      fatal::WriteError("\r" + line);
       shown_ = length;
     }
   }

@@ -26,9 +26,9 @@ void TrainResultClassifiersGo() {
   // Stages 2 and 3: the LSI features, then training with the report on
   // standard output. A failed factorisation is the one error that ends the
   // run normally.
-  auto trained =
-      training::TrainMethod(std::move(df.texts), std::move(df.labels), settings.trainingFile,
-                            settings, [](std::string_view text) { fileio::WriteStdout(text); });
+  auto trained = training::TrainMethod(
+      std::move(df.texts), std::move(df.labels), settings.trainingFile, settings.components,
+      settings.classifier, [](std::string_view text) { fileio::WriteStdout(text); });
   if (!trained && trained.error().kind == training::StageError::Kind::kFactorisation) {
     fileio::WriteStdout("Failed to process documents because " + trained.error().text);
     return;
@@ -36,8 +36,8 @@ void TrainResultClassifiersGo() {
   const training::TrainedMethod run = OrStop(std::move(trained));
 
   // Stage 4: the weight files.
-  if (auto saved =
-          training::SaveWeights(run.classifier, run.features.weighting->IdfWeights(), settings);
+  if (auto saved = training::SaveWeights(run.classifier, run.features.weighting->IdfWeights(),
+                                         settings.weightFiles);
       !saved) {
     fileio::FatalStop(saved.error().text);
   }

@@ -316,4 +316,15 @@ std::expected<bool, std::string> RecordReader::Next(Record& record, std::size_t&
   return true;
 }
 
+std::string QuoteField(std::string_view field) {
+  if (field.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(field);
+  std::string quoted = "\"";
+  for (const char c : field) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
 }  // namespace csv

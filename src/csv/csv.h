@@ -1,4 +1,5 @@
-// csv: the reader of the training file's comma-separated dialect.
+// csv: the reader of the training file's comma-separated dialect, and the
+// writer of one field in it.
 //
 // Records end at a line feed; CR LF is read as LF everywhere (inside quoted
 // fields too) and a CR that is the file's last byte is dropped. Empty lines are
@@ -82,6 +83,12 @@ class RecordReader {
   bool first_ = true;
   std::size_t expectedFields_ = 0;
 };
+
+// `field` as a field of this dialect that Parse reads back unchanged: as it
+// is, or quoted with its quotes doubled when it holds a comma, a quote, a LF
+// or a CR. The one thing the dialect cannot keep is a CR before a LF, which
+// reads back as the LF alone.
+std::string QuoteField(std::string_view field);
 
 }  // namespace csv
 

@@ -271,5 +271,36 @@ TEST(CsvRecordReader, SkipsAByteOrderMarkAndShowsWhatItReads) {
   EXPECT_EQ(stopped.error(), "a bang");
 }
 
+// A written field reads back as itself, beside a neighbour, in every
+// position of a record; only fields that need it are quoted.
+TEST(CsvQuoteField, ReadsBackUnchanged) {
+  struct Case {
+    std::string field;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"", ""},
+      {" spaced ", " spaced "},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"\"", "\"\"\"\""},
+      {"two\nlines", "\"two\nlines\""},
+      {"a\rb", "\"a\rb\""},
+      {"trailing cr\r", "\"trailing cr\r\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    EXPECT_EQ(QuoteField(c.field), c.written);
+    for (const bool first : {true, false}) {
+      const std::string line = first ? QuoteField(c.field) + ",x\n" : "x," + QuoteField(c.field);
+      auto parsed = Parse(line);
+      ASSERT_TRUE(parsed) << parsed.error();
+      ASSERT_EQ(parsed->size(), 1u);
+      EXPECT_EQ((*parsed)[0][first ? 0 : 1], c.field);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace csv

@@ -11,7 +11,11 @@ int WriteErrorLine(std::string_view text) {
   std::string line;
   line.reserve(text.size() + 1);
   line.append(text).push_back('\n');
-  std::string_view rest = line;
+  return WriteError(line);
+}
+
+int WriteError(std::string_view text) {
+  std::string_view rest = text;
   while (!rest.empty()) {
     const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;

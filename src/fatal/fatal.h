@@ -11,6 +11,10 @@
 
 namespace fatal {
 
+// Writes `text` as it is to standard error (a progress line that \r
+// rewrites, say). Returns 0, or the errno of the write that failed.
+int WriteError(std::string_view text);
+
 // Writes `text` and a line break to standard error. Returns 0, or the errno
 // of the write that failed (there is nowhere left to report it; callers may
 // ignore it).

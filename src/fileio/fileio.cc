@@ -233,8 +233,6 @@ std::expected<void, std::string> WriteStdoutChecked(std::string_view text) {
   return {};
 }
 
-void WriteStderr(std::string_view text) { WriteAll(STDERR_FILENO, text, nullptr); }
-
 void FatalStop(std::string_view text) { fatal::Panic(text); }
 
 }  // namespace fileio

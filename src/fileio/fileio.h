@@ -113,10 +113,6 @@ void WriteStdout(std::string_view text);
 // with SIGPIPE at its default a closed pipe ends the process instead).
 std::expected<void, std::string> WriteStdoutChecked(std::string_view text);
 
-// Writes all of `text` to standard error, retrying short writes and
-// interrupted calls; errors are ignored, as there is nowhere to report them.
-void WriteStderr(std::string_view text);
-
 // Writes "panic: <text>\n" to standard error and ends the process at once with
 // exit status 2; nothing is cleaned up.
 [[noreturn]] void FatalStop(std::string_view text);

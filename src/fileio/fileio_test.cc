@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "fatal/fatal.h"
 #include "testing/child_process.h"
 
 namespace fileio {
@@ -79,9 +80,9 @@ TEST(WriteStdoutChecked, ReportsTheCauseOfAFailedWrite) {
     std::string err;
   } cases[] = {
       {"full device", trc_testing::StdoutToFullDevice, 2,
-       "write standard output: no space left on device"},
+       "write standard output: no space left on device\n"},
       {"closed pipe, SIGPIPE ignored", [] { return trc_testing::StdoutToClosedPipe(SIG_IGN); }, 2,
-       "write standard output: broken pipe"},
+       "write standard output: broken pipe\n"},
       {"closed pipe, SIGPIPE at its default",
        [] { return trc_testing::StdoutToClosedPipe(SIG_DFL); }, 128 + SIGPIPE, ""},
       {"ordinary output", [] { return true; }, 0, ""},
@@ -94,7 +95,7 @@ TEST(WriteStdoutChecked, ReportsTheCauseOfAFailedWrite) {
       WriteStdout(std::string(1 << 16, 'x'));  // ignores the failure
       auto written = WriteStdoutChecked(std::string(1 << 16, 'y'));
       if (written) return 0;
-      WriteStderr(written.error());
+      fatal::WriteErrorLine(written.error());
       return 2;
     };
     auto got = trc_testing::RunChild(setup);

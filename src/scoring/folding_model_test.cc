@@ -99,7 +99,8 @@ TEST(FoldingModel, RefusesWeightFilesOfAnotherTrainingRun) {
   put(static_cast<uint64_t>(idf.size()));
   for (double w : idf.values()) put(std::bit_cast<uint64_t>(w));
   const training::Settings settings;
-  auto ok = CheckWeightFiles(settings, idf, 5, bytes, "[1,2,3,4,5,6]");
+  auto ok =
+      CheckWeightFiles(settings.trainingFile, settings.weightFiles, idf, 5, bytes, "[1,2,3,4,5,6]");
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->size(), 6u);
 
@@ -120,7 +121,8 @@ TEST(FoldingModel, RefusesWeightFilesOfAnotherTrainingRun) {
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
-    auto got = CheckWeightFiles(settings, idf, 5, c.idfFile, c.clfFile);
+    auto got =
+        CheckWeightFiles(settings.trainingFile, settings.weightFiles, idf, 5, c.idfFile, c.clfFile);
     ASSERT_FALSE(got);
     EXPECT_NE(got.error().find(c.want), std::string::npos) << got.error();
     EXPECT_NE(got.error().find("were not trained on data/pair_output_1.csv"), std::string::npos)

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "classifier/weights_file.h"
+#include "evaluation/metrics.h"
 #include "fileio/fileio.h"
 #include "matrix/diagonal_reader.h"
 #include "numtext/format_float.h"
@@ -18,9 +19,10 @@
 namespace scoring {
 namespace {
 
-std::string NotTrainedOn(const training::Settings& s, const std::string& why) {
-  return s.tfidfWeightsFile + " and " + s.classifierWeightsFile + " were not trained on " +
-         s.trainingFile + " (or are damaged): " + why + "; train again on this file";
+std::string NotTrainedOn(const std::string& trainingFile, const training::WeightFiles& files,
+                         const std::string& why) {
+  return files.tfidf + " and " + files.classifier + " were not trained on " + trainingFile +
+         " (or are damaged): " + why + "; train again on this file";
 }
 
 // The hint after a weight file that cannot be read: only a missing one
@@ -30,9 +32,10 @@ std::string TrainFirst(const std::string& path) {
   return stat(path.c_str(), &st) != 0 && errno == ENOENT ? " (train a model first)" : "";
 }
 
-std::string NotTrainedOnLabels(const training::Settings& s, const std::string& why) {
-  return s.classifierWeightsFile + " was not trained on the labels of " + s.trainingFile + ": " +
-         why + "; train again on this file";
+std::string NotTrainedOnLabels(const std::string& trainingFile, const training::WeightFiles& files,
+                               const std::string& why) {
+  return files.classifier + " was not trained on the labels of " + trainingFile + ": " + why +
+         "; train again on this file";
 }
 
 }  // namespace
@@ -41,85 +44,81 @@ LabelSummary SummariseLabels(std::span<const double> labels) {
   LabelSummary summary;
   summary.count = static_cast<int64_t>(labels.size());
   double sum = 0;
-  int64_t ones = 0;
   for (const double y : labels) {
     sum += y;
-    if (y == 1) ++ones;
     summary.largestAbs = std::max(summary.largestAbs, std::abs(y));
   }
   if (!labels.empty()) summary.mean = sum / static_cast<double>(labels.size());
-  summary.majority = 2 * ones > summary.count ? 1.0 : 0.0;
+  summary.majority = evaluation::MajorityClass(labels);
   return summary;
 }
 
-std::expected<std::vector<double>, std::string> CheckWeightFiles(const training::Settings& settings,
-                                                                 const matrix::DiagonalMatrix& idf,
-                                                                 int64_t k,
-                                                                 std::string_view idfFile,
-                                                                 std::string_view clfFile) {
+std::expected<std::vector<double>, std::string> CheckWeightFiles(
+    const std::string& trainingFile, const training::WeightFiles& weightFiles,
+    const matrix::DiagonalMatrix& idf, int64_t k, std::string_view idfFile,
+    std::string_view clfFile) {
+  const auto notTrainedOn = [&](const std::string& why) {
+    return std::unexpected(NotTrainedOn(trainingFile, weightFiles, why));
+  };
   auto stored = matrix::ReadDiagonal(idfFile);
   if (!stored)
-    return std::unexpected(NotTrainedOn(
-        settings, settings.tfidfWeightsFile + " is not a TF-IDF weights file: " + stored.error()));
+    return notTrainedOn(weightFiles.tfidf + " is not a TF-IDF weights file: " + stored.error());
   if (stored->size() != idf.size()) {
-    return std::unexpected(NotTrainedOn(
-        settings, settings.tfidfWeightsFile + " holds " + std::to_string(stored->size()) +
-                      " term weights, the training file gives " + std::to_string(idf.size())));
+    return notTrainedOn(weightFiles.tfidf + " holds " + std::to_string(stored->size()) +
+                        " term weights, the training file gives " + std::to_string(idf.size()));
   }
   for (int64_t t = 0; t < idf.size(); ++t) {
     const double a = stored->values()[static_cast<std::size_t>(t)];
     const double b = idf.values()[static_cast<std::size_t>(t)];
     if (std::bit_cast<uint64_t>(a) != std::bit_cast<uint64_t>(b)) {
-      return std::unexpected(
-          NotTrainedOn(settings, "the weight of term " + std::to_string(t) + " differs"));
+      return notTrainedOn("the weight of term " + std::to_string(t) + " differs");
     }
   }
   auto theta = classifier::ParseWeightsJson(clfFile);
   if (!theta) {
-    return std::unexpected(NotTrainedOn(
-        settings,
-        settings.classifierWeightsFile + " is not a JSON array of numbers: " + theta.error()));
+    return notTrainedOn(weightFiles.classifier +
+                        " is not a JSON array of numbers: " + theta.error());
   }
   if (static_cast<int64_t>(theta->size()) != k + 1) {
-    return std::unexpected(NotTrainedOn(
-        settings, settings.classifierWeightsFile + " holds " + std::to_string(theta->size()) +
-                      " numbers, the model has " + std::to_string(k) + " components and needs " +
-                      std::to_string(k + 1)));
+    return notTrainedOn(weightFiles.classifier + " holds " + std::to_string(theta->size()) +
+                        " numbers, the model has " + std::to_string(k) + " components and needs " +
+                        std::to_string(k + 1));
   }
   return theta;
 }
 
-std::expected<void, std::string> TrainedOnTheseLabels(const training::Settings& settings,
+std::expected<void, std::string> TrainedOnTheseLabels(const std::string& trainingFile,
+                                                      const training::WeightFiles& weightFiles,
                                                       std::span<const double> stored,
                                                       std::span<const double> trained) {
   for (std::size_t j = 0; j < stored.size(); ++j) {
     const double want = j < trained.size() ? trained[j] : std::nan("");
     if (std::bit_cast<uint64_t>(stored[j]) != std::bit_cast<uint64_t>(want)) {
       return std::unexpected(NotTrainedOnLabels(
-          settings, "its parameter " + std::to_string(j) + " is " +
-                        numtext::FormatShortest(stored[j]) + ", training on " +
-                        settings.trainingFile + " gives " + numtext::FormatShortest(want)));
+          trainingFile, weightFiles,
+          "its parameter " + std::to_string(j) + " is " + numtext::FormatShortest(stored[j]) +
+              ", training on " + trainingFile + " gives " + numtext::FormatShortest(want)));
     }
   }
   return {};
 }
 
-std::expected<ModelInputs, std::string> ReadModelInputs(const training::Settings& settings) {
+std::expected<ModelInputs, std::string> ReadModelInputs(const std::string& trainingFile,
+                                                        const training::WeightFiles& weightFiles) {
   // Held while the three files are read: the trainer saves the weight files
   // under an exclusive lock on the same directory.
-  auto lock = fileio::DirectoryLock::Acquire(fileio::DirectoryOf(settings.classifierWeightsFile),
+  auto lock = fileio::DirectoryLock::Acquire(fileio::DirectoryOf(weightFiles.classifier),
                                              fileio::DirectoryLock::Mode::kShared);
   if (!lock) return std::unexpected(std::move(lock.error()));
   // The weight files are read first: without them there is nothing to rebuild for.
   ModelInputs inputs;
-  for (auto [path, bytes] :
-       {std::pair{&settings.tfidfWeightsFile, &inputs.tfidfWeights},
-        std::pair{&settings.classifierWeightsFile, &inputs.classifierWeights}}) {
+  for (auto [path, bytes] : {std::pair{&weightFiles.tfidf, &inputs.tfidfWeights},
+                             std::pair{&weightFiles.classifier, &inputs.classifierWeights}}) {
     auto read = fileio::ReadWholeFile(*path);
     if (!read) return std::unexpected(read.error() + TrainFirst(*path));
     *bytes = std::move(*read);
   }
-  auto training = fileio::ReadWholeFile(settings.trainingFile);
+  auto training = fileio::ReadWholeFile(trainingFile);
   if (!training) return std::unexpected(std::move(training.error()));
   inputs.training = std::move(*training);
   return inputs;
@@ -142,17 +141,22 @@ std::expected<RebuiltModel, std::string> RebuildModel(const training::Settings& 
     }
     return std::unexpected(std::move(features.error().text));
   }
-  auto theta = CheckWeightFiles(settings, features->weighting->IdfWeights(), features->lsi.rows(),
+  auto theta = CheckWeightFiles(settings.trainingFile, settings.weightFiles,
+                                features->weighting->IdfWeights(), features->lsi.rows(),
                                 inputs.tfidfWeights, inputs.classifierWeights);
   if (!theta) return std::unexpected(std::move(theta.error()));
   // The trainer's classifier stage again, on the same features and labels.
-  auto trained = training::TrainClassifier(features->lsi, std::move(docs->labels), settings, {});
+  auto trained =
+      training::TrainClassifier(features->lsi, std::move(docs->labels), settings.classifier, {});
   if (!trained) {
-    return std::unexpected(NotTrainedOnLabels(settings, "training on " + settings.trainingFile +
-                                                            " does not finish (" +
-                                                            trained.error().text + ")"));
+    return std::unexpected(NotTrainedOnLabels(settings.trainingFile, settings.weightFiles,
+                                              "training on " + settings.trainingFile +
+                                                  " does not finish (" + trained.error().text +
+                                                  ")"));
   }
-  if (auto same = TrainedOnTheseLabels(settings, *theta, trained->Parameters()); !same)
+  if (auto same = TrainedOnTheseLabels(settings.trainingFile, settings.weightFiles, *theta,
+                                       trained->Parameters());
+      !same)
     return std::unexpected(std::move(same.error()));
   auto model = FoldingModel::FromTraining(*features, std::move(*theta));
   if (!model) return std::unexpected(std::move(model.error()));
@@ -160,7 +164,7 @@ std::expected<RebuiltModel, std::string> RebuildModel(const training::Settings& 
 }
 
 std::expected<RebuiltModel, std::string> RebuildModel(const training::Settings& settings) {
-  auto inputs = ReadModelInputs(settings);
+  auto inputs = ReadModelInputs(settings.trainingFile, settings.weightFiles);
   if (!inputs) return std::unexpected(std::move(inputs.error()));
   return RebuildModel(settings, std::move(*inputs));
 }

@@ -27,7 +27,7 @@
 namespace scoring {
 
 // What an evaluation needs of the training labels: the baselines (their mean;
-// the more frequent of 1 and anything else, 0 on a tie) and their scale.
+// their evaluation::MajorityClass) and their scale.
 struct LabelSummary {
   int64_t count = 0;
   double mean = 0;
@@ -51,35 +51,39 @@ struct ModelInputs {
   std::string classifierWeights;
 };
 
-// Reads the settings' weight files, then their training file, holding a
-// shared lock on the weight files' directory meanwhile (without it when the
-// directory cannot be opened, as the trainer saves). The error is the failing
-// file operation's text, with "(train a model first)" after a weight file
-// that does not exist.
-std::expected<ModelInputs, std::string> ReadModelInputs(const training::Settings& settings);
+// Reads the weight files, then the training file, holding a shared lock on
+// the weight files' directory meanwhile (without it when the directory cannot
+// be opened, as the trainer saves). The error is the failing file
+// operation's text, with "(train a model first)" after a weight file that
+// does not exist.
+std::expected<ModelInputs, std::string> ReadModelInputs(const std::string& trainingFile,
+                                                        const training::WeightFiles& weightFiles);
 
-// Computes the features of `inputs.training` as the trainer does, checks them
-// against the weight files and trains the classifier on them. The error says
+// Computes the features of `inputs.training` as the trainer does (with the
+// settings' components and classifier), checks them against the weight files
+// and trains the classifier on them; the settings' paths name the files in
+// errors. The error says
 // what to fix: a bad training file (the trainer's own text), or weight files
 // that do not belong to the training file or to its labels.
 std::expected<RebuiltModel, std::string> RebuildModel(const training::Settings& settings,
                                                       ModelInputs inputs);
 
-// ReadModelInputs, then RebuildModel.
+// ReadModelInputs of the settings' files, then RebuildModel.
 std::expected<RebuiltModel, std::string> RebuildModel(const training::Settings& settings);
 
 // The check alone: `idfFile` (the bytes of a TF-IDF weights file) against the
 // weights `idf`, and `clfFile` (the text of a classifier weights file) against
-// k components. Returns θ, or the error.
+// k components. Returns θ, or the error, which names the files by the paths
+// given.
 //
 // TrainedOnTheseLabels: θ read from the classifier weights file against θ
 // trained on the rebuilt features; any bit that differs is an error.
-std::expected<std::vector<double>, std::string> CheckWeightFiles(const training::Settings& settings,
-                                                                 const matrix::DiagonalMatrix& idf,
-                                                                 int64_t k,
-                                                                 std::string_view idfFile,
-                                                                 std::string_view clfFile);
-std::expected<void, std::string> TrainedOnTheseLabels(const training::Settings& settings,
+std::expected<std::vector<double>, std::string> CheckWeightFiles(
+    const std::string& trainingFile, const training::WeightFiles& weightFiles,
+    const matrix::DiagonalMatrix& idf, int64_t k, std::string_view idfFile,
+    std::string_view clfFile);
+std::expected<void, std::string> TrainedOnTheseLabels(const std::string& trainingFile,
+                                                      const training::WeightFiles& weightFiles,
                                                       std::span<const double> stored,
                                                       std::span<const double> trained);
 

@@ -23,19 +23,20 @@ class RebuildTest : public ::testing::Test {
     ASSERT_TRUE(scratch) << scratch.error();
     scratch_.emplace(std::move(*scratch));
     settings_.trainingFile = scratch_->Path("data/pair_output_1.csv");
-    settings_.classifierWeightsFile = scratch_->Path("data/clf.weights");
-    settings_.tfidfWeightsFile = scratch_->Path("data/tfidf.weights");
+    settings_.weightFiles.classifier = scratch_->Path("data/clf.weights");
+    settings_.weightFiles.tfidf = scratch_->Path("data/tfidf.weights");
     auto example = fileio::ReadWholeFile(TRC_SOURCE_DIR "/examples/data/pair_output_1.csv");
     ASSERT_TRUE(example);
     example_ = *example;
     ASSERT_TRUE(scratch_->Write("data/pair_output_1.csv", example_));
     auto docs = training::ReadTrainingDocuments(settings_.trainingFile);
     ASSERT_TRUE(docs);
-    auto trained = training::TrainMethod(std::move(docs->texts), std::move(docs->labels),
-                                         "examples", settings_, {});
+    auto trained =
+        training::TrainMethod(std::move(docs->texts), std::move(docs->labels), "examples",
+                              settings_.components, settings_.classifier, {});
     ASSERT_TRUE(trained);
-    ASSERT_TRUE(training::SaveWeights(trained->classifier,
-                                      trained->features.weighting->IdfWeights(), settings_));
+    ASSERT_TRUE(training::SaveWeights(
+        trained->classifier, trained->features.weighting->IdfWeights(), settings_.weightFiles));
   }
 
   std::optional<trc_testing::ScratchDir> scratch_;
@@ -66,7 +67,7 @@ TEST_F(RebuildTest, RefusesWeightsTrainedOnOtherLabels) {
     ASSERT_TRUE(scratch_->Write("data/pair_output_1.csv", changed));
     auto got = RebuildModel(settings_);
     ASSERT_FALSE(got);
-    EXPECT_NE(got.error().find(settings_.classifierWeightsFile +
+    EXPECT_NE(got.error().find(settings_.weightFiles.classifier +
                                " was not trained on the labels of " + settings_.trainingFile),
               std::string::npos)
         << got.error();
@@ -77,7 +78,7 @@ TEST_F(RebuildTest, RefusesWeightsTrainedOnOtherLabels) {
 // The rebuild works on the bytes it is given: what is on disk afterwards does
 // not matter, so a caller that hashes the bytes hashes what was rebuilt.
 TEST_F(RebuildTest, RebuildsFromTheBytesReadOnce) {
-  auto inputs = ReadModelInputs(settings_);
+  auto inputs = ReadModelInputs(settings_.trainingFile, settings_.weightFiles);
   ASSERT_TRUE(inputs) << inputs.error();
   EXPECT_EQ(inputs->training, example_);
   ASSERT_TRUE(scratch_->Write("data/pair_output_1.csv", "id,a,b,text,label\n1,,,other,1\n"));
@@ -90,7 +91,8 @@ TEST_F(RebuildTest, RebuildsFromTheBytesReadOnce) {
 TEST_F(RebuildTest, ReadingWaitsForASaveInProgress) {
   std::expected<ModelInputs, std::string> inputs = std::unexpected("not read");
   auto ended = trc_testing::EndedUnderExclusiveLock(
-      scratch_->Path("data"), [&] { inputs = ReadModelInputs(settings_); },
+      scratch_->Path("data"),
+      [&] { inputs = ReadModelInputs(settings_.trainingFile, settings_.weightFiles); },
       std::chrono::milliseconds(300));
   ASSERT_TRUE(ended) << ended.error();
   EXPECT_FALSE(*ended) << "read under a save's lock";

@@ -70,14 +70,14 @@ TEST(TermModel, ATrainingTextScoresAsItsFittedPrediction) {
 TEST(TermModel, TheTrainersObjectiveAtTheOptimum) {
   training::TrainingDocuments docs = Example();
   const training::Settings settings;
-  auto fitted =
-      FitTermModel(docs.texts, docs.labels.values, Options(1, false, settings.regularization, 5));
+  auto fitted = FitTermModel(docs.texts, docs.labels.values,
+                             Options(1, false, settings.classifier.regularization, 5));
   ASSERT_TRUE(fitted) << fitted.error();
   ASSERT_EQ(fitted->model.components(), 5);
 
   const std::vector<std::string> texts = docs.texts;
-  auto trainer =
-      training::TrainMethod(std::move(docs.texts), docs.labels, "examples", settings, {});
+  auto trainer = training::TrainMethod(std::move(docs.texts), docs.labels, "examples",
+                                       settings.components, settings.classifier, {});
   ASSERT_TRUE(trainer) << trainer.error().text;
   const std::vector<double>& thetaTrainer = trainer->classifier.Parameters();
 
@@ -98,19 +98,19 @@ TEST(TermModel, TheTrainersObjectiveAtTheOptimum) {
   }
   const Eigen::VectorXd optimum = Eigen::Map<const Eigen::VectorXd>(model.theta().data(), 6);
   Eigen::MatrixXd h = a.transpose() * a;
-  for (int j = 1; j < 6; ++j) h(j, j) += settings.regularization;
+  for (int j = 1; j < 6; ++j) h(j, j) += settings.classifier.regularization;
   // θ* is the optimum: H θ* = Aᵀy.
   const Eigen::VectorXd y = Eigen::Map<const Eigen::VectorXd>(docs.labels.values.data(), n);
   const Eigen::VectorXd aty = a.transpose() * y;
   EXPECT_LT((h * optimum - aty).norm(), 1e-9 * aty.norm());
 
   Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(h);
-  const double alpha = settings.learningRate;
+  const double alpha = settings.classifier.learningRate;
   ASSERT_LT(alpha * eigen.eigenvalues().maxCoeff(), 2) << "the trainer must settle here";
   Eigen::VectorXd factor(6);
   double rho = 0;
   for (int i = 0; i < 6; ++i) {
-    const double g = std::pow(1 - alpha * eigen.eigenvalues()(i), settings.iterations);
+    const double g = std::pow(1 - alpha * eigen.eigenvalues()(i), settings.classifier.iterations);
     factor(i) = 1 - g;
     rho = std::max(rho, std::abs(g));
   }

@@ -1,7 +1,11 @@
 // training/settings: every built-in setting of a training run in one place:
-// the paths and permission bits of its files and the classifier's
-// hyper-parameters. The trainer reads no configuration; other commands that
-// reuse its stages start from the same defaults.
+// the training file, the weight files (paths and permission bits), the number
+// of LSI components and the classifier's hyper-parameters. The trainer reads
+// no configuration; every other user of its method (the companion command,
+// the benchmarks) reads these same values, never a copy of them.
+//
+// The settings come in the parts their users take: a function that trains
+// takes the ClassifierSettings, one that saves the WeightFiles.
 #ifndef TRC_TRAINING_SETTINGS_H_
 #define TRC_TRAINING_SETTINGS_H_
 
@@ -15,19 +19,28 @@
 
 namespace training {
 
+// How the classifier is fitted to the LSI features.
+struct ClassifierSettings {
+  std::string method = "Batch Gradient Ascent";  // named in the training report
+  double learningRate = 0.0001;                  // α
+  double regularization = 6;                     // λ
+  int64_t iterations = 800;
+};
+
+// Where the trained model is saved, and the permission bits its files are
+// created with, before the umask.
+struct WeightFiles {
+  std::string classifier = "data/clf.weights";
+  std::string tfidf = "data/tfidf.weights";
+  mode_t classifierMode = 0777;
+  mode_t tfidfMode = 0770;
+};
+
 struct Settings {
   std::string trainingFile = pdfcmp::kTrainingFile;
-  std::string classifierWeightsFile = "data/clf.weights";
-  std::string tfidfWeightsFile = "data/tfidf.weights";
-  // Permission bits the weight files are created with, before the umask.
-  mode_t classifierWeightsMode = 0777;
-  mode_t tfidfWeightsMode = 0770;
-
-  std::string method = "Batch Gradient Ascent";
-  double learningRate = 0.0001;  // α
-  double regularization = 6;     // λ
-  int64_t iterations = 800;
+  WeightFiles weightFiles;
   int components = pdfcmp::kLsiComponents;  // K, the most LSI components kept
+  ClassifierSettings classifier;
 };
 
 }  // namespace training

@@ -99,7 +99,7 @@ std::vector<std::vector<double>> FeatureRows(const lsi::LsiMatrix& lsi) {
 }
 
 StageResult<classifier::ResultClassifier> TrainClassifier(const lsi::LsiMatrix& lsi, Labels labels,
-                                                          const Settings& settings,
+                                                          const ClassifierSettings& settings,
                                                           classifier::ReportSink report) {
   std::vector<std::vector<double>> testX = FeatureRows(lsi);
   if (labels.error) return std::unexpected(Fatal(std::move(*labels.error)));
@@ -112,9 +112,10 @@ StageResult<classifier::ResultClassifier> TrainClassifier(const lsi::LsiMatrix& 
 }
 
 StageResult<TrainedMethod> TrainMethod(std::vector<std::string> texts, Labels labels,
-                                       const std::string& source, const Settings& settings,
+                                       const std::string& source, int components,
+                                       const ClassifierSettings& settings,
                                        classifier::ReportSink report, bool keepWeighted) {
-  auto features = ComputeFeatures(std::move(texts), source, settings.components, keepWeighted);
+  auto features = ComputeFeatures(std::move(texts), source, components, keepWeighted);
   if (!features) return std::unexpected(std::move(features.error()));
   auto clf = TrainClassifier(features->lsi, std::move(labels), settings, std::move(report));
   if (!clf) return std::unexpected(std::move(clf.error()));
@@ -122,16 +123,15 @@ StageResult<TrainedMethod> TrainMethod(std::vector<std::string> texts, Labels la
 }
 
 StageResult<void> SaveWeights(const classifier::ResultClassifier& clf,
-                              const matrix::DiagonalMatrix& idf, const Settings& settings) {
-  auto lock = fileio::DirectoryLock::Acquire(fileio::DirectoryOf(settings.classifierWeightsFile),
+                              const matrix::DiagonalMatrix& idf, const WeightFiles& files) {
+  auto lock = fileio::DirectoryLock::Acquire(fileio::DirectoryOf(files.classifier),
                                              fileio::DirectoryLock::Mode::kExclusive);
   if (!lock) return std::unexpected(Fatal(std::move(lock.error())));
-  if (auto saved = classifier::SaveClassifierWeights(clf, settings.classifierWeightsFile,
-                                                     settings.classifierWeightsMode);
+  if (auto saved = classifier::SaveClassifierWeights(clf, files.classifier, files.classifierMode);
       !saved) {
     return std::unexpected(Fatal(std::move(saved.error())));
   }
-  auto tfidfFile = fileio::File::Create(settings.tfidfWeightsFile, settings.tfidfWeightsMode);
+  auto tfidfFile = fileio::File::Create(files.tfidf, files.tfidfMode);
   if (!tfidfFile) return std::unexpected(Fatal(std::move(tfidfFile.error())));
   auto toFile = [&](std::string_view piece, std::size_t* n) { return tfidfFile->Write(piece, n); };
   if (auto written = matrix::WriteDiagonal(idf, toFile, nullptr); !written) {

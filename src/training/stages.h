@@ -91,12 +91,13 @@ std::vector<std::vector<double>> FeatureRows(const lsi::LsiMatrix& lsi);
 // report to `report` (which may be empty). Fails (kFatal) with the label
 // error kept by stage 1, or with the training error.
 StageResult<classifier::ResultClassifier> TrainClassifier(const lsi::LsiMatrix& lsi, Labels labels,
-                                                          const Settings& settings,
+                                                          const ClassifierSettings& settings,
                                                           classifier::ReportSink report);
 
 // Stages 2 and 3 composed, as every user of the trainer's method runs them:
-// the features of `texts` (named by `source` in errors), then the classifier
-// trained on them and on `labels`, its report written to `report`. Errors
+// the features of `texts` (named by `source` in errors) with at most
+// `components` components, then the classifier trained on them and on
+// `labels` with `settings`, its report written to `report`. Errors
 // are the stages' own, in the order the stages meet them; the caller decides
 // what each kind means.
 struct TrainedMethod {
@@ -104,18 +105,19 @@ struct TrainedMethod {
   classifier::ResultClassifier classifier;
 };
 StageResult<TrainedMethod> TrainMethod(std::vector<std::string> texts, Labels labels,
-                                       const std::string& source, const Settings& settings,
+                                       const std::string& source, int components,
+                                       const ClassifierSettings& settings,
                                        classifier::ReportSink report, bool keepWeighted = false);
 
 // Writes the classifier weights file, then the TF-IDF weights file (created
-// or truncated in place, permission bits as in the settings, existing files
+// or truncated in place, with the permission bits of `files`, existing files
 // keeping theirs, a symbolic link written through). Runs that save into the
 // same directory at the same time take turns: the stage holds an exclusive
 // advisory lock (flock) on that directory while it writes, so the pair of
 // files on disk always comes from one run. Fails (kFatal) with the text of
 // the first file operation that failed.
 StageResult<void> SaveWeights(const classifier::ResultClassifier& clf,
-                              const matrix::DiagonalMatrix& idf, const Settings& settings);
+                              const matrix::DiagonalMatrix& idf, const WeightFiles& files);
 
 }  // namespace training
 

@@ -26,8 +26,8 @@ class StagesTest : public ::testing::Test {
     scratch_.emplace(std::move(*scratch));
     dir_ = scratch_->path();
     settings_.trainingFile = dir_ + "/train.csv";
-    settings_.classifierWeightsFile = dir_ + "/clf.weights";
-    settings_.tfidfWeightsFile = dir_ + "/tfidf.weights";
+    settings_.weightFiles.classifier = dir_ + "/clf.weights";
+    settings_.weightFiles.tfidf = dir_ + "/tfidf.weights";
   }
   void WriteTraining(const std::string& content) {
     ASSERT_TRUE(fileio::WriteWholeFile(settings_.trainingFile, content, 0644));
@@ -81,7 +81,7 @@ TEST_F(StagesTest, ErrorsCarryTheirKindAndTheLabelErrorWaitsForTraining) {
   EXPECT_EQ(features->weighted.rows(), 3);
   EXPECT_EQ(features->weighted.cols(), 2);
   std::string report;
-  auto clf = TrainClassifier(features->lsi, std::move(docs->labels), settings_,
+  auto clf = TrainClassifier(features->lsi, std::move(docs->labels), settings_.classifier,
                              [&](std::string_view text) { report += text; });
   ASSERT_FALSE(clf);
   EXPECT_NE(clf.error().text.find("parsing label \"oops\""), std::string::npos);
@@ -113,10 +113,8 @@ TEST_F(StagesTest, TrainMethodComposesTheStagesWithTheirErrorKinds) {
     WriteTraining(c.csv);
     auto docs = ReadTrainingDocuments(settings_.trainingFile);
     ASSERT_TRUE(docs);
-    Settings settings = settings_;
-    settings.components = c.components;
-    auto trained =
-        TrainMethod(std::move(docs->texts), std::move(docs->labels), "corpus.csv", settings, {});
+    auto trained = TrainMethod(std::move(docs->texts), std::move(docs->labels), "corpus.csv",
+                               c.components, settings_.classifier, {});
     if (c.wantError) {
       ASSERT_FALSE(trained);
       EXPECT_EQ(trained.error().kind, *c.wantError) << trained.error().text;
@@ -135,7 +133,7 @@ TEST_F(StagesTest, SavingWaitsForAnotherRunsLockOnTheDirectory) {
   ASSERT_TRUE(docs);
   auto features = ComputeFeatures(std::move(docs->texts), "corpus.csv", settings_.components);
   ASSERT_TRUE(features);
-  auto clf = TrainClassifier(features->lsi, std::move(docs->labels), settings_, {});
+  auto clf = TrainClassifier(features->lsi, std::move(docs->labels), settings_.classifier, {});
   ASSERT_TRUE(clf) << clf.error().text;
 
   const int held = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
@@ -143,15 +141,15 @@ TEST_F(StagesTest, SavingWaitsForAnotherRunsLockOnTheDirectory) {
   ASSERT_EQ(flock(held, LOCK_EX), 0);
   StageResult<void> saved = std::unexpected(StageError{StageError::Kind::kFatal, "not run"});
   std::thread saver(
-      [&] { saved = SaveWeights(*clf, features->weighting->IdfWeights(), settings_); });
+      [&] { saved = SaveWeights(*clf, features->weighting->IdfWeights(), settings_.weightFiles); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(std::filesystem::exists(settings_.classifierWeightsFile))
+  EXPECT_FALSE(std::filesystem::exists(settings_.weightFiles.classifier))
       << "saved under another's lock";
   ASSERT_EQ(flock(held, LOCK_UN), 0);
   saver.join();
   close(held);
   ASSERT_TRUE(saved) << saved.error().text;
-  EXPECT_EQ(std::filesystem::file_size(settings_.tfidfWeightsFile), 24u + 8u * 3u);
+  EXPECT_EQ(std::filesystem::file_size(settings_.weightFiles.tfidf), 24u + 8u * 3u);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "result_classifier/documents.h"
+#include "trainingfile/document_reader.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,10 +7,9 @@
 #include <utility>
 
 #include "fileio/fileio.h"
-#include "result_classifier/output.h"
 #include "trainingfile/layout.h"
 
-namespace result_classifier {
+namespace trainingfile {
 namespace {
 
 csv::ReaderOptions Sniffed(csv::StreamSniffer* sniffer, bool* refused) {
@@ -28,11 +27,12 @@ csv::ReaderOptions Sniffed(csv::StreamSniffer* sniffer, bool* refused) {
 
 }  // namespace
 
-DocumentReader::DocumentReader(int fd, bool owned, std::string name, bool needLabel)
+DocumentReader::DocumentReader(int fd, bool owned, std::string name, bool needLabel, Notice notice)
     : fd_(fd),
       owned_(owned),
       name_(std::move(name)),
       needLabel_(needLabel),
+      notice_(std::move(notice)),
       sniffing_(std::make_unique<Sniffing>(name_)),
       reader_(fd, name_, Sniffed(&sniffing_->sniffer, &sniffing_->refused)) {}
 
@@ -41,6 +41,7 @@ DocumentReader::DocumentReader(DocumentReader&& other) noexcept
       owned_(other.owned_),
       name_(std::move(other.name_)),
       needLabel_(other.needLabel_),
+      notice_(std::move(other.notice_)),
       sniffing_(std::move(other.sniffing_)),
       reader_(std::move(other.reader_)),
       started_(other.started_),
@@ -51,11 +52,17 @@ DocumentReader::~DocumentReader() {
 }
 
 std::expected<DocumentReader, std::string> DocumentReader::Open(const std::string& path,
-                                                                bool needLabel) {
-  if (path == "-") return DocumentReader(STDIN_FILENO, false, "standard input", needLabel);
+                                                                bool needLabel, Notice notice) {
+  if (path == "-") {
+    return DocumentReader(STDIN_FILENO, false, "standard input", needLabel, std::move(notice));
+  }
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(fileio::OpError("open", path, errno));
-  return DocumentReader(fd, true, path, needLabel);
+  return DocumentReader(fd, true, path, needLabel, std::move(notice));
+}
+
+void DocumentReader::Tell(const std::string& text) const {
+  if (notice_) notice_(text);
 }
 
 // An error with what the sniffer makes of the header line's separators.
@@ -68,14 +75,14 @@ std::expected<bool, std::string> DocumentReader::Read(csv::Record& record, std::
   auto more = reader_.Next(record, line);
   if (!sniffing_->noted && sniffing_->sniffer.byteOrderMark()) {
     sniffing_->noted = true;
-    Complain("note: " + name_ + " starts with a UTF-8 byte-order mark; it was skipped");
+    Tell("note: " + name_ + " starts with a UTF-8 byte-order mark; it was skipped");
   }
   if (!more) {
     if (sniffing_->refused) return std::unexpected(std::move(more.error()));
     return std::unexpected(Explained(name_ + ": " + more.error()));
   }
   if (!*more) {
-    if (auto finding = sniffing_->sniffer.Finish()) Complain("warning: " + finding->message);
+    if (auto finding = sniffing_->sniffer.Finish()) Tell("warning: " + finding->message);
   }
   return more;
 }
@@ -95,22 +102,11 @@ std::expected<bool, std::string> DocumentReader::Next(csv::Record& record, std::
     record = std::move(first);  // a lone record is a data record
     line = firstLine;
   }
-  const std::size_t needed = needLabel_ ? trainingfile::kLabelField : trainingfile::kTextField;
+  const std::size_t needed = needLabel_ ? kLabelField : kTextField;
   if (record.size() <= needed) {
-    return std::unexpected(Explained(trainingfile::TooFewFields(name_, record.size(), needLabel_)));
+    return std::unexpected(Explained(TooFewFields(name_, record.size(), needLabel_)));
   }
   return true;
 }
 
-std::string CsvField(std::string_view field) {
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(field);
-  std::string quoted = "\"";
-  for (const char c : field) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  quoted += '"';
-  return quoted;
-}
-
-}  // namespace result_classifier
+}  // namespace trainingfile

@@ -1,20 +1,23 @@
-// documents: the companion command's input files, in the training file's
+// trainingfile/document_reader: files of documents in the training file's
 // layout (a header record, the text in field 3, the label in field 4) and CSV
 // dialect, read one record at a time so that files of any size stream
-// through. As for the training file, a lone record is a data record.
+// through: what scoring and evaluating tools read. As for the training file,
+// a lone record is a data record.
 //
 // Every input is sniffed as it streams (csv::StreamSniffer): UTF-16 text and
 // lines that end in a bare CR are refused with their cause; a UTF-8
-// byte-order mark is skipped (it never reaches a field) with a note on
-// standard error; many bytes that are not UTF-8 get a warning on standard
-// error at the end of the input, naming their count and the likely encoding;
-// and an error on an input whose header line is separated by semicolons or
-// tabs names that separator.
-#ifndef TRC_CMD_RESULT_CLASSIFIER_DOCUMENTS_H_
-#define TRC_CMD_RESULT_CLASSIFIER_DOCUMENTS_H_
+// byte-order mark is skipped (it never reaches a field) with a note; many
+// bytes that are not UTF-8 get a warning at the end of the input, naming their
+// count and the likely encoding; and an error on an input whose header line
+// is separated by semicolons or tabs names that separator. Notes and warnings
+// go to the caller's Notice as they arise ("note: ...", "warning: ..."); the
+// reader prints nothing.
+#ifndef TRC_TRAININGFILE_DOCUMENT_READER_H_
+#define TRC_TRAININGFILE_DOCUMENT_READER_H_
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,13 +26,18 @@
 #include "csv/csv.h"
 #include "csv/sniff.h"
 
-namespace result_classifier {
+namespace trainingfile {
+
+// Receives a note or a warning about the input, one line of text.
+using Notice = std::function<void(std::string_view)>;
 
 class DocumentReader {
  public:
   // Opens `path`; "-" is standard input. The error is "open <path>: ...".
   // Records must reach the label field when `needLabel`, else the text field.
-  static std::expected<DocumentReader, std::string> Open(const std::string& path, bool needLabel);
+  // `notice` (which may be empty) receives the notes and warnings.
+  static std::expected<DocumentReader, std::string> Open(const std::string& path, bool needLabel,
+                                                         Notice notice = {});
 
   DocumentReader(DocumentReader&& other) noexcept;
   DocumentReader& operator=(DocumentReader&&) = delete;
@@ -52,7 +60,8 @@ class DocumentReader {
     bool noted = false;  // the byte-order mark's note is out
   };
 
-  DocumentReader(int fd, bool owned, std::string name, bool needLabel);
+  DocumentReader(int fd, bool owned, std::string name, bool needLabel, Notice notice);
+  void Tell(const std::string& text) const;
   std::expected<bool, std::string> Read(csv::Record& record, std::size_t& line);
   std::string Explained(std::string error) const;
 
@@ -60,16 +69,13 @@ class DocumentReader {
   bool owned_;
   std::string name_;
   bool needLabel_;
+  Notice notice_;
   std::unique_ptr<Sniffing> sniffing_;  // on the heap: the reader holds its address
   csv::RecordReader reader_;
   bool started_ = false;
   std::optional<csv::Record> header_;
 };
 
-// `field` as a CSV field of the same dialect: quoted, with quotes doubled,
-// when it holds a comma, a quote or a line break, or starts with a quote.
-std::string CsvField(std::string_view field);
+}  // namespace trainingfile
 
-}  // namespace result_classifier
-
-#endif  // TRC_CMD_RESULT_CLASSIFIER_DOCUMENTS_H_
+#endif  // TRC_TRAININGFILE_DOCUMENT_READER_H_

@@ -1,0 +1,120 @@
+#include "trainingfile/document_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/scratch_dir.h"
+#include "trainingfile/layout.h"
+
+namespace trainingfile {
+namespace {
+
+// Every case reads one file to its end, or to its first error.
+TEST(DocumentReader, ReadsRecordsHeaderAndNotices) {
+  struct Case {
+    const char* name;
+    std::string content;
+    bool needLabel;
+    std::vector<std::string> texts;  // field 3 of each data record read
+    std::vector<std::size_t> lines;
+    bool header;
+    std::string error;   // part of the error, empty when the file reads to its end
+    std::string notice;  // part of the notices, empty for none
+  };
+  const std::string utf16 = std::string("i\0d\0,\0", 6) + std::string(64, 'x');
+  const Case cases[] = {
+      {"header and records",
+       "id,a,b,text,label\n1,x,y,\"cat,\ndog\",1\n\n2,x,y,fish,0\n",
+       true,
+       {"cat,\ndog", "fish"},
+       {2, 5},
+       true,
+       "",
+       ""},
+      {"a lone record is data", "1,x,y,cat,1\n", true, {"cat"}, {1}, false, "", ""},
+      {"no record", "", true, {}, {}, false, "", ""},
+      {"text without label, when no label is needed",
+       "id,a,b,text\n1,x,y,cat\n",
+       false,
+       {"cat"},
+       {2},
+       true,
+       "",
+       ""},
+      {"too few fields for the label",
+       "id,a,b,text\n1,x,y,cat\n",
+       true,
+       {},
+       {},
+       true,
+       "docs.csv: its records have 4 fields, but at least 5 are needed",
+       ""},
+      {"ragged record",
+       "id,a,b,text,label\n1,x,y,cat,1\n2,x,y\n",
+       true,
+       {"cat"},
+       {2},
+       true,
+       "docs.csv: record on line 3: wrong number of fields (expected 5, found 3)",
+       ""},
+      {"byte-order mark skipped with a note",
+       "\xEF\xBB\xBFid,a,b,text,label\n1,x,y,cat,1\n",
+       true,
+       {"cat"},
+       {2},
+       true,
+       "",
+       "docs.csv starts with a UTF-8 byte-order mark; it was skipped"},
+      {"semicolons named", "id;a;b;text;label\n1;x;y;cat;1\n", true, {}, {}, true, "semicolon", ""},
+      {"UTF-16 refused", utf16, true, {}, {}, false, "UTF-16", ""},
+  };
+  auto scratch = trc_testing::ScratchDir::Create("trc_document_reader");
+  ASSERT_TRUE(scratch) << scratch.error();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(scratch->Write("docs.csv", c.content));
+    std::string notices;
+    auto reader = DocumentReader::Open(scratch->Path("docs.csv"), c.needLabel,
+                                       [&](std::string_view text) { notices.append(text); });
+    ASSERT_TRUE(reader) << reader.error();
+    std::vector<std::string> texts;
+    std::vector<std::size_t> lines;
+    std::string error;
+    csv::Record record;
+    std::size_t line = 0;
+    for (;;) {
+      auto more = reader->Next(record, line);
+      if (!more) {
+        error = more.error();
+        break;
+      }
+      if (!*more) break;
+      texts.push_back(record[kTextField]);
+      lines.push_back(line);
+    }
+    EXPECT_EQ(texts, c.texts);
+    EXPECT_EQ(lines, c.lines);
+    if (c.error.empty()) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(reader->header().has_value(), c.header);
+    } else {
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+    if (c.notice.empty()) {
+      EXPECT_EQ(notices, "");
+    } else {
+      EXPECT_NE(notices.find(c.notice), std::string::npos) << notices;
+    }
+  }
+}
+
+TEST(DocumentReader, OpenNamesAMissingFile) {
+  auto reader = DocumentReader::Open("/nonexistent/docs.csv", true);
+  ASSERT_FALSE(reader);
+  EXPECT_EQ(reader.error(), "open /nonexistent/docs.csv: no such file or directory");
+}
+
+}  // namespace
+}  // namespace trainingfile
