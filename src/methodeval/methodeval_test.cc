@@ -8,6 +8,7 @@
 
 #include "evaluation/metrics.h"
 #include "fileio/fileio.h"
+#include "scoring/settled.h"
 #include "testing/scratch_dir.h"
 
 namespace methodeval {
@@ -144,6 +145,82 @@ TEST_F(EvaluateSmallFile, ErrorsEndTheEvaluation) {
   }
 }
 
+// Ten documents, each with words of its own, labelled by `label(d)`.
+std::string TenDocuments(double (*label)(int)) {
+  std::string csv = "id,a,b,text,label\n";
+  const char* words[] = {"apple", "birch", "cedar", "daisy", "elm",
+                         "fern",  "gorse", "hazel", "iris",  "juniper"};
+  for (int d = 0; d < 10; ++d) {
+    csv += std::to_string(d) + ",x,y," + words[d] + " " + words[(d + 3) % 10] + "," +
+           std::to_string(static_cast<int>(label(d))) + "\n";
+  }
+  return csv;
+}
+
+// Against the definition of the split: position i of the seeded shuffle is
+// held out when i < ceil(holdout·n), or in fold i mod k; every part tests its
+// documents in file order, and its baselines come from the labels of the
+// documents it trained on, never from those it tests.
+TEST_F(EvaluateSmallFile, PartsFollowTheSeededShuffleAndBaselinesTheTrainingLabels) {
+  // Labels 1 … 10 name their documents; binary labels give the majority
+  // class a say.
+  const auto distinct = [](int d) { return d + 1.0; };
+  const auto binary = [](int d) { return d % 3 == 0 || d == 4 ? 1.0 : 0.0; };
+  const struct {
+    const char* name;
+    double (*label)(int);
+    Split split;
+    std::size_t records;
+  } cases[] = {
+      {"held out 20 %", distinct, Split{0.2, 0, 1}, 2},
+      {"held out 35 %: the share rounds up", distinct, Split{0.35, 0, 5}, 4},
+      {"held out 5 %: one record", distinct, Split{0.05, 0, 3}, 1},
+      {"3 folds", distinct, Split{0.2, 3, 2}, 10},
+      {"4 folds", distinct, Split{0.2, 4, 9}, 10},
+      {"binary, held out 30 %", binary, Split{0.3, 0, 4}, 3},
+      {"binary, 2 folds", binary, Split{0.2, 2, 6}, 10},
+      {"binary, 5 folds", binary, Split{0.2, 5, 1}, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto outcome = EvaluateMethod(Write(TenDocuments(c.label), false, true, c.split));
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->records, c.records);
+    const std::vector<std::size_t> order = Shuffled(10, c.split.seed);
+    const int parts = c.split.folds >= 2 ? c.split.folds : 1;
+    std::vector<double> truth, mean, majority;
+    for (int p = 0; p < parts; ++p) {
+      std::vector<bool> tested(10, false);
+      for (std::size_t i = 0; i < 10; ++i) {
+        tested[order[i]] = c.split.folds >= 2 ? static_cast<int>(i) % parts == p : i < c.records;
+      }
+      double sum = 0, trained = 0, ones = 0;
+      for (int d = 0; d < 10; ++d) {
+        if (tested[d]) continue;
+        sum += c.label(d);
+        trained += 1;
+        ones += c.label(d) == 1 ? 1 : 0;
+      }
+      for (int d = 0; d < 10; ++d) {
+        if (!tested[d]) continue;
+        truth.push_back(c.label(d));
+        mean.push_back(sum / trained);
+        majority.push_back(2 * ones > trained ? 1 : 0);
+      }
+    }
+    EXPECT_EQ(outcome->truth, truth);
+    EXPECT_EQ(outcome->meanBaseline, mean);
+    EXPECT_EQ(outcome->majorityBaseline, majority);
+    ASSERT_EQ(outcome->methods.size(), 1u);
+    EXPECT_EQ(outcome->methods[0].scores.size(), c.records);
+  }
+  // Another seed, other folds.
+  auto seed1 = EvaluateMethod(Write(TenDocuments(distinct), false, true, Split{0.2, 3, 1}));
+  auto seed2 = EvaluateMethod(Write(TenDocuments(distinct), false, true, Split{0.2, 3, 2}));
+  ASSERT_TRUE(seed1 && seed2);
+  EXPECT_NE(seed1->truth, seed2->truth);
+}
+
 // A part whose labels the trainer diverges on is a status with a note, and the
 // exact fitter refuses it with its own; neither is an error.
 TEST_F(EvaluateSmallFile, MethodsThatCannotFitAPartAreAStatus) {
@@ -158,6 +235,27 @@ TEST_F(EvaluateSmallFile, MethodsThatCannotFitAPartAreAStatus) {
       << outcome->methods[0].note;
   EXPECT_EQ(outcome->methods[1].status, Status::kFitFailed);
   EXPECT_EQ(outcome->records, 5u);
+
+  // 100 short documents, ten of which repeat a rare word 21 times: trained on
+  // 99 of them, the trainer's passes end without overflow but with weights
+  // near 1e+46, which is a status too; the exact fitter settles beside it.
+  std::string zebras = "id,a,b,text,label\n";
+  for (int d = 0; d < 100; ++d) {
+    std::string text = "word" + std::string(1, static_cast<char>('a' + d % 26)) + "x";
+    for (int r = 0; d < 10 && r < 21; ++r) text += " zebra";
+    zebras += std::to_string(d) + ",,," + text + "," + std::to_string(d % 3 == 0) + "\n";
+  }
+  auto huge = EvaluateMethod(Write(zebras, true, true, Split{0.01, 0, 1}));
+  ASSERT_TRUE(huge) << huge.error();
+  ASSERT_EQ(huge->methods.size(), 2u);
+  const MethodResult& trainer = huge->methods[0];
+  EXPECT_EQ(trainer.status, Status::kHugeWeights);
+  EXPECT_GT(trainer.largestWeight, scoring::HugeWeightLimit(1, 99));
+  EXPECT_EQ(trainer.note.rfind("the model's weights are huge (largest |θ| ", 0), 0u)
+      << trainer.note;
+  EXPECT_EQ(trainer.scores.size(), 1u);
+  EXPECT_EQ(huge->methods[1].status, Status::kOk) << huge->methods[1].note;
+  EXPECT_LT(huge->methods[1].largestWeight, 10);
   EXPECT_EQ(StatusName(Status::kDiverged), "diverged");
   EXPECT_EQ(StatusName(Status::kHugeWeights), "huge-weights");
 }
