@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fileio/fileio.h"
@@ -214,10 +215,25 @@ TEST_F(CompanionTest, EvaluatesTheModelAndTheMethodWithoutWritingData) {
   EXPECT_EQ(Field(model.out, "status"), "ok");
   EXPECT_EQ(Field(model.out, "accuracy"), "0.8425\t0.8");  // model, then always 0
   EXPECT_EQ(Field(model.out, "true_negatives"), "307\t320");
+  // The baseline's column: the labels' own mean has R² 0 on them, and the
+  // majority class (0) is predicted whatever the threshold, though the mean
+  // (0.2) is above this one.
+  const auto baseline = [](const std::string& row) { return row.substr(row.rfind('\t') + 1); };
+  EXPECT_EQ(baseline(Field(model.out, "r2")), "0");
+  ChildOutcome low = Companion({"evaluate", "data/pair_output_1.csv", "--threshold", "0.1"});
+  ASSERT_EQ(low.status, 0) << low.err;
+  for (const auto& [measure, value] : {std::pair<std::string, std::string>{"accuracy", "0.8"},
+                                       {"true_negatives", "320"},
+                                       {"false_negatives", "80"},
+                                       {"true_positives", "0"}}) {
+    EXPECT_EQ(baseline(Field(low.out, measure)), value) << measure;
+  }
 
   ChildOutcome heldOut = Companion({"evaluate", "--svg", "picture.svg"});
   ASSERT_EQ(heldOut.status, 0) << heldOut.err;
   EXPECT_EQ(Field(heldOut.out, "records"), "80");
+  // The training part's mean on the held-out part: worse than their own mean.
+  EXPECT_LT(std::stod(baseline(Field(heldOut.out, "r2"))), 0) << heldOut.out;
   EXPECT_EQ(Companion({"evaluate"}).out, heldOut.out);  // deterministic
   EXPECT_NE(Companion({"evaluate", "--seed", "2"}).out, heldOut.out);
   auto svg = dir_->Read("picture.svg");
