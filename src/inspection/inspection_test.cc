@@ -82,5 +82,52 @@ TEST_F(InspectionTest, CountsAsTheTrainerCounts) {
   EXPECT_EQ(r.stability->verdict, stability::Verdict::kWillSettle);
 }
 
+// The report's values on small files, counted by hand: the header rule (a
+// lone record is data), a bad label named by the line its record starts on,
+// and texts without a counted word wherever they stand.
+TEST_F(InspectionTest, ReportsWhatSmallFilesHold) {
+  const struct {
+    const char* name;
+    std::string csv;
+    bool header;
+    std::size_t records, bad;
+    std::string problem;  // empty: none
+    std::size_t emptyTexts, textsWithoutWord;
+  } cases[] = {
+      {"a lone record is data", "1,x,y,cat,1\n", false, 1, 0, "", 0, 0},
+      {"of two records the first is a header", "id,a,b,text,label\n1,x,y,cat,1\n", true, 1, 0, "",
+       0, 0},
+      {"one bad label", "id,a,b,text,label\n1,x,y,cat,1\n2,x,y,dog,yes\n", true, 2, 1,
+       ": record on line 3: parsing label \"yes\": invalid syntax", 0, 0},
+      {"a bad label after a text of two lines",
+       "id,a,b,text,label\n1,x,y,\"cat\ndog\",1\n2,x,y,fish,no\n3,x,y,cat,0\n", true, 3, 1,
+       ": record on line 4: parsing label \"no\": invalid syntax", 0, 0},
+      {"a bad label in a lone record", "1,x,y,cat,?\n", false, 1, 1,
+       ": record on line 1: parsing label \"?\": invalid syntax", 0, 0},
+      {"no counted word first and last",
+       "id,a,b,text,label\n1,x,y,the,1\n2,x,y,cat,0\n3,x,y,cat dog,1\n4,x,y,,0\n", true, 4, 0, "",
+       1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Report r = Inspect(c.csv);
+    EXPECT_EQ(r.header, c.header);
+    EXPECT_EQ(r.records, c.records);
+    ASSERT_TRUE(r.labels);
+    EXPECT_EQ(r.labels->bad, c.bad);
+    if (c.problem.empty()) {
+      EXPECT_FALSE(r.problem) << *r.problem;
+    } else {
+      ASSERT_TRUE(r.problem);
+      EXPECT_EQ(*r.problem, path_ + c.problem) << "the first bad label alone, and it stops";
+      EXPECT_EQ(r.labels->firstBad, *r.problem);
+    }
+    ASSERT_TRUE(r.size);
+    EXPECT_EQ(r.size->documents, static_cast<int64_t>(c.records));
+    EXPECT_EQ(r.size->emptyTexts, c.emptyTexts);
+    EXPECT_EQ(r.size->textsWithoutWord, c.textsWithoutWord);
+  }
+}
+
 }  // namespace
 }  // namespace inspection
