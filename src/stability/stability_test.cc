@@ -173,6 +173,58 @@ TEST(AssessTraining, VerdictsOnBothSidesOfTheBound) {
   }
 }
 
+// The whole estimate on small matrices of every shape and both solver paths,
+// against H = AᵀA + Λ formed densely from its definition (A = [1 | V_k Σ_k]
+// from a dense SVD of the same matrix), at learning rates a hair on either
+// side of each verdict's edge: an eigenvalue off by a part in 10⁹ moves one.
+TEST(AssessTfidfMatrix, VerdictsAtTheEdgesMatchADenseReference) {
+  constexpr double kLambda = 6;
+  constexpr int kComponents = 5;
+  struct Case {
+    const char* name;
+    int64_t rows, cols;
+    double density;
+  };
+  const std::vector<Case> cases = {
+      {"square, dense path", 30, 30, 0.2},
+      {"tall, dense path", 60, 25, 0.15},
+      {"wide, dense path", 25, 60, 0.15},
+      {"square, Lanczos", 210, 210, 0.04},
+      {"wide, Lanczos", 205, 320, 0.03},
+      {"tall, Lanczos", 320, 205, 0.03},
+      {"square, fewer values than asked", 4, 4, 0.7},
+  };
+  unsigned seed = 11;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SparseMatrix x = RandomSparse(c.rows, c.cols, c.density, seed++);
+    Eigen::BDCSVD<Eigen::MatrixXd> svd(Dense(x), Eigen::ComputeThinV);
+    const auto k = std::min<Eigen::Index>(kComponents, std::min(c.rows, c.cols));
+    Eigen::MatrixXd a(c.cols, k + 1);
+    a.col(0).setOnes();
+    a.rightCols(k) = svd.matrixV().leftCols(k) * svd.singularValues().head(k).asDiagonal();
+    Eigen::MatrixXd h = a.transpose() * a;
+    h.diagonal().tail(k).array() += kLambda;
+    const double largest = Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(h).eigenvalues()(k);
+
+    const double low = 2 * (1 - kVerdictMargin) / largest;
+    const double high = 2 * (1 + kVerdictMargin) / largest;
+    const struct {
+      double alpha;
+      Verdict verdict;
+    } edges[] = {{low * (1 - 1e-9), Verdict::kWillSettle},
+                 {low * (1 + 1e-9), Verdict::kTooCloseToTell},
+                 {high * (1 - 1e-9), Verdict::kTooCloseToTell},
+                 {high * (1 + 1e-9), Verdict::kWillDiverge}};
+    for (const auto& e : edges) {
+      auto assessed = AssessTfidfMatrix(x, kComponents, e.alpha, kLambda);
+      ASSERT_TRUE(assessed.has_value()) << assessed.error();
+      EXPECT_NEAR(assessed->largestEigenvalue, largest, 1e-11 * largest);
+      EXPECT_EQ(assessed->verdict, e.verdict) << assessed->stepTimesLargest;
+    }
+  }
+}
+
 // The estimate against the trainer itself: features from the command's own
 // pipeline, 800 passes of the real classifier with the command's settings.
 TEST(AssessTfidfMatrix, AgreesWithTheTrainer) {
