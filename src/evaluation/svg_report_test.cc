@@ -223,6 +223,67 @@ TEST(SvgReport, ScalesAndKeepsLabelsOffTheMarksWithALegendForEach) {
   }
 }
 
+// The histogram's bars, read back from its paths: per group, the height of
+// each of its bins above the baseline (the path's first point).
+std::vector<std::vector<double>> HistogramHeights(const std::string& svg) {
+  std::vector<std::vector<double>> groups;
+  const std::regex point("[ML](-?[0-9.]+),(-?[0-9.]+)");
+  for (const std::string& tag : Tags(svg, "path")) {
+    if (tag.find("fill-opacity=\"0.3\"") == std::string::npos) continue;
+    std::vector<double> ys;
+    for (auto it = std::sregex_iterator(tag.begin(), tag.end(), point);
+         it != std::sregex_iterator(); ++it) {
+      ys.push_back(std::stod((*it)[2]));
+    }
+    // M, then two points per bin, then the end.
+    std::vector<double>& heights = groups.emplace_back();
+    for (std::size_t at = 1; at + 1 < ys.size(); at += 2) heights.push_back(ys[0] - ys[at]);
+  }
+  return groups;
+}
+
+// A score equal to the highest lands in the last bin, the lowest in the
+// first, and nothing anywhere else.
+TEST(SvgReport, HistogramBinsHoldTheExtremeScores) {
+  const auto svg = SvgReport(Values{0, 1, 1, 0, 1}, Values{0.25, 2, 2, 0.25, 2});
+  ASSERT_TRUE(svg) << svg.error();
+  const auto groups = HistogramHeights(*svg);
+  ASSERT_EQ(groups.size(), 2u);  // labels 0 and 1
+  for (const auto& heights : groups) ASSERT_EQ(heights.size(), 20u);
+  const double bar = groups[0][0];  // two documents
+  EXPECT_GT(bar, 0);
+  EXPECT_NEAR(groups[1][19], 1.5 * bar, 0.02) << "three documents";
+  for (int b = 1; b < 20; ++b) EXPECT_EQ(groups[0][b], 0) << b;
+  for (int b = 0; b < 19; ++b) EXPECT_EQ(groups[1][b], 0) << b;
+}
+
+// Each strip's median bar against the median worked by hand, placed on the
+// score axis by the documents' own marks: odd and even groups, unsorted.
+TEST(SvgReport, StripMediansOfOddAndEvenGroups) {
+  // Labels 1 … 5 (too many for histograms), scores in 0 … 4.
+  const Values truth = {1, 1, 2, 2, 2, 2, 3, 3, 3, 4, 5, 5};
+  const Values scores = {0, 4, 3, 1, 4, 0, 4, 0, 1, 2, 3, 1};
+  const Values medians = {2, 2, 1, 2, 2};  // per label
+  const auto svg = SvgReport(truth, scores);
+  ASSERT_TRUE(svg) << svg.error();
+  // The marks are the lines without a style of their own, group by group
+  // (labels ascending), each group's in the input's order.
+  std::vector<double> marks, bars;
+  for (const std::string& line : Tags(*svg, "line")) {
+    if (line.ends_with("\" />")) marks.push_back(Attribute(line, "x1"));
+    if (line.find("stroke-width=\"3\"") != std::string::npos) bars.push_back(Attribute(line, "x1"));
+  }
+  ASSERT_EQ(marks.size(), scores.size()) << *svg;
+  // Score 0 is the first mark and score 4 the second.
+  const double x0 = marks[0];
+  const double perScore = (marks[1] - x0) / 4;
+  ASSERT_GT(perScore, 0);
+  ASSERT_GE(bars.size(), medians.size());  // the legend's sample comes after
+  for (std::size_t g = 0; g < medians.size(); ++g) {
+    EXPECT_NEAR(bars[g], x0 + medians[g] * perScore, 0.02) << "label " << g + 1;
+  }
+}
+
 TEST(SvgReport, ANoticeSaysWhyThereIsNoPicture) {
   const std::string svg = SvgNotice("result_classifier: held out 20 %",
                                     {"status: diverged (60 records, no figures)", "",
