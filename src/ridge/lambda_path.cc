@@ -29,6 +29,34 @@ std::vector<uint8_t> AssignFolds(int64_t rows, int folds) {
   return out;
 }
 
+namespace {
+
+// The pooled figures of the held-out predictions at λ.
+CurvePoint Pool(double lambda, std::span<const double> y, std::span<const double> heldOut,
+                bool binary) {
+  CurvePoint point;
+  point.lambda = lambda;
+  point.binary = binary;
+  double squares = 0;
+  for (std::size_t r = 0; r < y.size(); ++r) {
+    const double d = heldOut[r] - y[r];
+    squares += d * d;
+  }
+  point.mse = squares / static_cast<double>(y.size());
+  if (auto figures = evaluation::Regression(y, heldOut)) point.r2 = figures->r2;
+  if (binary) {
+    if (auto figures = evaluation::Binary(y, heldOut)) point.auc = figures->auc;
+  }
+  return point;
+}
+
+}  // namespace
+
+bool Better(const CurvePoint& a, const CurvePoint& b) {
+  if (a.binary && a.auc && b.auc) return *a.auc > *b.auc;
+  return a.mse < b.mse;
+}
+
 LambdaChoice CrossValidate(std::span<const double> y, std::span<const uint8_t> foldOf, int folds,
                            std::span<const double> grid, const FoldFit& fit,
                            const Progress& progress) {
@@ -49,20 +77,8 @@ LambdaChoice CrossValidate(std::span<const double> y, std::span<const uint8_t> f
   }
   const bool binary = evaluation::AllBinary(y);
   for (std::size_t i = 0; i < grid.size(); ++i) {
-    CurvePoint point;
-    point.lambda = grid[i];
-    double squares = 0;
-    for (std::size_t r = 0; r < n; ++r) {
-      const double d = heldOut[i][r] - y[r];
-      squares += d * d;
-    }
-    point.mse = squares / static_cast<double>(n);
-    if (auto figures = evaluation::Regression(y, heldOut[i])) point.r2 = figures->r2;
-    if (binary) {
-      if (auto figures = evaluation::Binary(y, heldOut[i])) point.auc = figures->auc;
-    }
-    choice.curve.push_back(point);
-    if (point.mse < choice.curve[choice.chosen].mse) choice.chosen = i;
+    choice.curve.push_back(Pool(grid[i], y, heldOut[i], binary));
+    if (Better(choice.curve[i], choice.curve[choice.chosen])) choice.chosen = i;
   }
   return choice;
 }
@@ -71,23 +87,58 @@ LambdaChoice CrossValidateTerms(const Products& products, std::span<const double
                                 std::span<const double> grid, double tolerance,
                                 const Progress& progress) {
   const std::vector<uint8_t> foldOf = AssignFolds(products.rows(), folds);
-  std::vector<int64_t> perLambda(grid.size(), 0);
-  std::vector<std::vector<double>> weightSums(grid.size());
-  const FoldFit fit = [&](int fold, std::span<const double> lambdas,
-                          std::vector<std::vector<double>>& predictions) {
-    const RidgeProblem problem(products, y, RowSet{foldOf.data(), fold});
-    problem.SolvePath(lambdas, tolerance, [&](std::size_t i, const Solution& s) {
-      perLambda[i] += s.iterations;
-      std::vector<double>& sum = weightSums[i];
-      sum.resize(s.weights.size(), 0.0);
-      for (std::size_t j = 0; j < sum.size(); ++j) sum[j] += s.weights[j];
-      problem.Predict(s, predictions[i], RowSet{foldOf.data(), fold, /*only=*/true});
-    });
-  };
-  LambdaChoice choice = CrossValidate(y, foldOf, folds, grid, fit, progress);
-  for (std::size_t i = 0; i < grid.size(); ++i) choice.curve[i].iterations = perLambda[i];
-  choice.start = std::move(weightSums[choice.chosen]);
-  for (double& w : choice.start) w /= folds;
+  const bool binary = evaluation::AllBinary(y);
+  // One preconditioner for every fold: the columns' sums of squares over all
+  // rows, scaled to a fold's share of them.
+  std::vector<double> diagonal(static_cast<std::size_t>(products.cols()));
+  {
+    const std::vector<double> ones(y.size(), 1.0);
+    products.Transpose(ones, diagonal, {}, /*squared=*/true);
+    const double share = static_cast<double>(folds - 1) / folds;
+    for (double& d : diagonal) d *= share;
+  }
+  std::vector<RidgeProblem> problems;
+  problems.reserve(static_cast<std::size_t>(folds));
+  std::vector<RidgeProblem::PathState> states;
+  for (int f = 0; f < folds; ++f) {
+    problems.emplace_back(products, y, RowSet{foldOf.data(), f}, diagonal);
+    states.push_back(problems.back().TakePath());
+  }
+  std::vector<double> heldOut(y.size(), 0.0);
+  std::vector<double> predictions(y.size(), 0.0);
+  LambdaChoice choice;
+  choice.folds = folds;
+  for (std::size_t i = 0; i < grid.size(); ++i) {
+    if (progress) {
+      progress("lambda " + std::to_string(i + 1) + " of up to " + std::to_string(grid.size()));
+    }
+    int64_t steps = 0;
+    for (int f = 0; f < folds; ++f) {
+      const RidgeProblem& problem = problems[static_cast<std::size_t>(f)];
+      RidgeProblem::PathState& state = states[static_cast<std::size_t>(f)];
+      problem.Advance(state, grid[i], tolerance);
+      steps += state.solution.iterations;
+      problem.Predict(state.solution, predictions, RowSet{foldOf.data(), f, /*only=*/true});
+      for (std::size_t r = 0; r < y.size(); ++r) {
+        if (foldOf[r] == f) heldOut[r] = predictions[r];
+      }
+    }
+    CurvePoint point = Pool(grid[i], y, heldOut, binary);
+    point.iterations = steps;
+    choice.curve.push_back(point);
+    if (i > 0 && !Better(point, choice.curve[choice.chosen])) break;
+    choice.chosen = i;
+  }
+  // The folds' mean weights, at the chosen λ or the one after it: a warm
+  // start for the fit on all rows (summed into the first fold's, to need no
+  // further vector).
+  std::vector<double>& sum = states[0].solution.weights;
+  for (std::size_t f = 1; f < states.size(); ++f) {
+    const std::vector<double>& w = states[f].solution.weights;
+    for (std::size_t j = 0; j < sum.size(); ++j) sum[j] += w[j];
+  }
+  for (double& w : sum) w /= folds;
+  choice.start = std::move(sum);
   return choice;
 }
 

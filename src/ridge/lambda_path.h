@@ -4,7 +4,10 @@
 // from the largest λ down, each fit starting from the one before (a warm
 // start); the held-out predictions of all folds are pooled into one CV
 // figure per λ: mean squared error, R² and, for 0/1 labels, ROC AUC. The
-// chosen λ has the smallest CV error (the larger λ on a tie).
+// chosen λ has the highest CV AUC for 0/1 labels (a score that ranks the 1s
+// first is what a classifier is for; on package descriptions it picks a λ
+// with a higher held-out AUC than the smallest error does) and otherwise the
+// smallest CV error; the larger λ on a tie.
 #ifndef TRC_RIDGE_LAMBDA_PATH_H_
 #define TRC_RIDGE_LAMBDA_PATH_H_
 
@@ -40,14 +43,15 @@ struct CurvePoint {
   std::optional<double> r2;   // pooled held-out R²
   std::optional<double> auc;  // pooled held-out ROC AUC (0/1 labels)
   int64_t iterations = 0;     // solver steps over all folds (0 in closed form)
+  bool binary = false;        // the labels are all 0 or 1 (auc is then set)
 };
 
 struct LambdaChoice {
   std::vector<CurvePoint> curve;  // in grid order
   std::size_t chosen = 0;         // index into curve
   int folds = 0;
-  // CrossValidateTerms: the folds' mean weights at the chosen λ, a warm
-  // start for the fit on all rows.
+  // CrossValidateTerms: the folds' mean weights at the last λ fitted (the
+  // chosen one or the next), a warm start for the fit on all rows.
   std::vector<double> start;
 };
 
@@ -66,8 +70,15 @@ LambdaChoice CrossValidate(std::span<const double> y, std::span<const uint8_t> f
                            std::span<const double> grid, const FoldFit& fit,
                            const Progress& progress = {});
 
+// Whether point a is a better choice than b by the rule above.
+bool Better(const CurvePoint& a, const CurvePoint& b);
+
 // CrossValidate with the sparse solver on all terms (RidgeProblem), at
-// tolerance `tolerance`.
+// tolerance `tolerance`. The folds move along the grid together, and the
+// walk stops at the first λ whose figure is worse than the best one before
+// it: the curve is then shorter than the grid (every fit costs about the
+// same number of steps from its warm start, so this saves a share of the
+// time equal to the share of the grid left out).
 LambdaChoice CrossValidateTerms(const Products& products, std::span<const double> y, int folds,
                                 std::span<const double> grid, double tolerance,
                                 const Progress& progress = {});

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <random>
@@ -150,6 +151,74 @@ TEST(RidgeSolver, ResultsDoNotDependOnTheWorkers) {
   }
   EXPECT_EQ(bits[0], bits[1]);
   EXPECT_EQ(bits[0], bits[2]);
+}
+
+// The walk along the grid: every point's figures are those of the folds
+// solved alone (to the dense optimum here), the chosen point is the best of
+// the curve by the rule (AUC for 0/1 labels, the error otherwise), and the
+// walk stops right after the first point worse than the best.
+TEST(RidgeLambdaPath, WalksTheGridUntilTheFigureWorsens) {
+  for (const bool binary : {false, true}) {
+    SCOPED_TRACE(binary);
+    RandomProblem p = MakeProblem(300, 120, 0.05, binary ? 7 : 6);
+    if (binary) {
+      std::vector<double> sorted = p.y;
+      std::nth_element(sorted.begin(), sorted.begin() + 150, sorted.end());
+      for (double& v : p.y) v = v > sorted[150] ? 1 : 0;
+    }
+    Workers workers(2);
+    const Products products(p.x, workers);
+    const std::vector<double> grid = LambdaGrid(1.0, {.low = -4, .high = 3, .steps = 15});
+    const LambdaChoice choice = CrossValidateTerms(products, p.y, 5, grid, 1e-12);
+    const std::size_t points = choice.curve.size();
+    ASSERT_GE(points, 2u);
+    const CurvePoint& best = choice.curve[choice.chosen];
+    for (std::size_t i = 0; i < points; ++i) {
+      const CurvePoint& c = choice.curve[i];
+      if (binary) {
+        EXPECT_LE(*c.auc, *best.auc) << i;
+      } else {
+        EXPECT_GE(c.mse, best.mse) << i;
+      }
+    }
+    EXPECT_TRUE(points == grid.size() || choice.chosen == points - 2) << points;
+    EXPECT_LT(points, grid.size());  // this grid reaches far past the optimum
+    if (binary) {
+      // Here the smallest error is elsewhere on the curve: the rule matters.
+      std::size_t smallest = 0;
+      for (std::size_t i = 0; i < points; ++i) {
+        if (choice.curve[i].mse < choice.curve[smallest].mse) smallest = i;
+      }
+      EXPECT_NE(smallest, choice.chosen);
+    }
+
+    // Each point again, from the dense optimum of every fold.
+    const std::vector<uint8_t> foldOf = AssignFolds(p.x.rows, 5);
+    const Eigen::MatrixXd a = Dense(p.x);
+    for (std::size_t i = 0; i < points; ++i) {
+      std::vector<double> heldOut(p.y.size());
+      for (int f = 0; f < 5; ++f) {
+        std::vector<int64_t> kept;
+        for (int64_t r = 0; r < p.x.rows; ++r) {
+          if (foldOf[r] != f) kept.push_back(r);
+        }
+        Eigen::MatrixXd part(kept.size(), a.cols());
+        std::vector<double> partY;
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+          part.row(static_cast<Eigen::Index>(k)) = a.row(kept[k]);
+          partY.push_back(p.y[kept[k]]);
+        }
+        const Eigen::VectorXd w = DenseRidge(part, partY, grid[i]);
+        for (int64_t r = 0; r < p.x.rows; ++r) {
+          if (foldOf[r] == f) heldOut[r] = w(0) + a.row(r).dot(w.tail(a.cols()));
+        }
+      }
+      double squares = 0;
+      for (std::size_t r = 0; r < p.y.size(); ++r) squares += std::pow(heldOut[r] - p.y[r], 2);
+      EXPECT_NEAR(choice.curve[i].mse, squares / p.y.size(), 1e-9) << i;
+      EXPECT_EQ(choice.curve[i].auc.has_value(), binary);
+    }
+  }
 }
 
 // The component path: its features are X V_K of the dense SVD (up to sign),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace ridge {
 namespace {
@@ -14,7 +15,8 @@ double Dot(std::span<const double> a, std::span<const double> b) {
 
 }  // namespace
 
-RidgeProblem::RidgeProblem(const Products& products, std::span<const double> y, RowSet set)
+RidgeProblem::RidgeProblem(const Products& products, std::span<const double> y, RowSet set,
+                           std::span<const double> diagonal)
     : products_(products), set_(set) {
   const int64_t n = products.rows();
   const auto m = static_cast<std::size_t>(products.cols());
@@ -30,11 +32,15 @@ RidgeProblem::RidgeProblem(const Products& products, std::span<const double> y, 
   yMean_ = ySum / count;
   xMean_.resize(m);
   products.Transpose(z, xMean_, set);
-  colSquares_.resize(m);
-  products.Transpose(z, colSquares_, set, /*squared=*/true);
-  for (std::size_t j = 0; j < m; ++j) {
-    xMean_[j] /= count;
-    colSquares_[j] = std::max(0.0, colSquares_[j] - count * xMean_[j] * xMean_[j]);
+  for (std::size_t j = 0; j < m; ++j) xMean_[j] /= count;
+  if (diagonal.size() == m) {
+    diagonal_ = diagonal;
+  } else {
+    colSquares_.resize(m);
+    products.Transpose(z, colSquares_, set, /*squared=*/true);
+    for (std::size_t j = 0; j < m; ++j) {
+      colSquares_[j] = std::max(0.0, colSquares_[j] - count * xMean_[j] * xMean_[j]);
+    }
   }
   double centredSum = 0;
   for (int64_t r = 0; r < n; ++r) {
@@ -73,15 +79,16 @@ double RidgeProblem::ResidualRatio(double lambda, std::span<const double> theta)
 
 void RidgeProblem::Iterate(double lambda, Solution& s, std::vector<double>& r, double tolerance,
                            int64_t maxIterations) const {
-  const std::size_t m = rhs_.size();
-  std::vector<double> inverse(m);
-  for (std::size_t j = 0; j < m; ++j) inverse[j] = 1 / (colSquares_[j] + lambda);
+  const std::size_t m = xMean_.size();
+  // The preconditioner 1 / (d_j + λ), computed where it is used rather than
+  // stored (one vector less; a division costs little beside the product).
+  const double* d = colSquares_.empty() ? diagonal_.data() : colSquares_.data();
   std::vector<double> p(m);
   std::vector<double> q(m);
   double rz = 0;
   double rr = 0;
   for (std::size_t j = 0; j < m; ++j) {
-    p[j] = r[j] * inverse[j];
+    p[j] = r[j] / (d[j] + lambda);
     rz += r[j] * p[j];
     rr += r[j] * r[j];
   }
@@ -96,13 +103,13 @@ void RidgeProblem::Iterate(double lambda, Solution& s, std::vector<double>& r, d
     for (std::size_t j = 0; j < m; ++j) {
       s.weights[j] += alpha * p[j];
       r[j] -= alpha * q[j];
-      rzNext += r[j] * (r[j] * inverse[j]);
+      rzNext += r[j] * (r[j] / (d[j] + lambda));
       rr += r[j] * r[j];
     }
     ++s.iterations;
     const double beta = rzNext / rz;
     rz = rzNext;
-    for (std::size_t j = 0; j < m; ++j) p[j] = r[j] * inverse[j] + beta * p[j];
+    for (std::size_t j = 0; j < m; ++j) p[j] = r[j] / (d[j] + lambda) + beta * p[j];
     rNorm = std::sqrt(rr);
   }
   s.residualRatio = rhsNorm_ == 0 ? 0 : rNorm / rhsNorm_;
@@ -127,20 +134,39 @@ Solution RidgeProblem::Solve(double lambda, std::span<const double> start, doubl
   return s;
 }
 
+RidgeProblem::PathState RidgeProblem::TakePath() {
+  PathState state;
+  state.solution.weights.assign(xMean_.size(), 0.0);
+  state.residual = std::move(rhs_);
+  rhs_ = {};
+  state.lambda = std::numeric_limits<double>::infinity();
+  return state;
+}
+
+void RidgeProblem::Advance(PathState& state, double lambda, double tolerance) const {
+  Solution& s = state.solution;
+  if (state.lambda == 0) {
+    s.weights.assign(rhs_.size(), 0.0);
+    state.residual = rhs_;
+  } else if (std::isinf(state.lambda)) {
+    // Taken with TakePath: zeros and the right side already.
+  } else {
+    // The residual at the new λ from the last one's: (λ_before − λ)·θ more.
+    const double step = state.lambda - lambda;
+    for (std::size_t j = 0; j < state.residual.size(); ++j)
+      state.residual[j] += step * s.weights[j];
+  }
+  state.lambda = lambda;
+  s.iterations = 0;
+  Iterate(lambda, s, state.residual, tolerance, kMaxIterations);
+}
+
 void RidgeProblem::SolvePath(std::span<const double> lambdas, double tolerance,
                              const std::function<void(std::size_t, const Solution&)>& each) const {
-  Solution s;
-  s.weights.assign(rhs_.size(), 0.0);
-  std::vector<double> r(rhs_);
+  PathState state;
   for (std::size_t i = 0; i < lambdas.size(); ++i) {
-    // The residual at the new λ from the last one's: (λ_before − λ)·θ more.
-    if (i > 0) {
-      const double step = lambdas[i - 1] - lambdas[i];
-      for (std::size_t j = 0; j < r.size(); ++j) r[j] += step * s.weights[j];
-    }
-    s.iterations = 0;
-    Iterate(lambdas[i], s, r, tolerance, kMaxIterations);
-    each(i, s);
+    Advance(state, lambdas[i], tolerance);
+    each(i, state.solution);
   }
 }
 

@@ -23,7 +23,10 @@
 namespace ridge {
 
 // The relative residual of a final fit; CV fits stop earlier (kCvTolerance).
-inline constexpr double kTolerance = 1e-6;
+// On 40,697 package descriptions (bench/term_model.cc), 1e-4 takes 82 steps
+// against 187 for 1e-6 and gives the same held-out R² and AUC to 4 digits;
+// 1e-3 already moves R² in the fourth.
+inline constexpr double kTolerance = 1e-4;
 inline constexpr double kCvTolerance = 1e-2;
 inline constexpr int64_t kMaxIterations = 5000;
 
@@ -39,8 +42,12 @@ struct Solution {
 class RidgeProblem {
  public:
   // The rows of `set` (at least one) and all labels y (one per row of the
-  // matrix; those outside the set are not read).
-  RidgeProblem(const Products& products, std::span<const double> y, RowSet set = {});
+  // matrix; those outside the set are not read). The preconditioner is the
+  // diagonal of X_cᵀX_c, or `diagonal` when given (any positive values
+  // will do: they change the number of steps, not the solution; it must
+  // outlive the problem), which saves a vector when many problems share one.
+  RidgeProblem(const Products& products, std::span<const double> y, RowSet set = {},
+               std::span<const double> diagonal = {});
 
   // Solves for λ > 0 from `start` (a previous solution's weights, or zeros
   // when empty).
@@ -50,6 +57,20 @@ class RidgeProblem {
   // (the first from zeros), and calls each(i, solution) after the i-th.
   void SolvePath(std::span<const double> lambdas, double tolerance,
                  const std::function<void(std::size_t, const Solution&)>& each) const;
+  // A path of λ values, walked one λ at a time: Advance moves `state` from
+  // the solution at the previous λ (with its residual) to the solution at
+  // `lambda`, starting from zeros when the state is new. SolvePath is a loop
+  // of these.
+  struct PathState {
+    Solution solution;
+    std::vector<double> residual;
+    double lambda = 0;  // 0: not started
+  };
+  // A started path that takes over the problem's copy of the right side
+  // (saving one vector per problem when many paths are kept at once); the
+  // problem can then only Advance paths.
+  PathState TakePath();
+  void Advance(PathState& state, double lambda, double tolerance) const;
   // Solve at kTolerance from `start` (or zeros), then the residual
   // recomputed from θ.
   Solution SolveExactly(double lambda, std::span<const double> start = {}) const;
@@ -79,7 +100,8 @@ class RidgeProblem {
   std::vector<double> xMean_;  // x̄ over the set
   std::vector<double> rhs_;    // X_cᵀ(y − ȳ)
   double rhsNorm_ = 0;
-  std::vector<double> colSquares_;  // diag(X_cᵀX_c)
+  std::vector<double> colSquares_;    // diag(X_cᵀX_c), unless given
+  std::span<const double> diagonal_;  // the given one, if any
 };
 
 }  // namespace ridge

@@ -24,11 +24,16 @@ bool AllFinite(std::span<const double> values) {
   return true;
 }
 
-// The rows' mean squared length: the scale of the λ grid.
+// The rows' mean squared length, to two significant digits: the scale of
+// the λ grid (rounded, so that unit-length rows, whose mean is 1 within a few
+// ulps, get the round grid 10^e).
 double MeanSquare(std::span<const double> values, int64_t rows) {
   double squares = 0;
   for (const double v : values) squares += v * v;
-  return rows == 0 || squares == 0 ? 1.0 : squares / static_cast<double>(rows);
+  if (rows == 0 || squares == 0) return 1.0;
+  const double mean = squares / static_cast<double>(rows);
+  const double unit = std::pow(10.0, std::floor(std::log10(mean)) - 1);
+  return std::round(mean / unit) * unit;
 }
 
 std::string Figure(const std::optional<double>& v) {

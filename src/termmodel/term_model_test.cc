@@ -48,7 +48,15 @@ TEST(TermModel, ATrainingTextScoresAsItsFittedPrediction) {
                                Options(c.ngrams, c.normalise, c.lambda, c.components));
     ASSERT_TRUE(fitted) << fitted.error();
     EXPECT_EQ(fitted->report.lambdaChosen, !c.lambda);
-    EXPECT_EQ(fitted->report.curve.size(), c.lambda ? 1u : 7u);
+    // The closed form fills the whole grid; the walk on all terms stops at
+    // the first λ worse than the best before it.
+    const std::size_t points = fitted->report.curve.size();
+    if (c.lambda || c.components > 0) {
+      EXPECT_EQ(points, c.lambda ? 1u : 7u);
+    } else {
+      ASSERT_GE(points, 2u);
+      EXPECT_TRUE(points == 7u || fitted->report.chosen == points - 2) << points;
+    }
     for (std::size_t d = 0; d < docs.texts.size(); ++d) {
       const double score = fitted->model.Score(docs.texts[d]);
       EXPECT_EQ(std::bit_cast<uint64_t>(score), std::bit_cast<uint64_t>(fitted->predictions[d]));
