@@ -89,15 +89,22 @@ TEST(FoldingModel, AgreesWithTheTrainingFeaturesAndAnIndependentFactorisation) {
 TEST(FoldingModel, RefusesWeightFilesOfAnotherTrainingRun) {
   const training::Features features = ExampleFeatures();
   const matrix::DiagonalMatrix& idf = features.weighting->IdfWeights();
-  std::string bytes;
-  // The weights file of these features, built field by field.
-  auto put = [&](uint64_t v) {
-    for (int b = 0; b < 8; ++b) bytes.push_back(static_cast<char>(v >> (8 * b)));
+  // A weights file of `values`, built field by field: rows, cols and count,
+  // then the values.
+  auto weightsFile = [](const std::vector<double>& values) {
+    std::string out;
+    auto put = [&](uint64_t v) {
+      for (int b = 0; b < 8; ++b) out.push_back(static_cast<char>(v >> (8 * b)));
+    };
+    for (int i = 0; i < 3; ++i) put(values.size());
+    for (double w : values) put(std::bit_cast<uint64_t>(w));
+    return out;
   };
-  put(static_cast<uint64_t>(idf.size()));
-  put(static_cast<uint64_t>(idf.size()));
-  put(static_cast<uint64_t>(idf.size()));
-  for (double w : idf.values()) put(std::bit_cast<uint64_t>(w));
+  const std::string bytes = weightsFile(idf.values());
+  const std::string m = std::to_string(idf.size());
+  std::vector<double> fewer = idf.values(), more = idf.values();
+  fewer.pop_back();
+  more.push_back(0.5);
   const training::Settings settings;
   auto ok =
       CheckWeightFiles(settings.trainingFile, settings.weightFiles, idf, 5, bytes, "[1,2,3,4,5,6]");
@@ -115,8 +122,15 @@ TEST(FoldingModel, RefusesWeightFilesOfAnotherTrainingRun) {
       {"truncated idf", bytes.substr(0, 4096), "[1,2,3,4,5,6]",
        "is not a TF-IDF weights file: its header announces"},
       {"one weight differs", changed, "[1,2,3,4,5,6]", "the weight of term 3 differs"},
+      // Weights of a smaller or a larger vocabulary, the same as far as they go.
+      {"one term fewer", weightsFile(fewer), "[1,2,3,4,5,6]",
+       "holds " + std::to_string(idf.size() - 1) + " term weights, the training file gives " + m},
+      {"one term more", weightsFile(more), "[1,2,3,4,5,6]",
+       "holds " + std::to_string(idf.size() + 1) + " term weights, the training file gives " + m},
       {"too few parameters", bytes, "[1,2,3]",
        "holds 3 numbers, the model has 5 components and needs 6"},
+      {"too many parameters", bytes, "[1,2,3,4,5,6,7]",
+       "holds 7 numbers, the model has 5 components and needs 6"},
       {"not json", bytes, "1,2,3,4,5,6", "is not a JSON array of numbers"},
   };
   for (const auto& c : refused) {

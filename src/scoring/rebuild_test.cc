@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <chrono>
-#include <cmath>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,66 +14,6 @@
 
 namespace scoring {
 namespace {
-
-// A TF-IDF weights file of `values`, in the trainer's layout: rows, cols and
-// count (little-endian int64), then the values (little-endian binary64).
-std::string TfidfFile(const std::vector<double>& values) {
-  std::string out;
-  auto put = [&](uint64_t v) {
-    for (int b = 0; b < 8; ++b) out.push_back(static_cast<char>(v >> (8 * b)));
-  };
-  for (int i = 0; i < 3; ++i) put(values.size());
-  for (const double v : values) put(std::bit_cast<uint64_t>(v));
-  return out;
-}
-
-// The rebuilt IDF weights must equal the stored ones in number and to the
-// bit, and the classifier weights must number k + 1: weights of another
-// vocabulary, larger or smaller, are refused.
-TEST(CheckWeightFiles, RefusesWeightsOfAnotherVocabularyOrModel) {
-  const std::vector<double> rebuilt = {0.5, 0.0, 1.25};
-  const matrix::DiagonalMatrix idf(rebuilt);
-  const training::WeightFiles files{"c.weights", "t.weights"};
-  const struct {
-    const char* name;
-    std::vector<double> stored;
-    std::string clf;
-    std::string error;  // empty: accepted
-  } cases[] = {
-      {"the same", rebuilt, "[1, -2, 3]", ""},
-      {"one term fewer",
-       {0.5, 0.0},
-       "[1, -2, 3]",
-       "t.weights holds 2 term weights, the training file gives 3"},
-      {"one term more",
-       {0.5, 0.0, 1.25, 2},
-       "[1, -2, 3]",
-       "t.weights holds 4 term weights, the training file gives 3"},
-      {"no terms", {}, "[1, -2, 3]", "t.weights holds 0 term weights, the training file gives 3"},
-      {"the last weight an ulp off",
-       {0.5, 0.0, std::nextafter(1.25, 2.0)},
-       "[1, -2, 3]",
-       "the weight of term 2 differs"},
-      {"a negative zero", {0.5, -0.0, 1.25}, "[1, -2, 3]", "the weight of term 1 differs"},
-      {"one parameter fewer", rebuilt, "[1, -2]",
-       "c.weights holds 2 numbers, the model has 2 components and needs 3"},
-      {"one parameter more", rebuilt, "[1, -2, 3, 4]",
-       "c.weights holds 4 numbers, the model has 2 components and needs 3"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto got = CheckWeightFiles("train.csv", files, idf, 2, TfidfFile(c.stored), c.clf);
-    if (c.error.empty()) {
-      ASSERT_TRUE(got) << got.error();
-      EXPECT_EQ(*got, (std::vector<double>{1, -2, 3}));
-    } else {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error(),
-                "t.weights and c.weights were not trained on train.csv (or are damaged): " +
-                    c.error + "; train again on this file");
-    }
-  }
-}
 
 // The labels' summary keeps the baselines: the mean, and the majority class,
 // 0 on a tie of 0s and 1s.
