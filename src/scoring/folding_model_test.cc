@@ -86,6 +86,33 @@ TEST(FoldingModel, AgreesWithTheTrainingFeaturesAndAnIndependentFactorisation) {
   EXPECT_EQ(model->Score(none), 0.25);
 }
 
+// Three texts whose weighted matrix has rank 2 (zebra, in every text, weighs
+// 0): the third component's singular value is 0, and it folds every text to
+// 0, never to NaN.
+TEST(FoldingModel, ComponentsBeyondTheRankFoldToZero) {
+  const std::vector<std::string> texts = {"zebra cat", "zebra dog", "zebra"};
+  auto features = training::ComputeFeatures(texts, "texts", 5, /*keepWeighted=*/true);
+  ASSERT_TRUE(features) << features.error().text;
+  const int64_t k = features->lsi.rows();
+  const std::vector<double>& sigma = features->pipeline.reducer().SingularValues();
+  ASSERT_EQ(k, 3);
+  ASSERT_EQ(sigma[2], 0);
+  auto model = FoldingModel::FromTraining(*features, std::vector<double>(k + 1, 1.0));
+  ASSERT_TRUE(model) << model.error();
+  EXPECT_TRUE(std::all_of(model->basis().begin(), model->basis().end(),
+                          [](double u) { return std::isfinite(u); }));
+  for (const char* text : {"zebra cat", "dog", "dog zebra cat", "unknown"}) {
+    SCOPED_TRACE(text);
+    auto f = model->Fold(text);
+    for (int64_t i = 2; i < k; ++i) EXPECT_EQ(f[static_cast<std::size_t>(i)], 0) << i;
+    EXPECT_TRUE(std::isfinite(model->Score(f)));
+  }
+  // The two components the texts have give their training features back.
+  auto f = model->Fold("zebra dog");
+  for (int64_t i = 0; i < 2; ++i)
+    EXPECT_NEAR(f[static_cast<std::size_t>(i)], features->lsi.At(i, 1), 1e-12) << i;
+}
+
 TEST(FoldingModel, RefusesWeightFilesOfAnotherTrainingRun) {
   const training::Features features = ExampleFeatures();
   const matrix::DiagonalMatrix& idf = features.weighting->IdfWeights();
