@@ -175,6 +175,22 @@ TEST_F(CompanionTest, ScoresEveryRecordInOrderFromAFileStandardInputOrAModelFile
 
   EXPECT_EQ(Companion({"score", "-"}, docs).out, fromFile.out);
 
+  // Scoring needs no label, but the text: 4 fields are enough, fewer are
+  // refused before anything is printed.
+  ASSERT_TRUE(dir_->Write("four.csv", "id,a,b,text\nk,,,zzqx\n"));
+  ChildOutcome four = Companion({"score", "four.csv"});
+  EXPECT_EQ(four.status, 0) << four.err;
+  EXPECT_EQ(four.out, "line,id,score\n2,k," + bias + "\n");
+  for (const char* fewer : {"id\n1\n", "id,a\n1,x\n", "id,a,b\n1,x,y\n"}) {
+    SCOPED_TRACE(fewer);
+    ASSERT_TRUE(dir_->Write("fewer.csv", fewer));
+    ChildOutcome got = Companion({"score", "fewer.csv"});
+    EXPECT_EQ(got.status, 2);
+    EXPECT_EQ(got.out, "");
+    EXPECT_NE(got.err.find("fewer.csv: its records have "), std::string::npos) << got.err;
+    EXPECT_NE(got.err.find(", but at least 4 are needed"), std::string::npos) << got.err;
+  }
+
   ChildOutcome exported = Companion({"export", "model.trcmodel"});
   ASSERT_EQ(exported.status, 0) << exported.err;
   ChildOutcome corpus = Companion({"score", "data/pair_output_1.csv"});
@@ -815,6 +831,22 @@ TEST_F(CompanionTest, BothKindsOfModelFileLoad) {
   }
   EXPECT_EQ(outputs[0], lsi);
   EXPECT_NE(outputs[1], lsi);
+
+  // Both record the SHA-256 of the training file's bytes, as sha256sum
+  // computes it.
+  ChildOutcome sum = Run("/usr/bin/sha256sum", {"data/pair_output_1.csv"});
+  ASSERT_EQ(sum.status, 0) << sum.err;
+  const std::string hex = sum.out.substr(0, sum.out.find(' '));
+  ASSERT_EQ(hex.size(), 64u) << sum.out;
+  for (const char* file : {"lsi.trcmodel", "terms.trcmodel"}) {
+    SCOPED_TRACE(file);
+    auto bytes = dir_->Read(file);
+    ASSERT_TRUE(bytes);
+    EXPECT_NE(
+        bytes->find("\"training_file\":\"data/pair_output_1.csv\",\"training_file_sha256\":\"" +
+                    hex + "\""),
+        std::string::npos);
+  }
 }
 
 // Bad options and bad input: one line on standard error, exit status 2,

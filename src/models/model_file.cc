@@ -1,44 +1,25 @@
 #include "models/model_file.h"
 
-#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
 
+#include "modelfile/container.h"
 #include "scoring/settled.h"
 #include "termmodel/model_file.h"
 
 namespace models {
 namespace {
 
-constexpr std::string_view kMagic = "TRCMODEL";
-constexpr std::size_t kPreamble = 16;  // magic and header length
-constexpr std::size_t kDigest = 32;
-
 // What the header says of the kind: nothing (no readable header, or one
 // without "kind": the LSI kind, whose decoder says what else is wrong), or
 // the kind's JSON text.
 std::optional<nlohmann::json> HeaderKind(std::string_view bytes) {
-  if (bytes.size() < kPreamble + kDigest || bytes.substr(0, kMagic.size()) != kMagic) {
-    return std::nullopt;
-  }
-  uint64_t headerBytes = 0;
-  for (int b = 7; b >= 0; --b) {
-    headerBytes = (headerBytes << 8) | static_cast<unsigned char>(bytes[kMagic.size() + b]);
-  }
-  if (headerBytes > bytes.size() - kPreamble - kDigest) return std::nullopt;
-  const nlohmann::json header =
-      nlohmann::json::parse(bytes.substr(kPreamble, headerBytes), nullptr, false);
-  if (header.is_discarded() || !header.is_object()) return std::nullopt;
-  const auto kind = header.find("kind");
-  if (kind == header.end()) return std::nullopt;
+  const std::optional<nlohmann::json> header = modelfile::PeekHeader(bytes);
+  if (!header) return std::nullopt;
+  const auto kind = header->find("kind");
+  if (kind == header->end()) return std::nullopt;
   return *kind;
-}
-
-// Whether the trailing SHA-256 matches the bytes before it.
-bool ChecksumMatches(std::string_view bytes) {
-  const std::string_view body = bytes.substr(0, bytes.size() - kDigest);
-  return bytes.substr(body.size()) == scoring::Sha256(body);
 }
 
 }  // namespace
@@ -58,7 +39,7 @@ std::expected<LoadedModelFile, std::string> LoadModelFile(std::string_view bytes
     if (!decoded) return std::unexpected(prefix + decoded.error());
     loaded.scorer = std::make_unique<TermScorer>(std::move(decoded->model));
     loaded.provenance = std::move(decoded->provenance);
-  } else if (!ChecksumMatches(bytes)) {
+  } else if (!modelfile::ChecksumMatches(bytes)) {
     return std::unexpected(prefix +
                            "not a result_classifier model file: its checksum does not match (the "
                            "file is damaged or truncated)");

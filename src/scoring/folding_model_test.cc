@@ -86,18 +86,52 @@ TEST(FoldingModel, AgreesWithTheTrainingFeaturesAndAnIndependentFactorisation) {
   EXPECT_EQ(model->Score(none), 0.25);
 }
 
+// Three texts whose weighted matrix has rank 2 (zebra, in every text, weighs
+// 0): the third component's singular value is 0, and it folds every text to
+// 0, never to NaN.
+TEST(FoldingModel, ComponentsBeyondTheRankFoldToZero) {
+  const std::vector<std::string> texts = {"zebra cat", "zebra dog", "zebra"};
+  auto features = training::ComputeFeatures(texts, "texts", 5, /*keepWeighted=*/true);
+  ASSERT_TRUE(features) << features.error().text;
+  const int64_t k = features->lsi.rows();
+  const std::vector<double>& sigma = features->pipeline.reducer().SingularValues();
+  ASSERT_EQ(k, 3);
+  ASSERT_EQ(sigma[2], 0);
+  auto model = FoldingModel::FromTraining(*features, std::vector<double>(k + 1, 1.0));
+  ASSERT_TRUE(model) << model.error();
+  EXPECT_TRUE(std::all_of(model->basis().begin(), model->basis().end(),
+                          [](double u) { return std::isfinite(u); }));
+  for (const char* text : {"zebra cat", "dog", "dog zebra cat", "unknown"}) {
+    SCOPED_TRACE(text);
+    auto f = model->Fold(text);
+    for (int64_t i = 2; i < k; ++i) EXPECT_EQ(f[static_cast<std::size_t>(i)], 0) << i;
+    EXPECT_TRUE(std::isfinite(model->Score(f)));
+  }
+  // The two components the texts have give their training features back.
+  auto f = model->Fold("zebra dog");
+  for (int64_t i = 0; i < 2; ++i)
+    EXPECT_NEAR(f[static_cast<std::size_t>(i)], features->lsi.At(i, 1), 1e-12) << i;
+}
+
 TEST(FoldingModel, RefusesWeightFilesOfAnotherTrainingRun) {
   const training::Features features = ExampleFeatures();
   const matrix::DiagonalMatrix& idf = features.weighting->IdfWeights();
-  std::string bytes;
-  // The weights file of these features, built field by field.
-  auto put = [&](uint64_t v) {
-    for (int b = 0; b < 8; ++b) bytes.push_back(static_cast<char>(v >> (8 * b)));
+  // A weights file of `values`, built field by field: rows, cols and count,
+  // then the values.
+  auto weightsFile = [](const std::vector<double>& values) {
+    std::string out;
+    auto put = [&](uint64_t v) {
+      for (int b = 0; b < 8; ++b) out.push_back(static_cast<char>(v >> (8 * b)));
+    };
+    for (int i = 0; i < 3; ++i) put(values.size());
+    for (double w : values) put(std::bit_cast<uint64_t>(w));
+    return out;
   };
-  put(static_cast<uint64_t>(idf.size()));
-  put(static_cast<uint64_t>(idf.size()));
-  put(static_cast<uint64_t>(idf.size()));
-  for (double w : idf.values()) put(std::bit_cast<uint64_t>(w));
+  const std::string bytes = weightsFile(idf.values());
+  const std::string m = std::to_string(idf.size());
+  std::vector<double> fewer = idf.values(), more = idf.values();
+  fewer.pop_back();
+  more.push_back(0.5);
   const training::Settings settings;
   auto ok =
       CheckWeightFiles(settings.trainingFile, settings.weightFiles, idf, 5, bytes, "[1,2,3,4,5,6]");
@@ -115,8 +149,15 @@ TEST(FoldingModel, RefusesWeightFilesOfAnotherTrainingRun) {
       {"truncated idf", bytes.substr(0, 4096), "[1,2,3,4,5,6]",
        "is not a TF-IDF weights file: its header announces"},
       {"one weight differs", changed, "[1,2,3,4,5,6]", "the weight of term 3 differs"},
+      // Weights of a smaller or a larger vocabulary, the same as far as they go.
+      {"one term fewer", weightsFile(fewer), "[1,2,3,4,5,6]",
+       "holds " + std::to_string(idf.size() - 1) + " term weights, the training file gives " + m},
+      {"one term more", weightsFile(more), "[1,2,3,4,5,6]",
+       "holds " + std::to_string(idf.size() + 1) + " term weights, the training file gives " + m},
       {"too few parameters", bytes, "[1,2,3]",
        "holds 3 numbers, the model has 5 components and needs 6"},
+      {"too many parameters", bytes, "[1,2,3,4,5,6,7]",
+       "holds 7 numbers, the model has 5 components and needs 6"},
       {"not json", bytes, "1,2,3,4,5,6", "is not a JSON array of numbers"},
   };
   for (const auto& c : refused) {

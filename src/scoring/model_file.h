@@ -2,7 +2,9 @@
 // scoring needs (vocabulary, IDF weights, the basis U_k, θ, with Σ_k for
 // reference) and what it was made from, readable without this project's code.
 //
-// Layout (all integers and floats little-endian):
+// The frame (magic, header length, JSON header, arrays, checksum) is
+// modelfile/container's; this kind's layout (all integers and floats
+// little-endian):
 //
 //   offset   size  field
 //   0        8     magic "TRCMODEL"
@@ -37,25 +39,18 @@
 #include <string>
 #include <string_view>
 
+#include "modelfile/container.h"
 #include "scoring/folding_model.h"
 #include "scoring/rebuild.h"
 
 namespace scoring {
 
-inline constexpr int kModelFileVersion = 1;
+inline constexpr int kModelFileVersion = modelfile::kVersion;
 
-// What a model was made from.
-struct Provenance {
-  int64_t documents = 0;
-  LabelSummary labels;
-  std::string trainingFile;
-  std::string trainingFileSha256;  // lower-case hex
-};
-
-// The SHA-256 of `bytes`: its 32 bytes (a model file's trailer), or in
-// lower-case hex.
-std::string Sha256(std::string_view bytes);
-std::string Sha256Hex(std::string_view bytes);
+// What a model was made from, and the checksum of a model file's bytes.
+using modelfile::Provenance;
+using modelfile::Sha256;
+using modelfile::Sha256Hex;
 
 // The bytes of the model file for `model`.
 std::string EncodeModelFile(const FoldingModel& model, const Provenance& provenance);

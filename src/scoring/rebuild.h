@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "modelfile/provenance.h"
 #include "scoring/folding_model.h"
 #include "training/settings.h"
 #include "training/stages.h"
@@ -27,13 +28,8 @@
 namespace scoring {
 
 // What an evaluation needs of the training labels: the baselines (their mean;
-// their evaluation::MajorityClass) and their scale.
-struct LabelSummary {
-  int64_t count = 0;
-  double mean = 0;
-  double majority = 0;
-  double largestAbs = 0;
-};
+// their evaluation::MajorityClass) and their scale; model files keep it.
+using modelfile::LabelSummary;
 LabelSummary SummariseLabels(std::span<const double> labels);
 
 struct RebuiltModel {

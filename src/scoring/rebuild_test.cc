@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fileio/fileio.h"
 #include "testing/held_lock.h"
@@ -13,6 +14,30 @@
 
 namespace scoring {
 namespace {
+
+// The labels' summary keeps the baselines: the mean, and the majority class,
+// 0 on a tie of 0s and 1s.
+TEST(SummariseLabels, MeanMajorityAndScale) {
+  const struct {
+    const char* name;
+    std::vector<double> labels;
+    LabelSummary want;
+  } cases[] = {
+      {"a tie of 0s and 1s", {1, 0, 0, 1}, {4, 0.5, 0, 1}},
+      {"more 1s", {1, 0, 1}, {3, 2.0 / 3, 1, 1}},
+      {"more 0s", {0, 1, 0}, {3, 1.0 / 3, 0, 1}},
+      {"negative labels", {-4, 2}, {2, -1, 0, 4}},
+      {"none", {}, {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LabelSummary got = SummariseLabels(c.labels);
+    EXPECT_EQ(got.count, c.want.count);
+    EXPECT_EQ(got.mean, c.want.mean);
+    EXPECT_EQ(got.majority, c.want.majority);
+    EXPECT_EQ(got.largestAbs, c.want.largestAbs);
+  }
+}
 
 // A directory with the example corpus and the weight files the trainer's
 // stages save from it.

@@ -1,6 +1,7 @@
 // termmodel/model_file: a TermModel in the model file of `result_classifier
-// export` (scoring/model_file: magic "TRCMODEL", the header's length, a JSON
-// header, arrays at 8-aligned offsets, SHA-256 trailer), of kind "terms".
+// export` (the frame of modelfile/container: magic "TRCMODEL", the header's
+// length, a JSON header, arrays at 8-aligned offsets, SHA-256 trailer), of
+// kind "terms".
 //
 // The header: {"format": "result_classifier model", "version": 1,
 // "kind": "terms", "terms": m (words + pairs), "words", "pairs",

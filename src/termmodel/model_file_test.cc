@@ -115,6 +115,17 @@ TEST(TermModelFile, RefusesDamagedFiles) {
   }
   {
     std::string b = good;
+    PutDouble(b, OffsetOf(b, "idf"), std::numeric_limits<double>::infinity());
+    cases.push_back({"infinite", Resigned(b), prefix + "its idf array holds a non-finite value"});
+  }
+  {
+    std::string b = good;
+    b.replace(b.find("\"afterwards\""), 12, "\"after\",\"wa\"");
+    cases.push_back({"a stop list one word longer", Resigned(b),
+                     prefix + "it was made with another stop-word list"});
+  }
+  {
+    std::string b = good;
     PutDouble(b, OffsetOf(b, "idf") + 16, -0.5);
     cases.push_back(
         {"negative IDF", Resigned(b),
