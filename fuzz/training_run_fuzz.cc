@@ -13,6 +13,14 @@
 // A signal (a crash, a sanitizer report, the 60 s alarm of a hang) or another
 // status is a fault.
 //
+// A saved model then goes down `result_classifier score`'s path in this
+// process: the model rebuilt from the three files must be had (the trainer
+// and the rebuild agree to the bit on files the trainer just wrote), and
+// either it settled, and every training text and every line of the input
+// scores a finite number, the same to the bit through an exported model file
+// read back, or it did not, and both the settled check and the model file
+// reader refuse it, saying that training diverged.
+//
 // An input that starts with a NUL byte is not used as it is: each of its
 // further lines becomes a well-formed record whose text is the line (up to its
 // last tab) and whose label is what follows that tab (or 1 and 0 in turn), so
@@ -23,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -31,8 +40,12 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "models/model_file.h"
 #include "numtext/parse_float.h"
 #include "pdfcmp/learn.h"
+#include "scoring/model_file.h"
+#include "scoring/rebuild.h"
+#include "scoring/settled.h"
 #include "testing/child_process.h"
 #include "testing/scratch_dir.h"
 #include "train_result_classifiers/run.h"
@@ -93,6 +106,53 @@ void CheckWeightFiles(const trc_testing::ScratchDir& dir) {
   FUZZ_CHECK(header[0] == m && header[1] == m && header[2] == m, "tfidf.weights header");
 }
 
+// Score's path on the model the trainer saved in `dir`, for the documents of
+// `input` and its lines.
+void ScoreWithSavedModel(const trc_testing::ScratchDir& dir, std::string_view input) {
+  training::Settings settings;
+  settings.trainingFile = dir.Path("data/pair_output_1.csv");
+  settings.weightFiles.classifier = dir.Path("data/clf.weights");
+  settings.weightFiles.tfidf = dir.Path("data/tfidf.weights");
+  auto inputs = scoring::ReadModelInputs(settings.trainingFile, settings.weightFiles);
+  FUZZ_CHECK(inputs.has_value(), "%s", inputs.error().c_str());
+  auto records = pdfcmp::ParseTextTrainingData(inputs->training);
+  FUZZ_CHECK(records.has_value(), "the trainer read what Parse cannot: %s",
+             records.error().c_str());
+  auto rebuilt = scoring::RebuildModel(settings, std::move(*inputs));
+  FUZZ_CHECK(rebuilt.has_value(), "the saved model does not rebuild: %s", rebuilt.error().c_str());
+
+  const scoring::Provenance provenance{rebuilt->documents, rebuilt->labels, "pair_output_1.csv",
+                                       std::string(64, '0')};
+  const std::string file = scoring::EncodeModelFile(rebuilt->model, provenance);
+  auto loaded = models::LoadModelFile(file, "model");
+  const auto settled =
+      scoring::CheckSettled(rebuilt->model.parameters(), rebuilt->labels, "the model");
+  if (!settled) {
+    FUZZ_CHECK(settled.error().find("diverged") != std::string::npos, "%s",
+               settled.error().c_str());
+    FUZZ_CHECK(!loaded.has_value(), "a model file of a diverged model loads");
+    FUZZ_CHECK(loaded.error().find("diverged") != std::string::npos, "%s", loaded.error().c_str());
+    return;
+  }
+  FUZZ_CHECK(loaded.has_value(), "the exported model does not load: %s", loaded.error().c_str());
+
+  std::vector<std::string> texts;
+  for (const auto& record : *records) texts.push_back(record[trainingfile::kTextField]);
+  for (std::string_view rest = input; !rest.empty();) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    texts.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  for (const std::string& text : texts) {
+    const double score = rebuilt->model.Score(rebuilt->model.Fold(text));
+    FUZZ_CHECK(std::isfinite(score), "the score of \"%s\" is %g", text.c_str(), score);
+    const double fromFile = loaded->scorer->Score(text);
+    FUZZ_CHECK(std::memcmp(&score, &fromFile, sizeof score) == 0,
+               "\"%s\" scores %.17g rebuilt, %.17g from the model file", text.c_str(), score,
+               fromFile);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -135,6 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(out.ends_with("\nModel saved.\n"), "exit 0, standard output:\n%s", out.c_str());
       FUZZ_CHECK(clf && tfidf, "Model saved without both files");
       CheckWeightFiles(*scratch);
+      ScoreWithSavedModel(*scratch, input);
     }
   } else {
     FUZZ_CHECK(status == 2, "exit status %d; standard error:\n%s", status, err.c_str());

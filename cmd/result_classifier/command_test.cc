@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "csv/csv.h"
 #include "fileio/fileio.h"
 #include "scoring/model_file.h"
 #include "termmodel/term_model.h"
@@ -146,6 +147,28 @@ TEST_F(CompanionTest, CommandLineConventions) {
   }
 }
 
+// The options that split the training file or set what is fitted on it mean
+// nothing when a FILE is judged: each is refused there, never ignored.
+TEST_F(CompanionTest, EvaluateWithFileRefusesTheOptionsOfTheMethod) {
+  ASSERT_TRUE(dir_->Write("docs.csv", "id,a,b,text,label\n1,,,cat,1\n"));
+  const std::vector<std::vector<std::string>> options = {
+      {"--seed", "7"},       {"--seed", "0"},         {"--holdout", "0.5"}, {"--folds", "3"},
+      {"--method", "train"}, {"--method", "trainer"}, {"--normalise"},      {"--no-normalise"},
+      {"--ngrams", "2"},     {"--components", "3"},   {"--lambda", "2"},    {"--lambda", "auto"},
+  };
+  for (const std::string file : {"docs.csv", "-"}) {
+    for (const auto& option : options) {
+      std::vector<std::string> args = {"evaluate", file};
+      args.insert(args.end(), option.begin(), option.end());
+      SCOPED_TRACE(file + " " + option.front());
+      ChildOutcome got = Companion(args, "id,a,b,text,label\n1,,,cat,1\n");
+      EXPECT_EQ(got.status, 2);
+      EXPECT_EQ(got.out, "");
+      EXPECT_NE(got.err.find("they do not go with FILE"), std::string::npos) << got.err;
+    }
+  }
+}
+
 TEST_F(CompanionTest, ScoresEveryRecordInOrderFromAFileStandardInputOrAModelFile) {
   UseExampleCorpus();
   Train();
@@ -208,6 +231,38 @@ TEST_F(CompanionTest, ScoresEveryRecordInOrderFromAFileStandardInputOrAModelFile
   EXPECT_EQ(cut.status, 2);
   EXPECT_EQ(cut.out, "");
   EXPECT_NE(cut.err.find("damaged or truncated"), std::string::npos) << cut.err;
+
+  // Field 0, the header's too, is written as a field that reads back as
+  // itself; a lone record is data, named by the line it starts on.
+  const std::string awkward =
+      "\"the \"\"id\"\", first\",a,b,text\n"
+      "\"say \"\"hi\"\"\",,,cat\n"
+      " spaced ,,,dog\n"
+      "\"a,b\",,,fish\n"
+      "\"two\nlines\",,,emu\n"
+      ",,,owl\n"
+      "\"\"\"\",,,yak\n"
+      "\"cr\rin\",,,elk\n";
+  ASSERT_TRUE(dir_->Write("awkward.csv", awkward));
+  ChildOutcome quoted = Companion({"score", "awkward.csv"});
+  ASSERT_EQ(quoted.status, 0) << quoted.err;
+  auto table = csv::Parse(quoted.out);
+  ASSERT_TRUE(table) << table.error() << "\n" << quoted.out;
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"line", "the \"id\", first"}, {"2", "say \"hi\""}, {"3", " spaced "}, {"4", "a,b"},
+      {"5", "two\nlines"},           {"7", ""},           {"8", "\""},       {"9", "cr\rin"},
+  };
+  ASSERT_EQ(table->size(), want.size()) << quoted.out;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    ASSERT_EQ((*table)[i].size(), 3u) << quoted.out;
+    EXPECT_EQ((*table)[i][0], want[i].first);
+    EXPECT_EQ((*table)[i][1], want[i].second);
+  }
+
+  ASSERT_TRUE(dir_->Write("lone.csv", "\r\n\nsolo,,,cat\n"));
+  ChildOutcome lone = Companion({"score", "lone.csv"});
+  ASSERT_EQ(lone.status, 0) << lone.err;
+  EXPECT_EQ(lone.out.rfind("line,field0,score\n3,solo,", 0), 0u) << lone.out;
 }
 
 TEST_F(CompanionTest, RefusesWeightFilesOfAnotherTrainingFile) {

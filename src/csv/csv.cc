@@ -223,11 +223,11 @@ std::expected<bool, std::string> RecordReader::Fill() {
     scanned_ -= pos_;
     pos_ = 0;
   }
-  constexpr std::size_t kChunk = 1 << 16;
+  const std::size_t chunk = std::max<std::size_t>(options_.readSize, 1);
   const std::size_t old = buffer_.size();
-  buffer_.resize(old + kChunk);
+  buffer_.resize(old + chunk);
   for (;;) {
-    const ssize_t got = read(fd_, buffer_.data() + old, kChunk);
+    const ssize_t got = read(fd_, buffer_.data() + old, chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       const int err = errno;

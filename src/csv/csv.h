@@ -52,6 +52,10 @@ struct ReaderOptions {
   // Sees every piece of input as it is read, before it is parsed; an error it
   // returns ends the reading with that text.
   std::function<std::expected<void, std::string>(std::string_view)> inspect;
+  // The most bytes one read asks for (0 reads as 1). Smaller reads put the
+  // reads' boundaries inside records and line ends, which tests want; they
+  // change nothing else.
+  std::size_t readSize = std::size_t{1} << 16;
 };
 
 // Reads the same dialect one record at a time from a file descriptor, holding

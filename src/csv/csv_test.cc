@@ -81,13 +81,6 @@ TEST(CsvParse, LongUnquotedFieldsAtEveryOffset) {
   }
 }
 
-TEST(CsvParse, RecordLines) {
-  std::vector<std::size_t> lines;
-  auto got = Parse("h,x\n\n\"a\nb\",1\r\nc,2", &lines);
-  ASSERT_TRUE(got.has_value()) << got.error();
-  EXPECT_EQ(lines, (std::vector<std::size_t>{1, 3, 5}));
-}
-
 struct ErrorCase {
   const char* name;
   std::string input;
@@ -124,6 +117,10 @@ std::vector<ErrorCase> ErrorCases() {
        "quoted-field"},
       {"first error in file order wins", "a,b\n1,2,3\nx\"y,z\n",
        "record on line 2: wrong number of fields"},
+      {"field count after crlf blank lines", "a,b\r\n\r\n\r\n1\r\n",
+       "record on line 4: wrong number of fields"},
+      {"bare quote after crlf blank lines", "a\r\n\r\nb\"c\r\n",
+       "parse error on line 3, column 2: bare \" in non-quoted-field"},
   };
 }
 
@@ -197,32 +194,86 @@ std::expected<Records, std::string> ReadAll(const std::string& input,
   return records;
 }
 
+// Read sizes that put a read boundary at every byte of a small input, and
+// the reader's own.
+const std::size_t kReadSizes[] = {1, 2, 3, 5, ReaderOptions{}.readSize};
+
+ReaderOptions WithReadSize(std::size_t readSize, ReaderOptions options = {}) {
+  options.readSize = readSize;
+  return options;
+}
+
+// The line each record starts on, counted by hand: empty lines, LF or CR LF,
+// count, and so do the line breaks inside a quoted field.
+TEST(CsvRecordLines, ParseAndTheReaderCountEveryLine) {
+  const struct {
+    const char* name;
+    std::string input;
+    std::vector<std::size_t> lines;
+  } cases[] = {
+      {"mixed", "h,x\n\n\"a\nb\",1\r\nc,2", {1, 3, 5}},
+      {"crlf blank lines", "a,b\r\n\r\n\r\n1,2\r\n", {1, 4}},
+      {"crlf blank lines first", "\r\n\r\na,b\r\n", {3}},
+      {"lf blank lines first", "\n\na\n", {3}},
+      {"crlf inside quotes, then a blank line", "a\n\"x\r\ny\"\r\n\r\nb\n", {1, 2, 5}},
+      {"blank crlf before the last record", "a\r\n\r\nb", {1, 3}},
+      {"lone cr is text, not a line", "a\rb\n\r\nc\n", {1, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::size_t> parsed;
+    auto got = Parse(c.input, &parsed);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(parsed, c.lines);
+    for (const std::size_t readSize : kReadSizes) {
+      SCOPED_TRACE("reads of " + std::to_string(readSize));
+      std::vector<std::size_t> read;
+      auto records = ReadAll(c.input, &read, WithReadSize(readSize));
+      ASSERT_TRUE(records) << records.error();
+      EXPECT_EQ(read, c.lines);
+    }
+  }
+}
+
 // The streaming reader agrees with Parse on every input: records, their
 // lines and error texts, also when records and line ends straddle its reads.
 TEST(CsvRecordReader, AgreesWithParse) {
-  std::vector<std::pair<std::string, std::string>> inputs;
-  for (const auto& c : DialectCases()) inputs.emplace_back(c.name, c.input);
-  for (const auto& c : ErrorCases()) inputs.emplace_back(c.name, c.input);
+  struct Input {
+    std::string name;
+    std::string content;
+    std::vector<std::size_t> readSizes;
+  };
+  std::vector<Input> inputs;
+  const std::vector<std::size_t> everyByte(std::begin(kReadSizes), std::end(kReadSizes));
+  for (const auto& c : DialectCases()) inputs.push_back({c.name, c.input, everyByte});
+  for (const auto& c : ErrorCases()) inputs.push_back({c.name, c.input, everyByte});
   std::string big = "id,text\r\n";
   for (int i = 0; big.size() < 300000; ++i) {
     big += std::to_string(i) + ",\"" + std::string(static_cast<std::size_t>(i % 9000), 'w') +
-           (i % 3 == 0 ? "\r\n\"\"x\"\"" : "") + "\"\r\n" + (i % 5 == 0 ? "\n" : "");
+           (i % 3 == 0 ? "\r\n\"\"x\"\"" : "") + "\"\r\n" +
+           (i % 5 == 0   ? "\r\n"
+            : i % 7 == 0 ? "\n"
+                         : "");
   }
-  inputs.emplace_back("large, with records across reads", big);
-  inputs.emplace_back("large, error at the end", big + "1,\"open");
-  inputs.emplace_back("large, field count", big + "1,2,3\n");
-  for (const auto& [name, input] : inputs) {
-    SCOPED_TRACE(name);
-    std::vector<std::size_t> wantLines, gotLines;
-    auto want = Parse(input, &wantLines, FieldCountError::kWithCounts);
-    auto got = ReadAll(input, &gotLines);
-    ASSERT_EQ(got.has_value(), want.has_value()) << (got ? want.error() : got.error());
-    if (!want) {
-      EXPECT_EQ(got.error(), want.error());
-      continue;
+  const std::vector<std::size_t> large = {7, 4096, ReaderOptions{}.readSize};
+  inputs.push_back({"large, with records across reads", big, large});
+  inputs.push_back({"large, error at the end", big + "1,\"open", large});
+  inputs.push_back({"large, field count", big + "1,2,3\n", large});
+  for (const auto& input : inputs) {
+    std::vector<std::size_t> wantLines;
+    auto want = Parse(input.content, &wantLines, FieldCountError::kWithCounts);
+    for (const std::size_t readSize : input.readSizes) {
+      SCOPED_TRACE(input.name + ", reads of " + std::to_string(readSize));
+      std::vector<std::size_t> gotLines;
+      auto got = ReadAll(input.content, &gotLines, WithReadSize(readSize));
+      ASSERT_EQ(got.has_value(), want.has_value()) << (got ? want.error() : got.error());
+      if (!want) {
+        EXPECT_EQ(got.error(), want.error());
+        continue;
+      }
+      EXPECT_EQ(*got, *want);
+      EXPECT_EQ(gotLines, wantLines);
     }
-    EXPECT_EQ(*got, *want);
-    EXPECT_EQ(gotLines, wantLines);
   }
 }
 
@@ -245,10 +296,12 @@ TEST(CsvRecordReader, SkipsAByteOrderMarkAndShowsWhatItReads) {
       {"a mark later is text", "a\n" + bom + "b\n", {{"a"}, {bom + "b"}}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto got = ReadAll(c.input, &lines, skip);
-    ASSERT_TRUE(got) << got.error();
-    EXPECT_EQ(*got, c.want);
+    for (const std::size_t readSize : kReadSizes) {
+      SCOPED_TRACE(std::string(c.name) + ", reads of " + std::to_string(readSize));
+      auto got = ReadAll(c.input, &lines, WithReadSize(readSize, skip));
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, c.want);
+    }
   }
   auto kept = ReadAll(bom + "id,text\n", &lines);
   ASSERT_TRUE(kept);

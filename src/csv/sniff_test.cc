@@ -68,6 +68,7 @@ std::vector<Case> Cases() {
        {"4 semicolons"}},
       {"tab header", "a\tb\tc\ttext\tlabel\n", {kTabSeparators}, {"4 tabs"}},
       {"tabs outnumber semicolons", "a\tb\tc;d\n", {kTabSeparators}, {"2 tabs"}},
+      {"a tie names semicolons", "a;b\tc\n", {kSemicolonSeparators}, {"1 semicolon"}},
       {"semicolon header behind a bom",
        "\xEF\xBB\xBF"
        "a;b\n",
@@ -98,6 +99,33 @@ TEST(SniffTrainingFile, Findings) {
       EXPECT_NE(messages.find(piece), std::string::npos)
           << "missing " << piece << " in " << messages;
     }
+  }
+}
+
+// The byte named first is shown as its Latin-1 character only where Latin-1
+// has a printable one, from 0xA0 on; 0x80 to 0x9F are control codes there
+// (and curly quotes or dashes in Windows-1252).
+TEST(SniffTrainingFile, NamesTheLatin1CharacterOfPrintableBytesOnly) {
+  const struct {
+    unsigned char byte;
+    std::string named;  // the byte as the message names it
+  } cases[] = {
+      {0x80, "0x80"},
+      {0x93, "0x93"},
+      {0x9F, "0x9F"},
+      {0xA0, "0xA0 (\"\xC2\xA0\" in Latin-1)"},
+      {0xE9, "0xE9 (\"\xC3\xA9\" in Latin-1)"},
+      {0xFF, "0xFF (\"\xC3\xBF\" in Latin-1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    const std::vector<Finding> findings =
+        SniffTrainingFile("a,b\nx" + std::string(1, static_cast<char>(c.byte)) + "y,1\n");
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].kind, kInvalidUtf8);
+    EXPECT_NE(findings[0].message.find("(the first on line 2: " + c.named + "): it is probably"),
+              std::string::npos)
+        << findings[0].message;
   }
 }
 
