@@ -80,8 +80,9 @@ double RidgeProblem::ResidualRatio(double lambda, std::span<const double> theta)
 void RidgeProblem::Iterate(double lambda, Solution& s, std::vector<double>& r, double tolerance,
                            int64_t maxIterations) const {
   const std::size_t m = xMean_.size();
-  // The preconditioner 1 / (d_j + λ), computed where it is used rather than
-  // stored (one vector less; a division costs little beside the product).
+  // The preconditioner 1 / (d_j + λ), applied by a division where it is
+  // used rather than stored (one vector less; one division an entry costs
+  // little beside the product).
   const double* d = colSquares_.empty() ? diagonal_.data() : colSquares_.data();
   std::vector<double> p(m);
   std::vector<double> q(m);
@@ -103,13 +104,14 @@ void RidgeProblem::Iterate(double lambda, Solution& s, std::vector<double>& r, d
     for (std::size_t j = 0; j < m; ++j) {
       s.weights[j] += alpha * p[j];
       r[j] -= alpha * q[j];
-      rzNext += r[j] * (r[j] / (d[j] + lambda));
+      q[j] = r[j] / (d[j] + lambda);  // q is spent: it keeps the preconditioned residual
+      rzNext += r[j] * q[j];
       rr += r[j] * r[j];
     }
     ++s.iterations;
     const double beta = rzNext / rz;
     rz = rzNext;
-    for (std::size_t j = 0; j < m; ++j) p[j] = r[j] / (d[j] + lambda) + beta * p[j];
+    for (std::size_t j = 0; j < m; ++j) p[j] = q[j] + beta * p[j];
     rNorm = std::sqrt(rr);
   }
   s.residualRatio = rhsNorm_ == 0 ? 0 : rNorm / rhsNorm_;

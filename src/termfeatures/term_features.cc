@@ -215,36 +215,30 @@ int64_t Vocabulary::IndexOfWord(std::string_view word) const {
   return w == kNone ? -1 : static_cast<int64_t>(w);
 }
 
-uint32_t Vocabulary::FindPair(uint64_t key) const {
-  const std::size_t mask = pairSlots_.size() - 1;
-  for (std::size_t i = PairHome(key, pairShift_);; i = (i + 1) & mask) {
-    const PairSlot& slot = pairSlots_[i];
-    if (slot.key == key) return slot.term;
-    if (slot.term == kNone) return kNone;
-  }
+uint32_t Vocabulary::FindPair(uint32_t first, uint32_t second) const {
+  // The pairs are sorted by their keys, so the first word's pairs are one
+  // run of them, found by its start; a binary search finds the second word.
+  const uint64_t key = PairKey(first, second);
+  const auto begin = pairKeys_.begin() + pairStart_[first];
+  const auto end = pairKeys_.begin() + pairStart_[first + 1];
+  const auto it = std::lower_bound(begin, end, key);
+  if (it == end || *it != key) return kNone;
+  return static_cast<uint32_t>(words() + (it - pairKeys_.begin()));
 }
 
-void Vocabulary::BuildPairTable() {
-  std::size_t slots = 16;
-  while (slots < 2 * pairKeys_.size()) slots *= 2;
-  pairSlots_.assign(slots, PairSlot{});
-  pairShift_ = 64 - std::countr_zero(slots);
-  const std::size_t mask = slots - 1;
-  const auto first = static_cast<uint32_t>(words());
-  for (std::size_t p = 0; p < pairKeys_.size(); ++p) {
-    std::size_t i = PairHome(pairKeys_[p], pairShift_);
-    while (pairSlots_[i].term != kNone) i = (i + 1) & mask;
-    pairSlots_[i] = {pairKeys_[p], first + static_cast<uint32_t>(p)};
-  }
+void Vocabulary::IndexPairs() {
+  pairStart_.assign(static_cast<std::size_t>(words()) + 1, 0);
+  for (const uint64_t key : pairKeys_) ++pairStart_[(key >> 32) + 1];
+  for (std::size_t w = 1; w < pairStart_.size(); ++w) pairStart_[w] += pairStart_[w - 1];
 }
 
 void Vocabulary::BuildRow(Row& row) const {
   row.col.clear();
   row.value.clear();
-  row.seen.clear();
-  if (row.tally.size() < static_cast<std::size_t>(size())) {
-    row.tally.assign(static_cast<std::size_t>(size()), 0);
-  }
+  // Every occurrence of a term, then sorted: a term's count is the length
+  // of its run (no table of all terms to touch at random).
+  std::vector<uint32_t>& terms = row.seen;
+  terms.clear();
   const bool withPairs = ngrams_ == 2 && !pairKeys_.empty();
   uint32_t prev = kNone;
   for (const uint32_t id : row.ids) {
@@ -252,17 +246,20 @@ void Vocabulary::BuildRow(Row& row) const {
       prev = kNone;
       continue;
     }
-    if (row.tally[id]++ == 0) row.seen.push_back(id);
+    terms.push_back(id);
     if (withPairs && prev != kNone) {
-      const uint32_t t = FindPair(PairKey(prev, id));
-      if (t != kNone && row.tally[t]++ == 0) row.seen.push_back(t);
+      const uint32_t t = FindPair(prev, id);
+      if (t != kNone) terms.push_back(t);
     }
     prev = id;
   }
-  std::sort(row.seen.begin(), row.seen.end());
-  for (const uint32_t t : row.seen) {
-    const double v = static_cast<double>(row.tally[t]) * idf_[t];
-    row.tally[t] = 0;
+  std::sort(terms.begin(), terms.end());
+  for (std::size_t i = 0; i < terms.size();) {
+    const uint32_t t = terms[i];
+    std::size_t j = i + 1;
+    while (j < terms.size() && terms[j] == t) ++j;
+    const double v = static_cast<double>(j - i) * idf_[t];
+    i = j;
     if (v == 0) continue;
     row.col.push_back(t);
     row.value.push_back(v);
@@ -327,7 +324,7 @@ std::expected<Vocabulary, std::string> Vocabulary::FromParts(
     }
     v.pairKeys_.push_back(key);
   }
-  v.BuildPairTable();
+  v.IndexPairs();
   v.idf_ = std::move(idf);
   v.documents_ = documents;
   v.ngrams_ = ngrams;
@@ -408,7 +405,7 @@ class Fitter {
         return std::unexpected(std::string("too many distinct words and pairs"));
       }
     }
-    v.BuildPairTable();
+    v.IndexPairs();
     const double documentsPlusOne = static_cast<double>(texts.size() + 1);
     v.idf_.reserve(wordDf.size() + pairDf.size());
     for (const uint32_t df : wordDf) v.idf_.push_back(Idf(documentsPlusOne, df));

@@ -16,8 +16,9 @@
 // in the fitted matrix, since both go through one routine. Words and pairs
 // the training texts never had are ignored.
 //
-// Memory: one arena of word bytes, 32-bit term indexes, hash tables of 8
-// (words) and 12 to 16 (pairs) bytes a slot; the fit keeps the texts' word
+// Memory: one arena of word bytes, 32-bit term indexes, a hash table of 8
+// bytes a slot for the words, the pairs' sorted keys (8 bytes a pair) with 4
+// bytes a word for where each word's pairs start; the fit keeps the texts' word
 // indexes (4 bytes a counted word) while it builds the matrix.
 #ifndef TRC_TERMFEATURES_TERM_FEATURES_H_
 #define TRC_TERMFEATURES_TERM_FEATURES_H_
@@ -71,9 +72,8 @@ struct CsrMatrix {
 struct Row {
   std::vector<uint32_t> col;  // ascending
   std::vector<double> value;  // the weights, same length
-  // Scratch: the text's word indexes, counts by term, the terms seen.
+  // Scratch: the text's word indexes, and its terms, one per occurrence.
   std::vector<uint32_t> ids;
-  std::vector<uint32_t> tally;
   std::vector<uint32_t> seen;
 };
 
@@ -118,9 +118,10 @@ class Vocabulary {
   uint32_t FindWord(std::string_view word, uint64_t hash) const;
   uint32_t InsertWord(std::string_view word, uint64_t hash);
   void GrowWords();
-  // Pair table: keys (w1 << 32 | w2) with the pair's term index.
-  uint32_t FindPair(uint64_t key) const;
-  void BuildPairTable();
+  // The term index of the pair (first, second), or kNone.
+  uint32_t FindPair(uint32_t first, uint32_t second) const;
+  // Fills pairStart_ from pairKeys_.
+  void IndexPairs();
   // The row of the word indexes in row.ids (kNone for unknown words).
   void BuildRow(Row& row) const;
 
@@ -128,13 +129,8 @@ class Vocabulary {
   std::string chars_;
   std::vector<uint64_t> wordStart_{0};
   std::vector<uint64_t> wordSlots_ = std::vector<uint64_t>(1024, 0);
-  struct PairSlot {
-    uint64_t key = ~uint64_t{0};  // free
-    uint32_t term = kNone;
-  };
-  std::vector<uint64_t> pairKeys_;  // pair p's key, ascending
-  std::vector<PairSlot> pairSlots_;
-  int pairShift_ = 64;
+  std::vector<uint64_t> pairKeys_;   // pair p's key (w1 << 32 | w2), ascending
+  std::vector<uint32_t> pairStart_;  // word w's pairs: pairStart_[w] .. pairStart_[w + 1]
   std::vector<double> idf_;
   int64_t documents_ = 0;
   int ngrams_ = 1;
