@@ -60,12 +60,12 @@ void PrintStability(const stability::Assessment& assessed, Output& out) {
 // About how long `result_classifier train` takes with its defaults on a file
 // of this size: its time grows with the stored entries of the word counts
 // (its word pairs and the cross-validation's solver steps grow with them).
-// Measured with `train` on the first 16,000 and all 63,586 of Debian's package
-// descriptions (tools/make_package_corpus.py all): 2.1 and 10.0 s of CPU time
-// (user + system, both cores together) for 472,925 and 1,895,519 word
-// entries, 4.4 and 5.3 µs each; wall time on two cores shared with other work
-// was 4.6 and 16 s. Re-measure when the fitter gets faster.
-constexpr double kTrainSecondsPerNonZero = 5.3e-6;
+// Measured with `train` on the 50,868 training documents of bench/compare
+// (1,510,956 word entries) on an idle machine: 5.6 to 6.6 s of CPU time
+// (user + system, both cores together), 3.7 to 4.4 µs an entry; wall time
+// 4.2 to 4.9 s. Smaller files take a little less an entry (fewer solver
+// steps). Re-measure when the fitter gets faster.
+constexpr double kTrainSecondsPerNonZero = 4.0e-6;
 double TrainSeconds(const inspection::Size& size) {
   return kTrainSecondsPerNonZero * static_cast<double>(size.nonZeros);
 }
