@@ -1,11 +1,11 @@
 #include "python/model.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "fileio/fileio.h"
 #include "lsi/word_tokeniser.h"
+#include "models/model_file.h"
 #include "pdfcmp/lsi_pipeline.h"
 #include "scoring/rebuild.h"
 #include "termmodel/model_file.h"
@@ -97,22 +97,6 @@ class TermsModel final : public Model {
   std::vector<double> trainingScores_;
 };
 
-// Whether the model file `bytes` says what kind it is: a header that is a
-// JSON object with a "kind" field (files of the LSI kind have none). Bytes
-// that are no model file at all are left to the LSI reader to refuse.
-bool HasKind(std::string_view bytes) {
-  constexpr std::string_view kMagic = "TRCMODEL";
-  constexpr std::size_t kPreamble = 16;
-  if (bytes.size() < kPreamble || bytes.substr(0, kMagic.size()) != kMagic) return false;
-  uint64_t length = 0;
-  for (int b = 7; b >= 0; --b) {
-    length = (length << 8) | static_cast<unsigned char>(bytes[kMagic.size() + b]);
-  }
-  if (length > bytes.size() - kPreamble) return false;
-  const auto header = nlohmann::json::parse(bytes.substr(kPreamble, length), nullptr, false);
-  return header.is_object() && header.contains("kind");
-}
-
 const lsi::WordTokeniser& TrainingTokeniser() {
   static const lsi::WordTokeniser tokeniser = lsi::WordTokeniser::Build(pdfcmp::StopWordList);
   return tokeniser;
@@ -139,15 +123,18 @@ std::expected<std::unique_ptr<Model>, LoadError> Load(const std::string& path) {
 
 std::expected<std::unique_ptr<Model>, std::string> FromBytes(std::string bytes,
                                                              const std::string& name) {
-  if (HasKind(bytes)) {
-    auto decoded = termmodel::DecodeModelFile(bytes);
-    if (!decoded) return std::unexpected(name + ": " + decoded.error());
-    return std::make_unique<TermsModel>(std::move(decoded->model), std::move(decoded->provenance));
+  // The command's loader: the same kinds, the same refusals (a diverged
+  // model included), the same texts.
+  auto loaded = models::LoadModelFile(bytes, name);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  if (loaded->scorer->kind() == termmodel::kModelKind) {
+    return std::make_unique<TermsModel>(
+        std::move(static_cast<models::TermScorer&>(*loaded->scorer).model()),
+        std::move(loaded->provenance));
   }
-  auto decoded = scoring::DecodeModelFile(bytes);
-  if (!decoded) return std::unexpected(name + ": " + decoded.error());
-  return std::make_unique<LsiModel>(std::move(decoded->model), std::move(decoded->provenance),
-                                    std::move(bytes));
+  return std::make_unique<LsiModel>(
+      std::move(static_cast<models::LsiScorer&>(*loaded->scorer).model()),
+      std::move(loaded->provenance), std::move(bytes));
 }
 
 std::expected<std::unique_ptr<Model>, std::string> Fit(std::span<const std::string> texts,

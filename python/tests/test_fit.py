@@ -162,17 +162,31 @@ def test_a_damaged_terms_file_is_refused(fitted, tmp_path):
     fitted.save(path)
     data = path.read_bytes()
     damaged = {
-        "a byte flipped": (data[:-40] + bytes([data[-40] ^ 1]) + data[-39:], "its checksum does not match"),
+        "a byte flipped": (data[:-40] + bytes([data[-40] ^ 1]) + data[-39:],
+                           "not a result_classifier terms model file: its checksum does not match"),
         "another kind, resealed": (data.replace(b'"kind":"terms"', b'"kind":"other"', 1),
-                                   'its kind is not "terms"'),
+                                   'a model of kind "other", which this command does not know'),
     }
     for name, (bytes_, why) in damaged.items():
         if name.endswith("resealed"):
             bytes_ = bytes_[:-32] + hashlib.sha256(bytes_[:-32]).digest()
         assert bytes_ != data, name
         path.write_bytes(bytes_)
-        with pytest.raises(result_classifier.DataError, match=f"{path}: not a result_classifier terms model file: {why}"):
+        with pytest.raises(result_classifier.DataError, match=f"{path}: {why}"):
             result_classifier.load(path)
+
+
+def test_a_diverged_model_is_refused_as_the_command_refuses_it(fitted, tmp_path):
+    path = tmp_path / "model.trcmodel"
+    fitted.save(path)
+    data = path.read_bytes()
+    bias = struct.pack("<d", fitted.parameters[0])
+    assert data.count(bias) == 1
+    data = data.replace(bias, struct.pack("<d", 1e300))
+    path.write_bytes(data[:-32] + hashlib.sha256(data[:-32]).digest())
+    with pytest.raises(result_classifier.DataError,
+                       match=f"the model in {path} comes from a training run that diverged"):
+        result_classifier.load(path)
 
 
 # Each bad call and the fitter's (or the command's) message.

@@ -1,11 +1,9 @@
 #include "ridge/projection.h"
 
-#include <Spectra/SymEigsSolver.h>
-
-#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
-#include <random>
+
+#include "eigentop/eigentop.h"
 
 namespace ridge {
 namespace {
@@ -84,30 +82,24 @@ std::expected<Projection, std::string> Project(const Products& products, int64_t
                std::to_string(x.rows) + " x " + std::to_string(x.cols) + ") has rank at most " +
                std::to_string(side) + ": using " + std::to_string(side);
   }
-  Eigen::VectorXd values;
-  Eigen::MatrixXd vectors;
+  eigentop::Eigenpairs pairs;
   if (side <= kDenseSide || 2 * want + 1 > side) {
-    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(DenseGram(x, rowsSide));
-    values = solver.eigenvalues().tail(want).reverse();
-    vectors = solver.eigenvectors().rightCols(want).rowwise().reverse();
+    pairs = eigentop::DenseTop(DenseGram(x, rowsSide), want);
   } else {
     GramOp op(products, rowsSide);
-    const Eigen::Index ncv = std::min<Eigen::Index>(side, std::max<Eigen::Index>(2 * want + 1, 24));
-    Spectra::SymEigsSolver<GramOp> solver(op, want, ncv);
-    std::mt19937_64 generator(20240611);
-    Eigen::VectorXd start(side);
-    for (Eigen::Index i = 0; i < side; ++i) {
-      start(i) = static_cast<double>(generator() >> 11) * 0x1.0p-53 - 0.5;
-    }
-    solver.init(start.data());
-    solver.compute(Spectra::SortRule::LargestAlge, kMaxRestarts, kLanczosTolerance);
-    if (solver.info() != Spectra::CompInfo::Successful) {
+    auto lanczos = eigentop::LanczosTop(
+        op, want,
+        {.vectors = std::min<Eigen::Index>(side, std::max<Eigen::Index>(2 * want + 1, 24)),
+         .maxRestarts = kMaxRestarts,
+         .tolerance = kLanczosTolerance});
+    if (!lanczos) {
       return std::unexpected("the Lanczos iteration for " + std::to_string(want) +
                              " components did not converge");
     }
-    values = solver.eigenvalues();
-    vectors = solver.eigenvectors();
+    pairs = std::move(*lanczos);
   }
+  const Eigen::VectorXd& values = pairs.values;
+  const Eigen::MatrixXd& vectors = pairs.vectors;
   // The numerical rank.
   const double top = std::sqrt(std::max(values(0), 0.0));
   int64_t kept = 0;

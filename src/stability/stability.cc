@@ -1,11 +1,9 @@
 #include "stability/stability.h"
 
-#include <Spectra/SymEigsSolver.h>
-
-#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
-#include <random>
+
+#include "eigentop/eigentop.h"
 
 namespace stability {
 namespace {
@@ -92,40 +90,21 @@ Eigen::MatrixXd DenseGram(const SparseMatrix& x, bool columnsSide) {
   return gram;
 }
 
-// The top `count` eigenpairs of the Gram matrix, largest first.
-struct Eigenpairs {
-  Eigen::VectorXd values;
-  Eigen::MatrixXd vectors;
-};
-
-Eigenpairs DenseTop(const SparseMatrix& x, bool columnsSide, Eigen::Index count) {
-  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(DenseGram(x, columnsSide));
-  // Ascending order: the last `count`, reversed.
-  return {solver.eigenvalues().tail(count).reverse(),
-          solver.eigenvectors().rightCols(count).rowwise().reverse()};
-}
-
-std::expected<Eigenpairs, std::string> LanczosTop(const SparseMatrix& x, bool columnsSide,
-                                                  Eigen::Index count) {
+std::expected<eigentop::Eigenpairs, std::string> LanczosTop(const SparseMatrix& x, bool columnsSide,
+                                                            Eigen::Index count) {
   GramProduct product(x, columnsSide);
   const Eigen::Index n = product.rows();
-  const Eigen::Index ncv = std::min(n, std::max(kMinLanczosVectors, 4 * count + 1));
-  Spectra::SymEigsSolver<GramProduct> solver(product, count, ncv);
-  // A fixed pseudo-random start: a structured one (all ones, say) can be
-  // orthogonal to a wanted vector, which the iteration would then miss.
-  std::mt19937_64 generator(20240611);
-  Eigen::VectorXd start(n);
-  for (Eigen::Index i = 0; i < n; ++i) {
-    start(i) = static_cast<double>(generator() >> 11) * 0x1.0p-53 - 0.5;
-  }
-  solver.init(start.data());
-  solver.compute(Spectra::SortRule::LargestAlge, kMaxRestarts, kTolerance);
-  if (solver.info() != Spectra::CompInfo::Successful) {
+  auto pairs =
+      eigentop::LanczosTop(product, count,
+                           {.vectors = std::min(n, std::max(kMinLanczosVectors, 4 * count + 1)),
+                            .maxRestarts = kMaxRestarts,
+                            .tolerance = kTolerance});
+  if (!pairs) {
     return std::unexpected("the Lanczos iteration for the " + std::to_string(count) +
                            " largest singular values did not converge after " +
-                           std::to_string(solver.num_iterations()) + " restarts");
+                           std::to_string(pairs.error()) + " restarts");
   }
-  return Eigenpairs{solver.eigenvalues(), solver.eigenvectors()};
+  return std::move(*pairs);
 }
 
 }  // namespace
@@ -140,9 +119,9 @@ std::expected<std::vector<SingularTriplet>, std::string> TopSingularTriplets(
   std::vector<SingularTriplet> triplets(static_cast<std::size_t>(count));
   if (count == 0 || x.nonZeros() == 0) return triplets;
 
-  Eigenpairs pairs;
+  eigentop::Eigenpairs pairs;
   if (side <= kDenseSide) {
-    pairs = DenseTop(x, columnsSide, count);
+    pairs = eigentop::DenseTop(DenseGram(x, columnsSide), count);
   } else {
     auto lanczos = LanczosTop(x, columnsSide, count);
     if (!lanczos) return std::unexpected(lanczos.error());
