@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace ridge {
 namespace {
@@ -141,18 +140,12 @@ RidgeProblem::PathState RidgeProblem::TakePath() {
   state.solution.weights.assign(xMean_.size(), 0.0);
   state.residual = std::move(rhs_);
   rhs_ = {};
-  state.lambda = std::numeric_limits<double>::infinity();
   return state;
 }
 
 void RidgeProblem::Advance(PathState& state, double lambda, double tolerance) const {
   Solution& s = state.solution;
-  if (state.lambda == 0) {
-    s.weights.assign(rhs_.size(), 0.0);
-    state.residual = rhs_;
-  } else if (std::isinf(state.lambda)) {
-    // Taken with TakePath: zeros and the right side already.
-  } else {
+  if (!std::isinf(state.lambda)) {
     // The residual at the new λ from the last one's: (λ_before − λ)·θ more.
     const double step = state.lambda - lambda;
     for (std::size_t j = 0; j < state.residual.size(); ++j)
@@ -161,15 +154,6 @@ void RidgeProblem::Advance(PathState& state, double lambda, double tolerance) co
   state.lambda = lambda;
   s.iterations = 0;
   Iterate(lambda, s, state.residual, tolerance, kMaxIterations);
-}
-
-void RidgeProblem::SolvePath(std::span<const double> lambdas, double tolerance,
-                             const std::function<void(std::size_t, const Solution&)>& each) const {
-  PathState state;
-  for (std::size_t i = 0; i < lambdas.size(); ++i) {
-    Advance(state, lambdas[i], tolerance);
-    each(i, state.solution);
-  }
 }
 
 Solution RidgeProblem::SolveExactly(double lambda, std::span<const double> start) const {

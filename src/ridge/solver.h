@@ -14,7 +14,7 @@
 #define TRC_RIDGE_SOLVER_H_
 
 #include <cstdint>
-#include <functional>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -53,22 +53,17 @@ class RidgeProblem {
   // when empty).
   Solution Solve(double lambda, std::span<const double> start, double tolerance,
                  int64_t maxIterations = kMaxIterations) const;
-  // Solves for every λ of `lambdas` in turn, each from the solution before
-  // (the first from zeros), and calls each(i, solution) after the i-th.
-  void SolvePath(std::span<const double> lambdas, double tolerance,
-                 const std::function<void(std::size_t, const Solution&)>& each) const;
-  // A path of λ values, walked one λ at a time: Advance moves `state` from
-  // the solution at the previous λ (with its residual) to the solution at
-  // `lambda`, starting from zeros when the state is new. SolvePath is a loop
-  // of these.
+  // A path of λ values, walked one λ at a time (from the largest down, each
+  // solve warm-started from the one before): TakePath starts it at θ = 0,
+  // taking over the problem's copy of the right side as the residual (one
+  // vector less per problem when many paths are kept at once; the problem
+  // can then only Advance paths), and Advance moves `state` from the
+  // solution at the previous λ to the solution at `lambda`.
   struct PathState {
     Solution solution;
     std::vector<double> residual;
-    double lambda = 0;  // 0: not started
+    double lambda = std::numeric_limits<double>::infinity();  // none yet
   };
-  // A started path that takes over the problem's copy of the right side
-  // (saving one vector per problem when many paths are kept at once); the
-  // problem can then only Advance paths.
   PathState TakePath();
   void Advance(PathState& state, double lambda, double tolerance) const;
   // Solve at kTolerance from `start` (or zeros), then the residual
