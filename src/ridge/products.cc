@@ -3,6 +3,29 @@
 #include <algorithm>
 
 namespace ridge {
+namespace {
+
+// x_r · v over the entries [begin, end), in four interleaved partial sums
+// (entry e goes to sum e mod 4, counted from begin) added as (s0 + s1) +
+// (s2 + s3): a fixed order, so the same bits on every worker, and four
+// chains of additions instead of one long one.
+inline double RowDot(const uint32_t* col, const double* value, int64_t begin, int64_t end,
+                     const double* v) {
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  int64_t e = begin;
+  for (; e + 4 <= end; e += 4) {
+    s0 += value[e] * v[col[e]];
+    s1 += value[e + 1] * v[col[e + 1]];
+    s2 += value[e + 2] * v[col[e + 2]];
+    s3 += value[e + 3] * v[col[e + 3]];
+  }
+  if (e < end) s0 += value[e] * v[col[e]];
+  if (e + 1 < end) s1 += value[e + 1] * v[col[e + 1]];
+  if (e + 2 < end) s2 += value[e + 2] * v[col[e + 2]];
+  return (s0 + s1) + (s2 + s3);
+}
+
+}  // namespace
 
 Products::Products(const termfeatures::CsrMatrix& x, Workers& workers, int blocks)
     : x_(x), workers_(workers) {
@@ -97,8 +120,7 @@ double Products::Gram(std::span<const double> v, std::span<double> out, RowSet s
       if (!set.Has(r)) continue;
       const int64_t begin = x_.rowStart[r];
       const int64_t end = x_.rowStart[r + 1];
-      double dot = 0;
-      for (int64_t e = begin; e < end; ++e) dot += value[e] * v[col[e]];
+      const double dot = RowDot(col, value, begin, end, v.data());
       dotSum += dot;
       if (dot == 0) continue;
       for (int64_t e = begin; e < end; ++e) sum[col[e]] += value[e] * dot;

@@ -32,6 +32,11 @@ struct RowSet {
 
 inline constexpr int kDefaultBlocks = 2;
 
+// Vectors over the columns are split into this many fixed ranges for work on
+// the team; a sum over such a vector adds the ranges' partial sums in range
+// order, so it too is the same to the bit for any number of workers.
+inline constexpr int kColumnChunks = 16;
+
 class Products {
  public:
   // `x` and `workers` must outlive this object.
@@ -51,6 +56,21 @@ class Products {
   // out = Σ_{r in set} (x_r · v)·x_r (out: cols()), in one pass over the
   // rows; returns Σ_{r in set} x_r · v.
   double Gram(std::span<const double> v, std::span<double> out, RowSet set = {}) const;
+
+  // Calls fn(chunk, begin, end) for the column ranges chunk = 0 ..
+  // kColumnChunks - 1, [begin, end) covering 0 .. cols() in order, spread
+  // over the team.
+  template <typename Fn>
+  void ForColumns(const Fn& fn) const {
+    const int team = workers_.count();
+    const auto m = static_cast<std::size_t>(x_.cols);
+    workers_.Run([&](int w) {
+      for (int c = w; c < kColumnChunks; c += team) {
+        const auto chunk = static_cast<std::size_t>(c);
+        fn(c, m * chunk / kColumnChunks, m * (chunk + 1) / kColumnChunks);
+      }
+    });
+  }
 
  private:
   const termfeatures::CsrMatrix& x_;

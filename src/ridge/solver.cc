@@ -1,6 +1,7 @@
 #include "ridge/solver.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace ridge {
@@ -85,33 +86,67 @@ void RidgeProblem::Iterate(double lambda, Solution& s, std::vector<double>& r, d
   const double* d = colSquares_.empty() ? diagonal_.data() : colSquares_.data();
   std::vector<double> p(m);
   std::vector<double> q(m);
-  double rz = 0;
-  double rr = 0;
-  for (std::size_t j = 0; j < m; ++j) {
-    p[j] = r[j] / (d[j] + lambda);
-    rz += r[j] * p[j];
-    rr += r[j] * r[j];
-  }
-  double rNorm = std::sqrt(rr);
-  const double goal = tolerance * rhsNorm_;
-  while (rNorm > goal && s.iterations < maxIterations) {
-    const double pq = Apply(lambda, p, q);
-    if (!(pq > 0)) break;
-    const double alpha = rz / pq;
-    double rzNext = 0;
-    rr = 0;
-    for (std::size_t j = 0; j < m; ++j) {
-      s.weights[j] += alpha * p[j];
-      r[j] -= alpha * q[j];
-      q[j] = r[j] / (d[j] + lambda);  // q is spent: it keeps the preconditioned residual
-      rzNext += r[j] * q[j];
+  double* w = s.weights.data();
+  // Per column chunk partial sums, added in chunk order.
+  using Parts = std::array<double, kColumnChunks>;
+  const auto total = [](const Parts& parts) {
+    double sum = 0;
+    for (const double part : parts) sum += part;
+    return sum;
+  };
+  Parts rzPart{};
+  Parts rrPart{};
+  products_.ForColumns([&](int c, std::size_t begin, std::size_t end) {
+    double rz = 0;
+    double rr = 0;
+    for (std::size_t j = begin; j < end; ++j) {
+      p[j] = r[j] / (d[j] + lambda);
+      rz += r[j] * p[j];
       rr += r[j] * r[j];
     }
+    rzPart[c] = rz;
+    rrPart[c] = rr;
+  });
+  double rz = total(rzPart);
+  double rNorm = std::sqrt(total(rrPart));
+  const double goal = tolerance * rhsNorm_;
+  Parts pqPart{};
+  while (rNorm > goal && s.iterations < maxIterations) {
+    // q = (X_cᵀX_c + λI)·p: X_cᵀX_c·v = Σ x_r (x_r·v) − x̄ Σ x_r·v over the
+    // set, since Σ (x_r − x̄) = 0.
+    const double dotSum = products_.Gram(p, q, set_);
+    products_.ForColumns([&](int c, std::size_t begin, std::size_t end) {
+      double pq = 0;
+      for (std::size_t j = begin; j < end; ++j) {
+        q[j] = q[j] - xMean_[j] * dotSum + lambda * p[j];
+        pq += p[j] * q[j];
+      }
+      pqPart[c] = pq;
+    });
+    const double pq = total(pqPart);
+    if (!(pq > 0)) break;
+    const double alpha = rz / pq;
+    products_.ForColumns([&](int c, std::size_t begin, std::size_t end) {
+      double rzNext = 0;
+      double rr = 0;
+      for (std::size_t j = begin; j < end; ++j) {
+        w[j] += alpha * p[j];
+        r[j] -= alpha * q[j];
+        q[j] = r[j] / (d[j] + lambda);  // q is spent: it keeps the preconditioned residual
+        rzNext += r[j] * q[j];
+        rr += r[j] * r[j];
+      }
+      rzPart[c] = rzNext;
+      rrPart[c] = rr;
+    });
     ++s.iterations;
+    const double rzNext = total(rzPart);
     const double beta = rzNext / rz;
     rz = rzNext;
-    for (std::size_t j = 0; j < m; ++j) p[j] = q[j] + beta * p[j];
-    rNorm = std::sqrt(rr);
+    rNorm = std::sqrt(total(rrPart));
+    products_.ForColumns([&](int, std::size_t begin, std::size_t end) {
+      for (std::size_t j = begin; j < end; ++j) p[j] = q[j] + beta * p[j];
+    });
   }
   s.residualRatio = rhsNorm_ == 0 ? 0 : rNorm / rhsNorm_;
   s.bias = yMean_ - Dot(xMean_, s.weights);

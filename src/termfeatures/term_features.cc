@@ -61,20 +61,19 @@ bool ValidUtf8(std::string_view s) {
 }
 
 // Document frequencies of pairs while fitting: open addressing over the keys,
-// with each pair's count and the last text (plus one) that counted it.
+// each slot holding its key, its count and the last text (plus one) that
+// counted it together, so that counting a pair touches one cache line.
 class PairCounter {
  public:
   PairCounter() { Resize(1 << 16); }
 
   void Add(uint64_t key, uint32_t documentPlusOne) {
-    const std::size_t mask = keys_.size() - 1;
+    const std::size_t mask = slots_.size() - 1;
     std::size_t i = PairHome(key, shift_);
-    while (keys_[i] != key) {
-      if (keys_[i] == kFree) {
-        keys_[i] = key;
-        df_[i] = 0;
-        last_[i] = 0;
-        if (++used_ * 2 > keys_.size()) {
+    while (slots_[i].key != key) {
+      if (slots_[i].key == kFree) {
+        slots_[i] = {key, 0, 0};
+        if (++used_ * 2 > slots_.size()) {
           Grow();
           Add(key, documentPlusOne);
           return;
@@ -83,9 +82,10 @@ class PairCounter {
       }
       i = (i + 1) & mask;
     }
-    if (last_[i] != documentPlusOne) {
-      last_[i] = documentPlusOne;
-      ++df_[i];
+    Slot& slot = slots_[i];
+    if (slot.last != documentPlusOne) {
+      slot.last = documentPlusOne;
+      ++slot.df;
     }
   }
 
@@ -94,8 +94,8 @@ class PairCounter {
   // The keys counted in at least minDf texts, ascending, with their counts.
   void Kept(int64_t minDf, std::vector<uint64_t>& keys, std::vector<uint32_t>& df) const {
     std::vector<std::pair<uint64_t, uint32_t>> kept;
-    for (std::size_t i = 0; i < keys_.size(); ++i) {
-      if (keys_[i] != kFree && df_[i] >= minDf) kept.emplace_back(keys_[i], df_[i]);
+    for (const Slot& slot : slots_) {
+      if (slot.key != kFree && slot.df >= minDf) kept.emplace_back(slot.key, slot.df);
     }
     std::sort(kept.begin(), kept.end());
     keys.resize(kept.size());
@@ -108,33 +108,30 @@ class PairCounter {
 
  private:
   static constexpr uint64_t kFree = ~uint64_t{0};
+  struct Slot {
+    uint64_t key;
+    uint32_t df;
+    uint32_t last;
+  };
 
   void Resize(std::size_t slots) {
-    keys_.assign(slots, kFree);
-    df_.assign(slots, 0);
-    last_.assign(slots, 0);
+    slots_.assign(slots, Slot{kFree, 0, 0});
     shift_ = 64 - std::countr_zero(slots);
   }
 
   void Grow() {
-    std::vector<uint64_t> keys = std::move(keys_);
-    std::vector<uint32_t> df = std::move(df_);
-    std::vector<uint32_t> last = std::move(last_);
-    Resize(keys.size() * 2);
-    const std::size_t mask = keys_.size() - 1;
-    for (std::size_t j = 0; j < keys.size(); ++j) {
-      if (keys[j] == kFree) continue;
-      std::size_t i = PairHome(keys[j], shift_);
-      while (keys_[i] != kFree) i = (i + 1) & mask;
-      keys_[i] = keys[j];
-      df_[i] = df[j];
-      last_[i] = last[j];
+    std::vector<Slot> old = std::move(slots_);
+    Resize(old.size() * 2);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.key == kFree) continue;
+      std::size_t i = PairHome(slot.key, shift_);
+      while (slots_[i].key != kFree) i = (i + 1) & mask;
+      slots_[i] = slot;
     }
   }
 
-  std::vector<uint64_t> keys_;
-  std::vector<uint32_t> df_;
-  std::vector<uint32_t> last_;
+  std::vector<Slot> slots_;
   std::size_t used_ = 0;
   int shift_ = 48;
 };

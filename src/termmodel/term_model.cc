@@ -36,6 +36,34 @@ double MeanSquare(std::span<const double> values, int64_t rows) {
   return std::round(mean / unit) * unit;
 }
 
+// Renumbers the matrix's columns by falling count of entries (ties keep
+// their order), so that the terms most rows hold lie together and the
+// products' reads and writes of term vectors stay in the fast caches.
+// Returns the old index of every new one; Restore undoes it.
+std::vector<uint32_t> RenumberByCount(termfeatures::CsrMatrix& x) {
+  const auto m = static_cast<std::size_t>(x.cols);
+  std::vector<uint32_t> order(m);
+  {
+    std::vector<uint32_t> count(m, 0);
+    for (const uint32_t c : x.col) ++count[c];
+    for (std::size_t j = 0; j < m; ++j) order[j] = static_cast<uint32_t>(j);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return count[a] > count[b]; });
+  }
+  std::vector<uint32_t> to(m);
+  for (std::size_t j = 0; j < m; ++j) to[order[j]] = static_cast<uint32_t>(j);
+  for (uint32_t& c : x.col) c = to[c];
+  return order;
+}
+
+void Restore(termfeatures::CsrMatrix& x, std::span<const uint32_t> order,
+             std::vector<double>& weights) {
+  for (uint32_t& c : x.col) c = order[c];
+  std::vector<double> old(weights.size());
+  for (std::size_t j = 0; j < weights.size(); ++j) old[order[j]] = weights[j];
+  weights = std::move(old);
+}
+
 std::string Figure(const std::optional<double>& v) {
   return v ? numtext::FormatShortest(*v) : std::string("NA");
 }
@@ -133,7 +161,7 @@ std::expected<FittedModel, std::string> FitTermModel(std::span<const std::string
       texts,
       {.ngrams = report.ngrams, .normalise = options.normalise, .pairMinDf = options.pairMinDf});
   if (!features) return std::unexpected(features.error());
-  const termfeatures::CsrMatrix& x = features->matrix;
+  termfeatures::CsrMatrix& x = features->matrix;
   report.words = features->vocabulary.words();
   report.pairs = features->vocabulary.pairs();
   report.distinctPairs = features->distinctPairs;
@@ -156,6 +184,8 @@ std::expected<FittedModel, std::string> FitTermModel(std::span<const std::string
     theta[0] = labels[0];
   } else {
     start = std::chrono::steady_clock::now();
+    std::vector<uint32_t> order;
+    if (options.components == 0) order = RenumberByCount(x);
     std::optional<ridge::Projection> projection;
     if (options.components > 0) {
       progress("components");
@@ -206,6 +236,7 @@ std::expected<FittedModel, std::string> FitTermModel(std::span<const std::string
       solution = ridge::RidgeProblem(products, labels).SolveExactly(report.lambda, warmStart);
       report.iterations = solution.iterations;
       report.residualRatio = solution.residualRatio;
+      Restore(x, order, solution.weights);
     }
     theta.reserve(solution.weights.size() + 1);
     theta.push_back(solution.bias);
