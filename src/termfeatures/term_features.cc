@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <utility>
 
 #include "pdfcmp/lsi_pipeline.h"
@@ -91,18 +92,10 @@ class PairCounter {
 
   std::size_t distinct() const { return used_; }
 
-  // The keys counted in at least minDf texts, ascending, with their counts.
-  void Kept(int64_t minDf, std::vector<uint64_t>& keys, std::vector<uint32_t>& df) const {
-    std::vector<std::pair<uint64_t, uint32_t>> kept;
+  // Appends the keys counted in at least minDf texts, with their counts.
+  void Kept(int64_t minDf, std::vector<std::pair<uint64_t, uint32_t>>& kept) const {
     for (const Slot& slot : slots_) {
       if (slot.key != kFree && slot.df >= minDf) kept.emplace_back(slot.key, slot.df);
-    }
-    std::sort(kept.begin(), kept.end());
-    keys.resize(kept.size());
-    df.resize(kept.size());
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-      keys[i] = kept[i].first;
-      df[i] = kept[i].second;
     }
   }
 
@@ -329,8 +322,16 @@ std::expected<Vocabulary, std::string> Vocabulary::FromParts(
   return v;
 }
 
-// Fits a vocabulary: one pass over the texts counts words and pairs and keeps
-// each text's word indexes; the rows are then built from those indexes.
+// Fits a vocabulary on up to two threads, to the same bits on one:
+//  1. each thread numbers the words of its share of the texts (a first and a
+//     second part, split by bytes) in its own table, keeping the texts' word
+//     indexes and the words' document counts;
+//  2. the second part's words are merged into the first's table in the
+//     order of their first occurrence, which numbers every word by its
+//     first occurrence in all the texts, and its indexes are renumbered;
+//  3. each thread counts the document frequency of the pairs whose hash
+//     falls in its half, over all texts;
+//  4. each thread builds the rows of its part, which are joined at the end.
 class Fitter {
  public:
   static std::expected<FittedFeatures, std::string> Fit(std::span<const std::string> texts,
@@ -346,58 +347,59 @@ class Fitter {
     if (texts.size() >= Vocabulary::kNone) {
       return std::unexpected(std::string("too many texts (at most 4294967294)"));
     }
+    const lsi::WordTokeniser tokeniser = pdfcmp::MakeWordTokeniser();
+    const int threads = texts.size() >= 2 && options.threads >= 2 ? 2 : 1;
+    std::vector<Part> parts(static_cast<std::size_t>(threads));
+    parts[0].end = texts.size();
+    if (threads == 2) {
+      std::size_t bytes = 0;
+      for (const std::string& text : texts) bytes += text.size();
+      std::size_t d = 0;
+      for (std::size_t half = 0; d + 1 < texts.size() && half < bytes / 2; ++d) {
+        half += texts[d].size();
+      }
+      parts[0].end = std::max<std::size_t>(d, 1);
+      parts[1].begin = parts[0].end;
+      parts[1].end = texts.size();
+    }
+    OnThreads(threads,
+              [&](int t) { CountWords(texts, tokeniser, parts[static_cast<std::size_t>(t)]); });
+    for (const Part& part : parts) {
+      if (part.tooMany) return std::unexpected(std::string("too many distinct words"));
+    }
+
     FittedFeatures out;
     Vocabulary& v = out.vocabulary;
-    v.tokeniser_ = pdfcmp::MakeWordTokeniser();
+    v = std::move(parts[0].words);
+    v.tokeniser_ = tokeniser;
     v.ngrams_ = options.ngrams;
     v.normalise_ = options.normalise;
     v.documents_ = static_cast<int64_t>(texts.size());
-
-    std::size_t textBytes = 0;
-    for (const std::string& text : texts) textBytes += text.size();
-    std::vector<uint32_t> tokens;
-    tokens.reserve(textBytes / 10);
-    std::vector<int64_t> tokenStart{0};
-    tokenStart.reserve(texts.size() + 1);
-    std::vector<uint32_t> wordDf;
-    std::vector<uint32_t> wordLast;
-    PairCounter pairs;
-    const bool countPairs = options.ngrams == 2;
-    bool tooMany = false;
-    for (std::size_t d = 0; d < texts.size(); ++d) {
-      const auto mark = static_cast<uint32_t>(d + 1);
-      uint32_t prev = Vocabulary::kNone;
-      v.tokeniser_.EachWord(texts[d], [&](std::string_view word) {
-        const uint64_t hash = HashWord(word);
-        uint32_t id = v.FindWord(word, hash);
-        if (id == Vocabulary::kNone) {
-          if (v.words() + 1 >= Vocabulary::kNone) {
-            tooMany = true;
-            return;
-          }
-          id = v.InsertWord(word, hash);
-          wordDf.push_back(0);
-          wordLast.push_back(0);
-        }
-        if (wordLast[id] != mark) {
-          wordLast[id] = mark;
-          ++wordDf[id];
-        }
-        tokens.push_back(id);
-        if (countPairs && prev != Vocabulary::kNone) pairs.Add(PairKey(prev, id), mark);
-        prev = id;
-      });
-      if (tooMany) return std::unexpected(std::string("too many distinct words"));
-      tokenStart.push_back(static_cast<int64_t>(tokens.size()));
+    std::vector<uint32_t> wordDf = std::move(parts[0].df);
+    if (threads == 2 && !MergeWords(v, wordDf, parts[1])) {
+      return std::unexpected(std::string("too many distinct words"));
     }
-    if (tokens.empty()) return std::unexpected(std::string("no text has a word to count"));
-    std::vector<uint32_t>().swap(wordLast);
+    bool anyToken = false;
+    for (const Part& part : parts) anyToken = anyToken || !part.tokens.empty();
+    if (!anyToken) return std::unexpected(std::string("no text has a word to count"));
 
     std::vector<uint32_t> pairDf;
-    if (countPairs) {
-      out.distinctPairs = static_cast<int64_t>(pairs.distinct());
-      pairs.Kept(options.pairMinDf, v.pairKeys_, pairDf);
-      pairs = PairCounter();
+    if (options.ngrams == 2) {
+      std::vector<PairCounter> counters(static_cast<std::size_t>(threads));
+      OnThreads(threads, [&](int t) { CountPairs(parts, t, threads, counters[t]); });
+      std::vector<std::pair<uint64_t, uint32_t>> kept;
+      for (const PairCounter& counter : counters) {
+        out.distinctPairs += static_cast<int64_t>(counter.distinct());
+        counter.Kept(options.pairMinDf, kept);
+      }
+      counters.clear();
+      std::sort(kept.begin(), kept.end());
+      v.pairKeys_.resize(kept.size());
+      pairDf.resize(kept.size());
+      for (std::size_t i = 0; i < kept.size(); ++i) {
+        v.pairKeys_[i] = kept[i].first;
+        pairDf[i] = kept[i].second;
+      }
       if (v.words() + static_cast<int64_t>(v.pairKeys_.size()) >= Vocabulary::kNone) {
         return std::unexpected(std::string("too many distinct words and pairs"));
       }
@@ -408,23 +410,151 @@ class Fitter {
     for (const uint32_t df : wordDf) v.idf_.push_back(Idf(documentsPlusOne, df));
     for (const uint32_t df : pairDf) v.idf_.push_back(Idf(documentsPlusOne, df));
 
-    CsrMatrix& x = out.matrix;
-    x.rows = static_cast<int64_t>(texts.size());
-    x.cols = v.size();
-    x.rowStart.reserve(texts.size() + 1);
-    x.col.reserve(tokens.size() * (countPairs ? 2 : 1) * 3 / 4);
+    std::vector<CsrMatrix> blocks(static_cast<std::size_t>(threads));
+    OnThreads(threads, [&](int t) {
+      BuildRows(v, parts[static_cast<std::size_t>(t)], blocks[static_cast<std::size_t>(t)]);
+    });
+    parts.clear();
+    out.matrix = Join(blocks, v.size());
+    return out;
+  }
+
+ private:
+  // One thread's share of the texts, [begin, end).
+  struct Part {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    Vocabulary words;              // the words of the share, by first occurrence in it
+    std::vector<uint32_t> df;      // per word: the texts of the share holding it
+    std::vector<uint32_t> tokens;  // the share's word indexes, text after text
+    std::vector<int64_t> tokenStart{0};
+    bool tooMany = false;
+  };
+
+  // Runs task(t) for t in [0, threads), task(0) on the calling thread.
+  template <typename Task>
+  static void OnThreads(int threads, const Task& task) {
+    if (threads == 1) {
+      task(0);
+      return;
+    }
+    std::thread second([&] { task(1); });
+    task(0);
+    second.join();
+  }
+
+  static void CountWords(std::span<const std::string> texts, const lsi::WordTokeniser& tokeniser,
+                         Part& part) {
+    std::size_t textBytes = 0;
+    for (std::size_t d = part.begin; d < part.end; ++d) textBytes += texts[d].size();
+    part.tokens.reserve(textBytes / 10);
+    part.tokenStart.reserve(part.end - part.begin + 1);
+    Vocabulary& v = part.words;
+    std::vector<uint32_t> last;
+    for (std::size_t d = part.begin; d < part.end; ++d) {
+      const auto mark = static_cast<uint32_t>(d + 1);
+      tokeniser.EachWord(texts[d], [&](std::string_view word) {
+        const uint64_t hash = HashWord(word);
+        uint32_t id = v.FindWord(word, hash);
+        if (id == Vocabulary::kNone) {
+          if (v.words() + 1 >= Vocabulary::kNone) {
+            part.tooMany = true;
+            return;
+          }
+          id = v.InsertWord(word, hash);
+          part.df.push_back(0);
+          last.push_back(0);
+        }
+        if (last[id] != mark) {
+          last[id] = mark;
+          ++part.df[id];
+        }
+        part.tokens.push_back(id);
+      });
+      if (part.tooMany) return;
+      part.tokenStart.push_back(static_cast<int64_t>(part.tokens.size()));
+    }
+  }
+
+  // Adds the words of `second` missing from `v` in the order `second` met
+  // them, adds its document counts and renumbers its word indexes; false
+  // beyond 2^32 - 2 words.
+  static bool MergeWords(Vocabulary& v, std::vector<uint32_t>& df, Part& second) {
+    std::vector<uint32_t> to(static_cast<std::size_t>(second.words.words()));
+    for (std::size_t w = 0; w < to.size(); ++w) {
+      const std::string_view word = second.words.Word(static_cast<int64_t>(w));
+      const uint64_t hash = HashWord(word);
+      uint32_t id = v.FindWord(word, hash);
+      if (id == Vocabulary::kNone) {
+        if (v.words() + 1 >= Vocabulary::kNone) return false;
+        id = v.InsertWord(word, hash);
+        df.push_back(0);
+      }
+      df[id] += second.df[w];
+      to[w] = id;
+    }
+    for (uint32_t& id : second.tokens) id = to[id];
+    second.words = Vocabulary();
+    return true;
+  }
+
+  // Counts, over every text, the pairs whose hash falls in share t of
+  // `threads` (by a hash other than the table's, which would otherwise
+  // fill half of it).
+  static void CountPairs(std::span<const Part> parts, int t, int threads, PairCounter& counter) {
+    for (const Part& part : parts) {
+      for (std::size_t i = 0; i + part.begin < part.end; ++i) {
+        const auto mark = static_cast<uint32_t>(part.begin + i + 1);
+        const auto begin = static_cast<std::size_t>(part.tokenStart[i]);
+        const auto end = static_cast<std::size_t>(part.tokenStart[i + 1]);
+        for (std::size_t k = begin + 1; k < end; ++k) {
+          const uint64_t key = PairKey(part.tokens[k - 1], part.tokens[k]);
+          if (threads == 1 || static_cast<int>(Fold(key, kMulB) & 1) == t) counter.Add(key, mark);
+        }
+      }
+    }
+  }
+
+  static void BuildRows(const Vocabulary& v, const Part& part, CsrMatrix& x) {
+    const std::size_t texts = part.end - part.begin;
+    x.rows = static_cast<int64_t>(texts);
+    x.rowStart.reserve(texts + 1);
+    x.col.reserve(part.tokens.size() * (v.ngrams_ == 2 ? 2 : 1) * 3 / 4);
     x.value.reserve(x.col.capacity());
     Row row;
-    for (std::size_t d = 0; d < texts.size(); ++d) {
-      row.ids.assign(tokens.begin() + tokenStart[d], tokens.begin() + tokenStart[d + 1]);
+    for (std::size_t i = 0; i < texts; ++i) {
+      row.ids.assign(part.tokens.begin() + part.tokenStart[i],
+                     part.tokens.begin() + part.tokenStart[i + 1]);
       v.BuildRow(row);
       x.col.insert(x.col.end(), row.col.begin(), row.col.end());
       x.value.insert(x.value.end(), row.value.begin(), row.value.end());
       x.rowStart.push_back(static_cast<int64_t>(x.col.size()));
     }
-    x.col.shrink_to_fit();
-    x.value.shrink_to_fit();
-    return out;
+  }
+
+  // The blocks' rows one after the other, in arrays of their exact size.
+  static CsrMatrix Join(std::vector<CsrMatrix>& blocks, int64_t cols) {
+    CsrMatrix x;
+    x.cols = cols;
+    std::size_t entries = 0;
+    std::size_t rows = 0;
+    for (const CsrMatrix& b : blocks) {
+      entries += b.col.size();
+      rows += static_cast<std::size_t>(b.rows);
+    }
+    x.rows = static_cast<int64_t>(rows);
+    x.rowStart.reserve(rows + 1);
+    x.col.reserve(entries);
+    x.value.reserve(entries);
+    for (CsrMatrix& b : blocks) {
+      const auto offset = static_cast<int64_t>(x.col.size());
+      for (std::size_t r = 1; r < b.rowStart.size(); ++r)
+        x.rowStart.push_back(offset + b.rowStart[r]);
+      x.col.insert(x.col.end(), b.col.begin(), b.col.end());
+      x.value.insert(x.value.end(), b.value.begin(), b.value.end());
+      b = CsrMatrix();
+    }
+    return x;
   }
 };
 

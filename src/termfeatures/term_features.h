@@ -50,6 +50,7 @@ struct FeatureOptions {
   int ngrams = 2;  // 1: words only; 2: words and pairs
   bool normalise = true;
   int64_t pairMinDf = kDefaultPairMinDf;  // at least 1
+  int threads = 2;                        // 1 or 2 (more count as 2): the result is the same
 };
 
 // A documents x terms matrix in compressed sparse rows: row r holds the

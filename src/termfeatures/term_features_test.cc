@@ -58,6 +58,32 @@ TEST(TermFeatures, WordsAloneAreTheTrainersTfidfMatrix) {
   }
 }
 
+// Two threads split the texts, number words by first occurrence in each part,
+// merge, and count pairs by hash halves: the result must be one thread's.
+TEST(TermFeatures, TwoThreadsFitWhatOneFits) {
+  std::vector<std::vector<std::string>> corpora = {
+      SomeTexts(), {"red car"}, {"red car", "blue car red"}};
+  // Words the first part lacks, met in the second in another order.
+  corpora.push_back(SomeTexts());
+  corpora.back().insert(corpora.back().begin() + 70, {"zeta alpha zeta", "alpha zeta omega"});
+  for (const std::vector<std::string>& texts : corpora) {
+    for (const int ngrams : {1, 2}) {
+      auto one = FitFeatures(texts, {.ngrams = ngrams, .threads = 1});
+      auto two = FitFeatures(texts, {.ngrams = ngrams, .threads = 2});
+      ASSERT_TRUE(one && two);
+      const Vocabulary& a = one->vocabulary;
+      const Vocabulary& b = two->vocabulary;
+      ASSERT_EQ(a.size(), b.size());
+      for (int64_t t = 0; t < a.size(); ++t) EXPECT_EQ(a.Term(t), b.Term(t)) << t;
+      EXPECT_EQ(a.idf(), b.idf());
+      EXPECT_EQ(one->distinctPairs, two->distinctPairs);
+      EXPECT_EQ(one->matrix.rowStart, two->matrix.rowStart);
+      EXPECT_EQ(one->matrix.col, two->matrix.col);
+      EXPECT_EQ(one->matrix.value, two->matrix.value);
+    }
+  }
+}
+
 // Pairs: adjacent counted words once stop words are gone, kept from
 // pairMinDf texts on, weighted by their own IDF; rows of unit length.
 TEST(TermFeatures, PairsAndNormalisation) {

@@ -157,9 +157,10 @@ std::expected<FittedModel, std::string> FitTermModel(std::span<const std::string
 
   auto start = std::chrono::steady_clock::now();
   progress("features");
-  auto features = termfeatures::FitFeatures(
-      texts,
-      {.ngrams = report.ngrams, .normalise = options.normalise, .pairMinDf = options.pairMinDf});
+  auto features = termfeatures::FitFeatures(texts, {.ngrams = report.ngrams,
+                                                    .normalise = options.normalise,
+                                                    .pairMinDf = options.pairMinDf,
+                                                    .threads = options.workers});
   if (!features) return std::unexpected(features.error());
   termfeatures::CsrMatrix& x = features->matrix;
   report.words = features->vocabulary.words();
