@@ -834,7 +834,7 @@ TEST_F(CompanionTest, TrainWritesAModelThatScoresAsFitted) {
   EXPECT_EQ(Field(trained.out, "ngrams"), "2 (auto)");
   EXPECT_EQ(Field(trained.out, "components"), "none (all terms)");
   EXPECT_NE(trained.out.find("\nlambda\t"), std::string::npos);
-  EXPECT_NE(trained.out.find(" (by 5-fold cross-validation)\n"), std::string::npos);
+  EXPECT_NE(trained.out.find(" (by 3-fold cross-validation)\n"), std::string::npos);
   EXPECT_NE(trained.out.find("\t<- chosen\n"), std::string::npos);
   EXPECT_NE(Field(trained.out, "cv_auc"), "(missing)");
   EXPECT_EQ(trained.out.substr(trained.out.rfind('\n', trained.out.size() - 2) + 1),

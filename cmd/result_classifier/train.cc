@@ -174,7 +174,7 @@ CLI::App* AddTrainCommand(CLI::App& app, TrainOptions& options) {
   train
       ->add_option("--lambda", options.lambda,
                    "The penalty on the weights, above 0, or auto (the default): chosen by "
-                   "5-fold cross-validation on a logarithmic grid")
+                   "3-fold cross-validation on a logarithmic grid")
       ->option_text("L|auto");
   return train;
 }

@@ -79,7 +79,7 @@ def test_training_texts_score_as_the_fit_scored_them(corpus, options, facts):
 
 def test_fit_report(fitted):
     report = fitted.report
-    assert report["documents"] == 400 and report["ngrams_chosen"] and report["folds"] == 5
+    assert report["documents"] == 400 and report["ngrams_chosen"] and report["folds"] == 3
     assert report["words"] + report["pairs"] == fitted.vocabulary_size
     assert report["curve"][report["chosen"]]["lambda"] == fitted.lambda_
     assert "lambda\t" in report["text"] and "<- chosen" in report["text"]
