@@ -159,17 +159,40 @@ std::string Vocabulary::Term(int64_t t) const {
   return out;
 }
 
+namespace {
+
+// A word's first (up to) 8 bytes, zero-padded, and the tag its slot holds:
+// 24 bits of the hash above the ones that pick the slot, and the length up
+// to 255.
+inline uint64_t Prefix(std::string_view word) {
+  uint64_t v = 0;
+  std::memcpy(&v, word.data(), std::min<std::size_t>(word.size(), 8));
+  return v;
+}
+
+inline uint32_t Tag(std::string_view word, uint64_t hash) {
+  return static_cast<uint32_t>(hash >> 40) << 8 |
+         static_cast<uint32_t>(std::min<std::size_t>(word.size(), 255));
+}
+
+constexpr uint64_t kFreeKey = ~uint64_t{0};
+
+}  // namespace
+
 uint32_t Vocabulary::FindWord(std::string_view word, uint64_t hash) const {
   const std::size_t mask = wordSlots_.size() - 1;
-  const uint64_t tag = hash >> 32;
+  const uint32_t tag = Tag(word, hash);
+  const uint64_t prefix = Prefix(word);
   for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
-    const uint64_t slot = wordSlots_[i];
-    if (slot == 0) return kNone;
-    if ((slot >> 32) != tag) continue;
-    const auto w = static_cast<std::size_t>(static_cast<uint32_t>(slot) - 1);
+    const WordSlot& slot = wordSlots_[i];
+    if (slot.indexPlusOne == 0) return kNone;
+    if (slot.tag != tag || slot.prefix != prefix) continue;
+    const auto w = static_cast<std::size_t>(slot.indexPlusOne - 1);
+    if (word.size() <= 8) return static_cast<uint32_t>(w);
     const std::size_t begin = wordStart_[w];
     const std::size_t size = wordStart_[w + 1] - begin;
-    if (size == word.size() && std::memcmp(chars_.data() + begin, word.data(), size) == 0) {
+    if (size == word.size() &&
+        std::memcmp(chars_.data() + begin + 8, word.data() + 8, size - 8) == 0) {
       return static_cast<uint32_t>(w);
     }
   }
@@ -181,21 +204,21 @@ uint32_t Vocabulary::InsertWord(std::string_view word, uint64_t hash) {
   wordStart_.push_back(chars_.size());
   const std::size_t mask = wordSlots_.size() - 1;
   std::size_t i = static_cast<std::size_t>(hash) & mask;
-  while (wordSlots_[i] != 0) i = (i + 1) & mask;
-  wordSlots_[i] = ((hash >> 32) << 32) | (uint64_t{w} + 1);
+  while (wordSlots_[i].indexPlusOne != 0) i = (i + 1) & mask;
+  wordSlots_[i] = {w + 1, Tag(word, hash), Prefix(word)};
   if ((uint64_t{w} + 1) * 2 > wordSlots_.size()) GrowWords();
   return w;
 }
 
 void Vocabulary::GrowWords() {
-  std::vector<uint64_t> old(wordSlots_.size() * 2, 0);
+  std::vector<WordSlot> old(wordSlots_.size() * 2);
   old.swap(wordSlots_);
   const std::size_t mask = wordSlots_.size() - 1;
-  for (uint64_t slot : old) {
-    if (slot == 0) continue;
-    const auto w = static_cast<int64_t>(static_cast<uint32_t>(slot) - 1);
+  for (const WordSlot& slot : old) {
+    if (slot.indexPlusOne == 0) continue;
+    const auto w = static_cast<int64_t>(slot.indexPlusOne - 1);
     std::size_t i = static_cast<std::size_t>(HashWord(Word(w))) & mask;
-    while (wordSlots_[i] != 0) i = (i + 1) & mask;
+    while (wordSlots_[i].indexPlusOne != 0) i = (i + 1) & mask;
     wordSlots_[i] = slot;
   }
 }
@@ -206,25 +229,34 @@ int64_t Vocabulary::IndexOfWord(std::string_view word) const {
 }
 
 uint32_t Vocabulary::FindPair(uint32_t first, uint32_t second) const {
-  // The pairs are sorted by their keys, so the first word's pairs are one
-  // run of them, found by its start; a binary search finds the second word.
+  if (pairSlots_.empty()) return kNone;
   const uint64_t key = PairKey(first, second);
-  const auto begin = pairKeys_.begin() + pairStart_[first];
-  const auto end = pairKeys_.begin() + pairStart_[first + 1];
-  const auto it = std::lower_bound(begin, end, key);
-  if (it == end || *it != key) return kNone;
-  return static_cast<uint32_t>(words() + (it - pairKeys_.begin()));
+  const std::size_t mask = pairSlots_.size() - 1;
+  for (std::size_t i = PairHome(key, pairShift_);; i = (i + 1) & mask) {
+    const PairSlot& slot = pairSlots_[i];
+    if (slot.key == key) return static_cast<uint32_t>(slot.term);
+    if (slot.key == kFreeKey) return kNone;
+  }
 }
 
 void Vocabulary::IndexPairs() {
-  pairStart_.assign(static_cast<std::size_t>(words()) + 1, 0);
-  for (const uint64_t key : pairKeys_) ++pairStart_[(key >> 32) + 1];
-  for (std::size_t w = 1; w < pairStart_.size(); ++w) pairStart_[w] += pairStart_[w - 1];
+  pairSlots_.clear();
+  if (pairKeys_.empty()) return;
+  std::size_t slots = 2;
+  while (slots < pairKeys_.size() * 2) slots *= 2;
+  pairSlots_.assign(slots, PairSlot{kFreeKey, 0});
+  pairShift_ = 64 - std::countr_zero(slots);
+  const std::size_t mask = slots - 1;
+  for (std::size_t p = 0; p < pairKeys_.size(); ++p) {
+    std::size_t i = PairHome(pairKeys_[p], pairShift_);
+    while (pairSlots_[i].key != kFreeKey) i = (i + 1) & mask;
+    pairSlots_[i] = {pairKeys_[p], static_cast<uint64_t>(words()) + p};
+  }
 }
 
-void Vocabulary::BuildRow(Row& row) const {
+void Vocabulary::CountTerms(Row& row) const {
   row.col.clear();
-  row.value.clear();
+  row.count.clear();
   // Every occurrence of a term, then sorted: a term's count is the length
   // of its run (no table of all terms to touch at random).
   std::vector<uint32_t>& terms = row.seen;
@@ -248,12 +280,23 @@ void Vocabulary::BuildRow(Row& row) const {
     const uint32_t t = terms[i];
     std::size_t j = i + 1;
     while (j < terms.size() && terms[j] == t) ++j;
-    const double v = static_cast<double>(j - i) * idf_[t];
-    i = j;
-    if (v == 0) continue;
     row.col.push_back(t);
+    row.count.push_back(static_cast<uint32_t>(j - i));
+    i = j;
+  }
+}
+
+void Vocabulary::BuildRow(Row& row) const {
+  CountTerms(row);
+  row.value.clear();
+  std::size_t kept = 0;
+  for (std::size_t e = 0; e < row.col.size(); ++e) {
+    const double v = static_cast<double>(row.count[e]) * idf_[row.col[e]];
+    if (v == 0) continue;
+    row.col[kept++] = row.col[e];
     row.value.push_back(v);
   }
+  row.col.resize(kept);
   if (!normalise_) return;
   double squares = 0;
   for (const double v : row.value) squares += v * v;
@@ -267,6 +310,21 @@ void Vocabulary::Transform(std::string_view text, Row& row) const {
   tokeniser_.EachWord(
       text, [&](std::string_view word) { row.ids.push_back(FindWord(word, HashWord(word))); });
   BuildRow(row);
+}
+
+void Vocabulary::ReserveWords(std::size_t words) {
+  std::size_t slots = wordSlots_.size();
+  while (slots < 2 * (words + 1)) slots *= 2;
+  if (slots == wordSlots_.size()) return;
+  wordSlots_.assign(slots, WordSlot{});
+  const std::size_t mask = slots - 1;
+  for (int64_t w = 0; w < this->words(); ++w) {
+    const std::string_view word = Word(w);
+    const uint64_t hash = HashWord(word);
+    std::size_t i = static_cast<std::size_t>(hash) & mask;
+    while (wordSlots_[i].indexPlusOne != 0) i = (i + 1) & mask;
+    wordSlots_[i] = {static_cast<uint32_t>(w) + 1, Tag(word, hash), Prefix(word)};
+  }
 }
 
 std::expected<Vocabulary, std::string> Vocabulary::FromParts(
@@ -289,6 +347,7 @@ std::expected<Vocabulary, std::string> Vocabulary::FromParts(
   }
   Vocabulary v;
   v.tokeniser_ = pdfcmp::MakeWordTokeniser();
+  v.ReserveWords(words.size());
   for (std::size_t w = 0; w < words.size(); ++w) {
     const std::string_view word = words[w];
     const std::string at = "word " + std::to_string(w);

@@ -16,10 +16,11 @@
 // in the fitted matrix, since both go through one routine. Words and pairs
 // the training texts never had are ignored.
 //
-// Memory: one arena of word bytes, 32-bit term indexes, a hash table of 8
-// bytes a slot for the words, the pairs' sorted keys (8 bytes a pair) with 4
-// bytes a word for where each word's pairs start; the fit keeps the texts' word
-// indexes (4 bytes a counted word) while it builds the matrix.
+// Memory: one arena of word bytes, 32-bit term indexes, a hash table of 16
+// bytes a slot for the words, the pairs' sorted keys (8 bytes a pair) and a
+// hash table of 16 bytes a slot over them (at most half full, so 32 to 64
+// bytes a pair); the fit keeps the texts' word indexes (4 bytes a counted
+// word) while it builds the matrix.
 #ifndef TRC_TERMFEATURES_TERM_FEATURES_H_
 #define TRC_TERMFEATURES_TERM_FEATURES_H_
 
@@ -73,7 +74,9 @@ struct CsrMatrix {
 struct Row {
   std::vector<uint32_t> col;  // ascending
   std::vector<double> value;  // the weights, same length
-  // Scratch: the text's word indexes, and its terms, one per occurrence.
+  // Scratch: each term's count beside col before weighing, the text's word
+  // indexes, and its terms, one per occurrence.
+  std::vector<uint32_t> count;
   std::vector<uint32_t> ids;
   std::vector<uint32_t> seen;
 };
@@ -115,23 +118,41 @@ class Vocabulary {
   friend class Fitter;
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-  // Word table: slot = (hash tag << 32) | (index + 1), 0 when free.
+  // Word table: open addressing; a slot holds the word's index plus one (0
+  // when free), a tag of its hash and length, and its first 8 bytes, so a
+  // word of up to 8 bytes is found without reading the word arena.
+  struct WordSlot {
+    uint32_t indexPlusOne = 0;
+    uint32_t tag = 0;
+    uint64_t prefix = 0;
+  };
   uint32_t FindWord(std::string_view word, uint64_t hash) const;
   uint32_t InsertWord(std::string_view word, uint64_t hash);
   void GrowWords();
   // The term index of the pair (first, second), or kNone.
   uint32_t FindPair(uint32_t first, uint32_t second) const;
-  // Fills pairStart_ from pairKeys_.
+  // Fills the pair table from pairKeys_.
   void IndexPairs();
   // The row of the word indexes in row.ids (kNone for unknown words).
   void BuildRow(Row& row) const;
+  // row.col and row.count from the word indexes in row.ids.
+  void CountTerms(Row& row) const;
+  // A word table of at least 2 · words slots (fewer rehashes when loading).
+  void ReserveWords(std::size_t words);
 
   lsi::WordTokeniser tokeniser_ = lsi::WordTokeniser::Build({});
   std::string chars_;
   std::vector<uint64_t> wordStart_{0};
-  std::vector<uint64_t> wordSlots_ = std::vector<uint64_t>(1024, 0);
-  std::vector<uint64_t> pairKeys_;   // pair p's key (w1 << 32 | w2), ascending
-  std::vector<uint32_t> pairStart_;  // word w's pairs: pairStart_[w] .. pairStart_[w + 1]
+  std::vector<WordSlot> wordSlots_ = std::vector<WordSlot>(1024);
+  std::vector<uint64_t> pairKeys_;  // pair p's key (w1 << 32 | w2), ascending
+  // Pair table: open addressing over the keys (kFreeKey when free), with
+  // each pair's term index.
+  struct PairSlot {
+    uint64_t key;
+    uint64_t term;
+  };
+  std::vector<PairSlot> pairSlots_;
+  int pairShift_ = 64;
   std::vector<double> idf_;
   int64_t documents_ = 0;
   int ngrams_ = 1;
