@@ -262,6 +262,14 @@ void Vocabulary::CountTerms(Row& row) const {
   std::vector<uint32_t>& terms = row.seen;
   terms.clear();
   const bool withPairs = ngrams_ == 2 && !pairKeys_.empty();
+  if (withPairs) {
+    // The pairs' slots are fetched ahead, so that their cache misses
+    // overlap rather than come one after another in the loop below.
+    for (std::size_t i = 1; i < row.ids.size(); ++i) {
+      if (row.ids[i - 1] == kNone || row.ids[i] == kNone) continue;
+      __builtin_prefetch(&pairSlots_[PairHome(PairKey(row.ids[i - 1], row.ids[i]), pairShift_)]);
+    }
+  }
   uint32_t prev = kNone;
   for (const uint32_t id : row.ids) {
     if (id == kNone) {
