@@ -314,9 +314,24 @@ void Vocabulary::BuildRow(Row& row) const {
 }
 
 void Vocabulary::Transform(std::string_view text, Row& row) const {
+  // All the words first, each word's slot fetched ahead, then the lookups:
+  // their cache misses overlap instead of coming one after another.
+  // (The tokeniser's words live only during the call: they are copied.)
+  row.chars.clear();
+  row.words.clear();
+  const std::size_t mask = wordSlots_.size() - 1;
+  tokeniser_.EachWord(text, [&](std::string_view word) {
+    const uint64_t hash = HashWord(word);
+    __builtin_prefetch(&wordSlots_[static_cast<std::size_t>(hash) & mask]);
+    row.chars.append(word);
+    row.words.emplace_back(row.chars.size(), hash);
+  });
   row.ids.clear();
-  tokeniser_.EachWord(
-      text, [&](std::string_view word) { row.ids.push_back(FindWord(word, HashWord(word))); });
+  std::size_t begin = 0;
+  for (const auto& [end, hash] : row.words) {
+    row.ids.push_back(FindWord(std::string_view(row.chars).substr(begin, end - begin), hash));
+    begin = end;
+  }
   BuildRow(row);
 }
 

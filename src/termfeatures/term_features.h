@@ -74,9 +74,12 @@ struct CsrMatrix {
 struct Row {
   std::vector<uint32_t> col;  // ascending
   std::vector<double> value;  // the weights, same length
-  // Scratch: each term's count beside col before weighing, the text's word
+  // Scratch: each term's count beside col before weighing, the text's words
+  // (their bytes one after another, each word's end and hash), their
   // indexes, and its terms, one per occurrence.
   std::vector<uint32_t> count;
+  std::string chars;
+  std::vector<std::pair<std::size_t, uint64_t>> words;
   std::vector<uint32_t> ids;
   std::vector<uint32_t> seen;
 };
