@@ -13,6 +13,16 @@ double Dot(std::span<const double> a, std::span<const double> b) {
   return s;
 }
 
+// Partial sums per column chunk (see Products::ForColumns), added in chunk
+// order.
+using Parts = std::array<double, kColumnChunks>;
+
+double Total(const Parts& parts) {
+  double sum = 0;
+  for (const double part : parts) sum += part;
+  return sum;
+}
+
 }  // namespace
 
 RidgeProblem::RidgeProblem(const Products& products, std::span<const double> y, RowSet set,
@@ -57,12 +67,16 @@ RidgeProblem::RidgeProblem(const Products& products, std::span<const double> y, 
 double RidgeProblem::Apply(double lambda, std::span<const double> v, std::span<double> out) const {
   // X_cᵀX_c·v = Σ x_r (x_r·v) − x̄ Σ x_r·v over the set, since Σ (x_r − x̄) = 0.
   const double dotSum = products_.Gram(v, out, set_);
-  double vOut = 0;
-  for (std::size_t j = 0; j < out.size(); ++j) {
-    out[j] = out[j] - xMean_[j] * dotSum + lambda * v[j];
-    vOut += v[j] * out[j];
-  }
-  return vOut;
+  Parts vOut{};
+  products_.ForColumns([&](int c, std::size_t begin, std::size_t end) {
+    double sum = 0;
+    for (std::size_t j = begin; j < end; ++j) {
+      out[j] = out[j] - xMean_[j] * dotSum + lambda * v[j];
+      sum += v[j] * out[j];
+    }
+    vOut[c] = sum;
+  });
+  return Total(vOut);
 }
 
 double RidgeProblem::ResidualRatio(double lambda, std::span<const double> theta) const {
@@ -87,13 +101,6 @@ void RidgeProblem::Iterate(double lambda, Solution& s, std::vector<double>& r, d
   std::vector<double> p(m);
   std::vector<double> q(m);
   double* w = s.weights.data();
-  // Per column chunk partial sums, added in chunk order.
-  using Parts = std::array<double, kColumnChunks>;
-  const auto total = [](const Parts& parts) {
-    double sum = 0;
-    for (const double part : parts) sum += part;
-    return sum;
-  };
   Parts rzPart{};
   Parts rrPart{};
   products_.ForColumns([&](int c, std::size_t begin, std::size_t end) {
@@ -107,23 +114,11 @@ void RidgeProblem::Iterate(double lambda, Solution& s, std::vector<double>& r, d
     rzPart[c] = rz;
     rrPart[c] = rr;
   });
-  double rz = total(rzPart);
-  double rNorm = std::sqrt(total(rrPart));
+  double rz = Total(rzPart);
+  double rNorm = std::sqrt(Total(rrPart));
   const double goal = tolerance * rhsNorm_;
-  Parts pqPart{};
   while (rNorm > goal && s.iterations < maxIterations) {
-    // q = (X_cᵀX_c + λI)·p: X_cᵀX_c·v = Σ x_r (x_r·v) − x̄ Σ x_r·v over the
-    // set, since Σ (x_r − x̄) = 0.
-    const double dotSum = products_.Gram(p, q, set_);
-    products_.ForColumns([&](int c, std::size_t begin, std::size_t end) {
-      double pq = 0;
-      for (std::size_t j = begin; j < end; ++j) {
-        q[j] = q[j] - xMean_[j] * dotSum + lambda * p[j];
-        pq += p[j] * q[j];
-      }
-      pqPart[c] = pq;
-    });
-    const double pq = total(pqPart);
+    const double pq = Apply(lambda, p, q);
     if (!(pq > 0)) break;
     const double alpha = rz / pq;
     products_.ForColumns([&](int c, std::size_t begin, std::size_t end) {
@@ -140,10 +135,10 @@ void RidgeProblem::Iterate(double lambda, Solution& s, std::vector<double>& r, d
       rrPart[c] = rr;
     });
     ++s.iterations;
-    const double rzNext = total(rzPart);
+    const double rzNext = Total(rzPart);
     const double beta = rzNext / rz;
     rz = rzNext;
-    rNorm = std::sqrt(total(rrPart));
+    rNorm = std::sqrt(Total(rrPart));
     products_.ForColumns([&](int, std::size_t begin, std::size_t end) {
       for (std::size_t j = begin; j < end; ++j) p[j] = q[j] + beta * p[j];
     });

@@ -206,12 +206,12 @@ uint32_t Vocabulary::InsertWord(std::string_view word, uint64_t hash) {
   std::size_t i = static_cast<std::size_t>(hash) & mask;
   while (wordSlots_[i].indexPlusOne != 0) i = (i + 1) & mask;
   wordSlots_[i] = {w + 1, Tag(word, hash), Prefix(word)};
-  if ((uint64_t{w} + 1) * 2 > wordSlots_.size()) GrowWords();
+  if ((uint64_t{w} + 1) * 2 > wordSlots_.size()) ResizeWords(wordSlots_.size() * 2);
   return w;
 }
 
-void Vocabulary::GrowWords() {
-  std::vector<WordSlot> old(wordSlots_.size() * 2);
+void Vocabulary::ResizeWords(std::size_t slots) {
+  std::vector<WordSlot> old(slots);
   old.swap(wordSlots_);
   const std::size_t mask = wordSlots_.size() - 1;
   for (const WordSlot& slot : old) {
@@ -338,16 +338,7 @@ void Vocabulary::Transform(std::string_view text, Row& row) const {
 void Vocabulary::ReserveWords(std::size_t words) {
   std::size_t slots = wordSlots_.size();
   while (slots < 2 * (words + 1)) slots *= 2;
-  if (slots == wordSlots_.size()) return;
-  wordSlots_.assign(slots, WordSlot{});
-  const std::size_t mask = slots - 1;
-  for (int64_t w = 0; w < this->words(); ++w) {
-    const std::string_view word = Word(w);
-    const uint64_t hash = HashWord(word);
-    std::size_t i = static_cast<std::size_t>(hash) & mask;
-    while (wordSlots_[i].indexPlusOne != 0) i = (i + 1) & mask;
-    wordSlots_[i] = {static_cast<uint32_t>(w) + 1, Tag(word, hash), Prefix(word)};
-  }
+  if (slots > wordSlots_.size()) ResizeWords(slots);
 }
 
 std::expected<Vocabulary, std::string> Vocabulary::FromParts(

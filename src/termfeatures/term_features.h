@@ -131,7 +131,9 @@ class Vocabulary {
   };
   uint32_t FindWord(std::string_view word, uint64_t hash) const;
   uint32_t InsertWord(std::string_view word, uint64_t hash);
-  void GrowWords();
+  // A word table of `slots` slots (a power of two, more than twice the
+  // words), the words placed anew.
+  void ResizeWords(std::size_t slots);
   // The term index of the pair (first, second), or kNone.
   uint32_t FindPair(uint32_t first, uint32_t second) const;
   // Fills the pair table from pairKeys_.
