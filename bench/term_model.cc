@@ -1,12 +1,22 @@
 // Fits a term model on a training file's first 80 % (by a hash of the record
 // number) and judges it on the other 20 %: fit time (features, the choice of
 // λ, the final fit), the fit's peak memory against the sparse matrix, the
-// held-out R² and ROC AUC (0/1 labels), and scoring speed on one core.
+// held-out R² and ROC AUC (0/1 labels), and scoring speed on one core
+// (passes over the held-out texts for at least a second).
 //
 //   bench_term_model FILE [--ngrams 0|1|2] [--min-df N] [--lambda L] [--components K]
 //                    [--no-normalise] [--fraction F] [--workers W] [--folds K]
-//                    [--grid LOW,HIGH,STEPS] [--products N]
+//                    [--grid LOW,HIGH,STEPS] [--products N] [--held-out FILE2]
 //
+// --held-out fits on all of FILE and judges on FILE2 instead (a split made
+// beforehand, as bench/compare makes them).
+//
+//   bench_term_model FILE --score-model MODEL
+//
+// fits nothing: it loads the model file MODEL (as `train` writes it) and
+// scores the texts of FILE for 2 s of CPU time, 5 times over, printing each
+// round's MB of text per CPU second and the best (robust on a loaded
+// machine).
 // --fraction keeps that share of the training part (for scaling runs). Peak
 // memory is the resident high-water mark over the fit (reset through
 // /proc/self/clear_refs just before) less the resident size before it.
@@ -29,6 +39,7 @@
 
 #include "evaluation/metrics.h"
 #include "ridge/products.h"
+#include "termmodel/model_file.h"
 #include "training/stages.h"
 
 namespace {
@@ -86,6 +97,42 @@ bool Held(std::size_t r) {
   return h % 5 == 0;
 }
 
+// The --score-model run.
+int ScoreOnly(const char* textFile, const char* modelFile) {
+  std::ifstream in(modelFile, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto decoded = termmodel::DecodeModelFile(bytes);
+  auto docs = training::ReadTrainingDocuments(textFile);
+  if (!decoded || !docs) {
+    std::fprintf(stderr, "cannot read %s or %s\n", modelFile, textFile);
+    return 2;
+  }
+  termmodel::TermModel& model = decoded->model;
+  // The scores' sum, the same to the bit when scoring is.
+  double sum = 0;
+  for (const std::string& text : docs->texts) sum += model.Score(text);
+  double best = 0;
+  double sink = 0;
+  std::printf("score_MB_per_cpu_s\t");
+  for (int round = 0; round < 5; ++round) {
+    const double start = ThreadCpuSeconds();
+    double seconds = 0;
+    double done = 0;
+    while (seconds < 2) {
+      for (const std::string& text : docs->texts) {
+        sink += model.Score(text);
+        done += static_cast<double>(text.size());
+      }
+      seconds = ThreadCpuSeconds() - start;
+    }
+    best = std::max(best, done / 1e6 / seconds);
+    std::printf("%.1f ", done / 1e6 / seconds);
+  }
+  std::printf("(best %.1f)\nchecksum\t%.17g (all passes: %.6g)\n", best, sum, sink);
+  return 0;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,9 +140,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_term_model FILE [options]\n");
     return 2;
   }
+  if (argc == 4 && std::strcmp(argv[2], "--score-model") == 0) return ScoreOnly(argv[1], argv[3]);
   termmodel::FitOptions options;
   double fraction = 1;
   int productRuns = 0;
+  const char* heldOutFile = nullptr;
   for (int i = 2; i + 1 < argc || (i < argc && std::strcmp(argv[i], "--no-normalise") == 0); ++i) {
     const std::string a = argv[i];
     if (a == "--no-normalise") {
@@ -117,6 +166,8 @@ int main(int argc, char** argv) {
       options.workers = std::atoi(v);
     else if (a == "--products")
       productRuns = std::atoi(v);
+    else if (a == "--held-out")
+      heldOutFile = v;
     else if (a == "--folds")
       options.folds = std::atoi(v);
     else if (a == "--grid") {
@@ -134,8 +185,17 @@ int main(int argc, char** argv) {
   std::vector<std::string> trainTexts, testTexts;
   std::vector<double> trainLabels, testLabels;
   std::size_t kept = 0, train = 0;
+  if (heldOutFile) {
+    auto heldOut = training::ReadTrainingDocuments(heldOutFile);
+    if (!heldOut || heldOut->labels.error) {
+      std::fprintf(stderr, "cannot read %s\n", heldOutFile);
+      return 2;
+    }
+    testTexts = std::move(heldOut->texts);
+    testLabels = heldOut->labels.values;
+  }
   for (std::size_t r = 0; r < docs->texts.size(); ++r) {
-    if (Held(r)) {
+    if (!heldOutFile && Held(r)) {
       testTexts.push_back(std::move(docs->texts[r]));
       testLabels.push_back(docs->labels.values[r]);
     } else if (static_cast<double>(kept + 1) <= fraction * static_cast<double>(++train)) {
@@ -166,12 +226,18 @@ int main(int argc, char** argv) {
 
   std::vector<double> scores;
   std::size_t bytes = 0;
+  // Passes over the held-out texts for at least a second of CPU time, so
+  // that the figure is not one short burst.
   const double scoreStart = ThreadCpuSeconds();
-  for (const std::string& text : testTexts) {
-    scores.push_back(fitted->model.Score(text));
-    bytes += text.size();
+  double scoreSeconds = 0;
+  for (int pass = 0; pass == 0 || scoreSeconds < 1.0; ++pass) {
+    for (const std::string& text : testTexts) {
+      const double score = fitted->model.Score(text);
+      if (pass == 0) scores.push_back(score);
+      bytes += text.size();
+    }
+    scoreSeconds = ThreadCpuSeconds() - scoreStart;
   }
-  const double scoreSeconds = ThreadCpuSeconds() - scoreStart;
 
   std::printf("%s", termmodel::FormatReport(r).c_str());
   std::printf("train_documents\t%zu\nheld_out_documents\t%zu\n", trainTexts.size(),

@@ -24,6 +24,37 @@ inline uint64_t Fold(uint64_t a, uint64_t b) {
   return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
 }
 
+// The n bytes at p (0 < n < 8) as a zero-padded little-endian number, by
+// fixed-size loads that stay within them (a memcpy of a variable length is
+// a library call).
+inline uint64_t LoadShort(const char* p, std::size_t n) {
+  if (n >= 4) {
+    uint32_t low;
+    uint32_t high;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + n - 4, 4);
+    return low | uint64_t{high} << (8 * (n - 4));
+  }
+  const auto byte = [p](std::size_t i) { return uint64_t{static_cast<unsigned char>(p[i])}; };
+  return byte(0) | byte(n / 2) << (8 * (n / 2)) | byte(n - 1) << (8 * (n - 1));
+}
+
+// Whether the n bytes (n > 0) at a and b are the same, compared eight at a
+// time (the last eight overlapping the ones before).
+inline bool SameBytes(const char* a, const char* b, std::size_t n) {
+  if (n < 8) return LoadShort(a, n) == LoadShort(b, n);
+  uint64_t x;
+  uint64_t y;
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  std::memcpy(&x, a + n - 8, 8);
+  std::memcpy(&y, b + n - 8, 8);
+  return x == y;
+}
+
 // A word's hash: eight bytes at a time, each folded in by a wide multiply.
 inline uint64_t HashWord(std::string_view word) {
   const char* p = word.data();
@@ -36,11 +67,7 @@ inline uint64_t HashWord(std::string_view word) {
     p += 8;
     n -= 8;
   }
-  if (n > 0) {
-    uint64_t v = 0;
-    std::memcpy(&v, p, n);
-    h = Fold(h ^ v, kMulA);
-  }
+  if (n > 0) h = Fold(h ^ LoadShort(p, n), kMulA);
   return Fold(h, kMulB);
 }
 
@@ -129,6 +156,41 @@ class PairCounter {
   int shift_ = 48;
 };
 
+// Sorts `terms` (all at most maxTerm) ascending, with `scratch` as room. A
+// text's terms are a few dozen to a few hundred random indexes: a radix sort
+// on bytes (as many passes as maxTerm has bytes, skipping a byte that all
+// share) takes a third of the time of a comparison sort there.
+void SortTerms(std::vector<uint32_t>& terms, std::vector<uint32_t>& scratch, uint32_t maxTerm) {
+  const std::size_t n = terms.size();
+  if (n < 48) {
+    std::sort(terms.begin(), terms.end());
+    return;
+  }
+  int passes = 1;
+  while (passes < 4 && (maxTerm >> (8 * passes)) != 0) ++passes;
+  uint32_t count[4][256] = {};
+  for (const uint32_t t : terms) {
+    for (int p = 0; p < passes; ++p) ++count[p][(t >> (8 * p)) & 255];
+  }
+  scratch.resize(n);
+  uint32_t* from = terms.data();
+  uint32_t* to = scratch.data();
+  for (int p = 0; p < passes; ++p) {
+    uint32_t* c = count[p];
+    const int shift = 8 * p;
+    if (c[(from[0] >> shift) & 255] == n) continue;
+    uint32_t sum = 0;
+    for (uint32_t& slot : std::span(c, 256)) {
+      const uint32_t here = slot;
+      slot = sum;
+      sum += here;
+    }
+    for (std::size_t i = 0; i < n; ++i) to[c[(from[i] >> shift) & 255]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != terms.data()) std::copy(from, from + n, terms.data());
+}
+
 inline double Idf(double documentsPlusOne, uint32_t df) {
   return std::log(documentsPlusOne / static_cast<double>(df + 1));
 }
@@ -165,9 +227,12 @@ namespace {
 // 24 bits of the hash above the ones that pick the slot, and the length up
 // to 255.
 inline uint64_t Prefix(std::string_view word) {
-  uint64_t v = 0;
-  std::memcpy(&v, word.data(), std::min<std::size_t>(word.size(), 8));
-  return v;
+  if (word.size() >= 8) {
+    uint64_t v;
+    std::memcpy(&v, word.data(), 8);
+    return v;
+  }
+  return word.empty() ? 0 : LoadShort(word.data(), word.size());
 }
 
 inline uint32_t Tag(std::string_view word, uint64_t hash) {
@@ -191,8 +256,7 @@ uint32_t Vocabulary::FindWord(std::string_view word, uint64_t hash) const {
     if (word.size() <= 8) return static_cast<uint32_t>(w);
     const std::size_t begin = wordStart_[w];
     const std::size_t size = wordStart_[w + 1] - begin;
-    if (size == word.size() &&
-        std::memcmp(chars_.data() + begin + 8, word.data() + 8, size - 8) == 0) {
+    if (size == word.size() && SameBytes(chars_.data() + begin + 8, word.data() + 8, size - 8)) {
       return static_cast<uint32_t>(w);
     }
   }
@@ -283,7 +347,9 @@ void Vocabulary::CountTerms(Row& row) const {
     }
     prev = id;
   }
-  std::sort(terms.begin(), terms.end());
+  // row.col is free until the runs are counted: it is the sort's room.
+  SortTerms(terms, row.col, static_cast<uint32_t>(size() - 1));
+  row.col.clear();
   for (std::size_t i = 0; i < terms.size();) {
     const uint32_t t = terms[i];
     std::size_t j = i + 1;
@@ -315,22 +381,29 @@ void Vocabulary::BuildRow(Row& row) const {
 
 void Vocabulary::Transform(std::string_view text, Row& row) const {
   // All the words first, each word's slot fetched ahead, then the lookups:
-  // their cache misses overlap instead of coming one after another.
-  // (The tokeniser's words live only during the call: they are copied.)
+  // their cache misses overlap instead of coming one after another. A word
+  // that lies in the text is kept as its place there; one the tokeniser
+  // lower-cased into its own buffer, which lives only during the call, is
+  // copied into row.chars.
   row.chars.clear();
   row.words.clear();
   const std::size_t mask = wordSlots_.size() - 1;
+  const uintptr_t textBegin = reinterpret_cast<uintptr_t>(text.data());
   tokeniser_.EachWord(text, [&](std::string_view word) {
     const uint64_t hash = HashWord(word);
     __builtin_prefetch(&wordSlots_[static_cast<std::size_t>(hash) & mask]);
-    row.chars.append(word);
-    row.words.emplace_back(row.chars.size(), hash);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(word.data()) - textBegin;
+    if (at < text.size()) {
+      row.words.push_back({at, word.size(), hash});
+    } else {
+      row.words.push_back({row.chars.size() | Row::kInChars, word.size(), hash});
+      row.chars.append(word);
+    }
   });
   row.ids.clear();
-  std::size_t begin = 0;
-  for (const auto& [end, hash] : row.words) {
-    row.ids.push_back(FindWord(std::string_view(row.chars).substr(begin, end - begin), hash));
-    begin = end;
+  for (const Row::Word& w : row.words) {
+    const char* base = (w.at & Row::kInChars) != 0 ? row.chars.data() : text.data();
+    row.ids.push_back(FindWord(std::string_view(base + (w.at & ~Row::kInChars), w.size), w.hash));
   }
   BuildRow(row);
 }

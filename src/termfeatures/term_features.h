@@ -75,11 +75,18 @@ struct Row {
   std::vector<uint32_t> col;  // ascending
   std::vector<double> value;  // the weights, same length
   // Scratch: each term's count beside col before weighing, the text's words
-  // (their bytes one after another, each word's end and hash), their
-  // indexes, and its terms, one per occurrence.
+  // (each its place in the text, or in chars when kInChars is set, its size
+  // and hash; chars holds the lower-cased copies), their indexes, and its
+  // terms, one per occurrence.
   std::vector<uint32_t> count;
   std::string chars;
-  std::vector<std::pair<std::size_t, uint64_t>> words;
+  struct Word {
+    std::size_t at;
+    std::size_t size;
+    uint64_t hash;
+  };
+  static constexpr std::size_t kInChars = std::size_t{1} << (sizeof(std::size_t) * 8 - 1);
+  std::vector<Word> words;
   std::vector<uint32_t> ids;
   std::vector<uint32_t> seen;
 };

@@ -150,6 +150,60 @@ TEST(TermFeatures, TransformGivesTheFittedRow) {
   EXPECT_EQ(row.value[2], std::log(4.0 / 3.0));
 }
 
+// Long texts over a vocabulary of more than 2^16 terms, each row checked
+// against counts made here: every term once, in ascending order, weighed by
+// its count (the sort that orders a row's terms works on their bytes).
+TEST(TermFeatures, LongTextsCountEveryTerm) {
+  std::vector<std::string> texts;
+  std::vector<std::vector<std::string>> tokens;
+  uint64_t state = 12345;
+  for (int d = 0; d < 300; ++d) {
+    std::string text;
+    tokens.emplace_back();
+    for (int w = 0; w < 20 + d % 400; ++w) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      // Words of the form zq..., never a stop word; a few are common.
+      uint64_t n = (state >> 33) % (w % 5 == 0 ? 50 : 200000);
+      std::string word = "zq";
+      for (; n > 0; n /= 26) word += static_cast<char>('a' + n % 26);
+      text += (w % 3 == 0 ? "Zq" + word.substr(2) : word) + " ";
+      tokens.back().push_back(word);
+    }
+    texts.push_back(text);
+  }
+  auto fitted = FitFeatures(texts, {.ngrams = 2, .normalise = false, .pairMinDf = 1});
+  ASSERT_TRUE(fitted) << fitted.error();
+  const Vocabulary& v = fitted->vocabulary;
+  ASSERT_GT(v.size(), 1 << 16);
+  Row row;
+  for (std::size_t d = 0; d < texts.size(); ++d) {
+    std::map<std::string, int> counts;
+    for (std::size_t i = 0; i < tokens[d].size(); ++i) {
+      ++counts[tokens[d][i]];
+      if (i > 0) ++counts[tokens[d][i - 1] + " " + tokens[d][i]];
+    }
+    v.Transform(texts[d], row);
+    std::map<std::string, int> seen;
+    for (std::size_t e = 0; e < row.col.size(); ++e) {
+      if (e > 0) {
+        ASSERT_LT(row.col[e - 1], row.col[e]) << d;
+      }
+      const std::string term = v.Term(row.col[e]);
+      ASSERT_EQ(counts.count(term), 1u) << term;
+      EXPECT_EQ(row.value[e], counts[term] * v.idf()[row.col[e]]) << term;
+      seen[term] = counts[term];
+    }
+    // Only terms of every text (IDF 0) may be missing.
+    for (const auto& [term, count] : counts) {
+      if (seen.count(term) == 0) {
+        const int64_t w = v.IndexOfWord(term);
+        ASSERT_GE(w, 0) << term;
+        EXPECT_EQ(v.idf()[static_cast<std::size_t>(w)], 0.0) << term;
+      }
+    }
+  }
+}
+
 TEST(TermFeatures, BadInputAndDamagedParts) {
   EXPECT_FALSE(FitFeatures(std::vector<std::string>{}, {}));
   EXPECT_FALSE(FitFeatures(std::vector<std::string>{"the and"}, {}));
