@@ -157,35 +157,37 @@ class PairCounter {
 };
 
 // Sorts `terms` (all at most maxTerm) ascending, with `scratch` as room. A
-// text's terms are a few dozen to a few hundred random indexes: a radix sort
-// on bytes (as many passes as maxTerm has bytes, skipping a byte that all
-// share) takes a third of the time of a comparison sort there.
+// text's terms are a few dozen to a few hundred random indexes: from 24 on,
+// a radix sort on 7-bit digits (as many passes as maxTerm needs; a digit
+// that all share is skipped) takes a third of the time of a comparison sort
+// or less.
 void SortTerms(std::vector<uint32_t>& terms, std::vector<uint32_t>& scratch, uint32_t maxTerm) {
+  constexpr int kBits = 7;
+  constexpr uint32_t kDigits = 1u << kBits;
   const std::size_t n = terms.size();
-  if (n < 48) {
+  if (n < 24) {
     std::sort(terms.begin(), terms.end());
     return;
   }
-  int passes = 1;
-  while (passes < 4 && (maxTerm >> (8 * passes)) != 0) ++passes;
-  uint32_t count[4][256] = {};
+  const int passes = (std::bit_width(maxTerm | 1u) + kBits - 1) / kBits;
+  uint32_t count[(32 + kBits - 1) / kBits][kDigits] = {};
   for (const uint32_t t : terms) {
-    for (int p = 0; p < passes; ++p) ++count[p][(t >> (8 * p)) & 255];
+    for (int p = 0; p < passes; ++p) ++count[p][(t >> (kBits * p)) & (kDigits - 1)];
   }
   scratch.resize(n);
   uint32_t* from = terms.data();
   uint32_t* to = scratch.data();
   for (int p = 0; p < passes; ++p) {
     uint32_t* c = count[p];
-    const int shift = 8 * p;
-    if (c[(from[0] >> shift) & 255] == n) continue;
+    const int shift = kBits * p;
+    if (c[(from[0] >> shift) & (kDigits - 1)] == n) continue;
     uint32_t sum = 0;
-    for (uint32_t& slot : std::span(c, 256)) {
+    for (uint32_t& slot : std::span(c, kDigits)) {
       const uint32_t here = slot;
       slot = sum;
       sum += here;
     }
-    for (std::size_t i = 0; i < n; ++i) to[c[(from[i] >> shift) & 255]++] = from[i];
+    for (std::size_t i = 0; i < n; ++i) to[c[(from[i] >> shift) & (kDigits - 1)]++] = from[i];
     std::swap(from, to);
   }
   if (from != terms.data()) std::copy(from, from + n, terms.data());
@@ -318,7 +320,7 @@ void Vocabulary::IndexPairs() {
   }
 }
 
-void Vocabulary::CountTerms(Row& row) const {
+void Vocabulary::CountTerms(Row& row, const double* fetchAhead) const {
   row.col.clear();
   row.count.clear();
   // Every occurrence of a term, then sorted: a term's count is the length
@@ -340,10 +342,18 @@ void Vocabulary::CountTerms(Row& row) const {
       prev = kNone;
       continue;
     }
+    // Each term's IDF (and fetchAhead value) is fetched ahead too, for the
+    // reads after the sort.
     terms.push_back(id);
+    __builtin_prefetch(idf_.data() + id);
+    if (fetchAhead) __builtin_prefetch(fetchAhead + id);
     if (withPairs && prev != kNone) {
       const uint32_t t = FindPair(prev, id);
-      if (t != kNone) terms.push_back(t);
+      if (t != kNone) {
+        terms.push_back(t);
+        __builtin_prefetch(idf_.data() + t);
+        if (fetchAhead) __builtin_prefetch(fetchAhead + t);
+      }
     }
     prev = id;
   }
@@ -360,8 +370,8 @@ void Vocabulary::CountTerms(Row& row) const {
   }
 }
 
-void Vocabulary::BuildRow(Row& row) const {
-  CountTerms(row);
+void Vocabulary::BuildRow(Row& row, const double* fetchAhead) const {
+  CountTerms(row, fetchAhead);
   row.value.clear();
   std::size_t kept = 0;
   for (std::size_t e = 0; e < row.col.size(); ++e) {
@@ -379,7 +389,8 @@ void Vocabulary::BuildRow(Row& row) const {
   for (double& v : row.value) v /= norm;
 }
 
-void Vocabulary::Transform(std::string_view text, Row& row) const {
+void Vocabulary::Transform(std::string_view text, Row& row,
+                           std::span<const double> fetchAhead) const {
   // All the words first, each word's slot fetched ahead, then the lookups:
   // their cache misses overlap instead of coming one after another. A word
   // that lies in the text is kept as its place there; one the tokeniser
@@ -405,7 +416,7 @@ void Vocabulary::Transform(std::string_view text, Row& row) const {
     const char* base = (w.at & Row::kInChars) != 0 ? row.chars.data() : text.data();
     row.ids.push_back(FindWord(std::string_view(base + (w.at & ~Row::kInChars), w.size), w.hash));
   }
-  BuildRow(row);
+  BuildRow(row, static_cast<int64_t>(fetchAhead.size()) == size() ? fetchAhead.data() : nullptr);
 }
 
 void Vocabulary::ReserveWords(std::size_t words) {

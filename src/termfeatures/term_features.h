@@ -122,7 +122,10 @@ class Vocabulary {
   int64_t IndexOfWord(std::string_view word) const;
 
   // The sparse row of `text` into `row` (its previous content is replaced).
-  void Transform(std::string_view text, Row& row) const;
+  // `fetchAhead`, one value per term (a model's weights, say), is read from
+  // the memory cache ahead of the caller's reads of the row's terms; any
+  // other size is ignored.
+  void Transform(std::string_view text, Row& row, std::span<const double> fetchAhead = {}) const;
 
  private:
   friend class Fitter;
@@ -146,9 +149,10 @@ class Vocabulary {
   // Fills the pair table from pairKeys_.
   void IndexPairs();
   // The row of the word indexes in row.ids (kNone for unknown words).
-  void BuildRow(Row& row) const;
+  void BuildRow(Row& row, const double* fetchAhead = nullptr) const;
   // row.col and row.count from the word indexes in row.ids.
-  void CountTerms(Row& row) const;
+  // (fetchAhead: as for Transform, or null.)
+  void CountTerms(Row& row, const double* fetchAhead) const;
   // A word table of at least 2 · words slots (fewer rehashes when loading).
   void ReserveWords(std::size_t words);
 

@@ -117,7 +117,7 @@ double TermModel::ScoreRow(std::span<const uint32_t> col, std::span<const double
 }
 
 double TermModel::Score(std::string_view text) {
-  vocabulary_.Transform(text, row_);
+  vocabulary_.Transform(text, row_, weights_);
   return ScoreRow(row_.col, row_.value);
 }
 
