@@ -200,10 +200,24 @@ void WordTokeniser::Scan(std::string_view text, bool dropStopWords, WordSink sin
       // no capitals and ends at ASCII or at the end of the text.
       const std::size_t start = i;
       bool upper = false;
-      do {
+      // Eight bytes at a time while they are all letters, then the rest of
+      // the run byte by byte. A capital is a letter byte with 0x20 clear.
+      while (n - i >= 8) {
+        const std::uint64_t w = Load8(text.data() + i);
+        const std::uint64_t others = ~AsciiLetterMask(w) & kEach80;
+        const std::size_t run = others == 0 ? 8 : std::countr_zero(others) / 8;
+        const std::uint64_t inRun =
+            run == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * run)) - 1;
+        upper |= (~w & kEach20 & inRun) != 0;
+        i += run;
+        if (run < 8) break;
+      }
+      kind = i < n ? kByteKind[p[i]] : std::uint8_t{kSeparator};
+      while (i < n && IsAsciiLetterKind(kind)) {
         upper |= kind == kUpper;
         ++i;
-      } while (i < n && IsAsciiLetterKind(kind = kByteKind[p[i]]));
+        if (i < n) kind = kByteKind[p[i]];
+      }
       if (i == n || kind != kMultiByte) {
         if (!upper) {
           emit(std::string_view(text.data() + start, i - start));
