@@ -96,7 +96,9 @@ WordTokeniser WordTokeniser::Build(std::span<const std::string_view> stopWords) 
   WordTokeniser t;
   std::size_t capacity = 16;
   int bits = 4;
-  while (capacity < 2 * stopWords.size()) {
+  // At most 1/8 full: most words are not stop words, and a lookup of one
+  // then mostly ends at its first slot (64 KB for a list of 318 words).
+  while (capacity < 8 * stopWords.size()) {
     capacity *= 2;
     ++bits;
   }
