@@ -307,6 +307,14 @@ uint32_t Vocabulary::FindPair(uint32_t first, uint32_t second) const {
 
 void Vocabulary::IndexPairs() {
   pairSlots_.clear();
+  pairStarts_.assign(static_cast<std::size_t>(words() / 64 + 1), 0);
+  pairEnds_.assign(pairStarts_.size(), 0);
+  for (const uint64_t key : pairKeys_) {
+    const uint64_t first = key >> 32;
+    const uint64_t second = key & 0xFFFFFFFFu;
+    pairStarts_[first >> 6] |= uint64_t{1} << (first & 63);
+    pairEnds_[second >> 6] |= uint64_t{1} << (second & 63);
+  }
   if (pairKeys_.empty()) return;
   std::size_t slots = 2;
   while (slots < pairKeys_.size() * 2) slots *= 2;
@@ -333,6 +341,7 @@ void Vocabulary::CountTerms(Row& row, const double* fetchAhead) const {
     // overlap rather than come one after another in the loop below.
     for (std::size_t i = 1; i < row.ids.size(); ++i) {
       if (row.ids[i - 1] == kNone || row.ids[i] == kNone) continue;
+      if (!MayPair(row.ids[i - 1], row.ids[i])) continue;
       __builtin_prefetch(&pairSlots_[PairHome(PairKey(row.ids[i - 1], row.ids[i]), pairShift_)]);
     }
   }
@@ -347,7 +356,7 @@ void Vocabulary::CountTerms(Row& row, const double* fetchAhead) const {
     terms.push_back(id);
     __builtin_prefetch(idf_.data() + id);
     if (fetchAhead) __builtin_prefetch(fetchAhead + id);
-    if (withPairs && prev != kNone) {
+    if (withPairs && prev != kNone && MayPair(prev, id)) {
       const uint32_t t = FindPair(prev, id);
       if (t != kNone) {
         terms.push_back(t);

@@ -169,6 +169,15 @@ class Vocabulary {
   };
   std::vector<PairSlot> pairSlots_;
   int pairShift_ = 64;
+  // Bit w: word w starts (pairStarts_) or ends (pairEnds_) some pair. A
+  // word that does neither is not looked up, which saves most lookups of
+  // pairs the vocabulary lacks (a few KB, so they stay in the cache).
+  std::vector<uint64_t> pairStarts_;
+  std::vector<uint64_t> pairEnds_;
+  bool MayPair(uint32_t first, uint32_t second) const {
+    return (pairStarts_[first >> 6] >> (first & 63) & (pairEnds_[second >> 6] >> (second & 63)) &
+            1) != 0;
+  }
   std::vector<double> idf_;
   int64_t documents_ = 0;
   int ngrams_ = 1;
