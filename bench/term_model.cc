@@ -34,6 +34,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,24 @@ bool Held(std::size_t r) {
   return h % 5 == 0;
 }
 
+// Scores `texts` with `model` over and over for at least `seconds` of this
+// thread's CPU time; returns MB of text a CPU second. The scores are added to
+// `sink`.
+double ScoringRate(termmodel::TermModel& model, std::span<const std::string> texts, double seconds,
+                   double& sink) {
+  const double start = ThreadCpuSeconds();
+  double spent = 0;
+  double bytes = 0;
+  while (spent < seconds) {
+    for (const std::string& text : texts) {
+      sink += model.Score(text);
+      bytes += static_cast<double>(text.size());
+    }
+    spent = ThreadCpuSeconds() - start;
+  }
+  return bytes / 1e6 / spent;
+}
+
 // The --score-model run.
 int ScoreOnly(const char* textFile, const char* modelFile) {
   std::ifstream in(modelFile, std::ios::binary);
@@ -115,21 +134,11 @@ int ScoreOnly(const char* textFile, const char* modelFile) {
   double sink = 0;
   std::printf("score_MB_per_cpu_s\t");
   for (int round = 0; round < 5; ++round) {
-    const double start = ThreadCpuSeconds();
-    double seconds = 0;
-    double done = 0;
-    while (seconds < 2) {
-      for (const std::string& text : docs->texts) {
-        sink += model.Score(text);
-        done += static_cast<double>(text.size());
-      }
-      seconds = ThreadCpuSeconds() - start;
-    }
-    best = std::max(best, done / 1e6 / seconds);
-    std::printf("%.1f ", done / 1e6 / seconds);
+    const double rate = ScoringRate(model, docs->texts, 2.0, sink);
+    best = std::max(best, rate);
+    std::printf("%.1f ", rate);
   }
   std::printf("(best %.1f)\nchecksum\t%.17g (all passes: %.6g)\n", best, sum, sink);
-  return 0;
   return 0;
 }
 
@@ -225,19 +234,11 @@ int main(int argc, char** argv) {
   const termmodel::FitReport& r = fitted->report;
 
   std::vector<double> scores;
-  std::size_t bytes = 0;
+  for (const std::string& text : testTexts) scores.push_back(fitted->model.Score(text));
   // Passes over the held-out texts for at least a second of CPU time, so
   // that the figure is not one short burst.
-  const double scoreStart = ThreadCpuSeconds();
-  double scoreSeconds = 0;
-  for (int pass = 0; pass == 0 || scoreSeconds < 1.0; ++pass) {
-    for (const std::string& text : testTexts) {
-      const double score = fitted->model.Score(text);
-      if (pass == 0) scores.push_back(score);
-      bytes += text.size();
-    }
-    scoreSeconds = ThreadCpuSeconds() - scoreStart;
-  }
+  double sink = 0;
+  const double scoreRate = ScoringRate(fitted->model, testTexts, 1.0, sink);
 
   std::printf("%s", termmodel::FormatReport(r).c_str());
   std::printf("train_documents\t%zu\nheld_out_documents\t%zu\n", trainTexts.size(),
@@ -257,6 +258,6 @@ int main(int argc, char** argv) {
     auto binary = evaluation::Binary(testLabels, scores);
     if (binary && binary->auc) std::printf("held_out_auc\t%.4f\n", *binary->auc);
   }
-  std::printf("score_MB_per_cpu_s\t%.1f\n", static_cast<double>(bytes) / 1e6 / scoreSeconds);
+  std::printf("score_MB_per_cpu_s\t%.1f\n", scoreRate);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "byteload/byte_load.h"
 #include "unicode/unicode13.h"
 #include "unicode/utf8.h"
 
@@ -40,19 +41,7 @@ inline void AppendLowerAscii(std::string& out, const unsigned char* p, std::size
   for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<char>(p[i] | 0x20);  // letters only
 }
 
-static_assert(std::endian::native == std::endian::little, "ShortKey packing assumes it");
-
-inline std::uint64_t Load8(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
-
-inline std::uint64_t Load4(const char* p) {
-  std::uint32_t w;
-  std::memcpy(&w, p, 4);
-  return w;
-}
+using byteload::Load8;
 
 // Packs a word of 1 to 16 bytes into two zero-padded little-endian words,
 // reading only its own bytes (overlapping loads, no byte loop).
@@ -60,14 +49,8 @@ inline void PackShort(const char* p, std::size_t n, std::uint64_t& lo, std::uint
   if (n >= 8) {
     lo = Load8(p);
     hi = n == 8 ? 0 : Load8(p + n - 8) >> (8 * (16 - n));
-  } else if (n >= 4) {
-    lo = Load4(p) | ((Load4(p + n - 4) >> (8 * (8 - n))) << 32);
-    hi = 0;
   } else {
-    const auto byte = [p](std::size_t i) {
-      return std::uint64_t{static_cast<unsigned char>(p[i])};
-    };
-    lo = byte(0) | (byte(n / 2) << (8 * (n / 2))) | (byte(n - 1) << (8 * (n - 1)));
+    lo = byteload::LoadShort(p, n);
     hi = 0;
   }
 }

@@ -3,16 +3,20 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <thread>
 #include <utility>
 
+#include "byteload/byte_load.h"
 #include "pdfcmp/lsi_pipeline.h"
 #include "unicode/utf8.h"
 
 namespace termfeatures {
 namespace {
+
+using byteload::Load8;
+using byteload::LoadShort;
+using byteload::SameBytes;
 
 __extension__ typedef unsigned __int128 Wide;
 
@@ -24,46 +28,13 @@ inline uint64_t Fold(uint64_t a, uint64_t b) {
   return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
 }
 
-// The n bytes at p (0 < n < 8) as a zero-padded little-endian number, by
-// fixed-size loads that stay within them (a memcpy of a variable length is
-// a library call).
-inline uint64_t LoadShort(const char* p, std::size_t n) {
-  if (n >= 4) {
-    uint32_t low;
-    uint32_t high;
-    std::memcpy(&low, p, 4);
-    std::memcpy(&high, p + n - 4, 4);
-    return low | uint64_t{high} << (8 * (n - 4));
-  }
-  const auto byte = [p](std::size_t i) { return uint64_t{static_cast<unsigned char>(p[i])}; };
-  return byte(0) | byte(n / 2) << (8 * (n / 2)) | byte(n - 1) << (8 * (n - 1));
-}
-
-// Whether the n bytes (n > 0) at a and b are the same, compared eight at a
-// time (the last eight overlapping the ones before).
-inline bool SameBytes(const char* a, const char* b, std::size_t n) {
-  if (n < 8) return LoadShort(a, n) == LoadShort(b, n);
-  uint64_t x;
-  uint64_t y;
-  for (std::size_t i = 0; i + 8 < n; i += 8) {
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    if (x != y) return false;
-  }
-  std::memcpy(&x, a + n - 8, 8);
-  std::memcpy(&y, b + n - 8, 8);
-  return x == y;
-}
-
 // A word's hash: eight bytes at a time, each folded in by a wide multiply.
 inline uint64_t HashWord(std::string_view word) {
   const char* p = word.data();
   std::size_t n = word.size();
   uint64_t h = kMulB ^ n;
   while (n >= 8) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    h = Fold(h ^ v, kMulA);
+    h = Fold(h ^ Load8(p), kMulA);
     p += 8;
     n -= 8;
   }
@@ -229,11 +200,7 @@ namespace {
 // 24 bits of the hash above the ones that pick the slot, and the length up
 // to 255.
 inline uint64_t Prefix(std::string_view word) {
-  if (word.size() >= 8) {
-    uint64_t v;
-    std::memcpy(&v, word.data(), 8);
-    return v;
-  }
+  if (word.size() >= 8) return Load8(word.data());
   return word.empty() ? 0 : LoadShort(word.data(), word.size());
 }
 
