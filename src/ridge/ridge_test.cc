@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 
+#include "ridge/dense_testing.h"
 #include "ridge/lambda_path.h"
 #include "ridge/projection.h"
 #include "ridge/solver.h"
@@ -45,25 +46,8 @@ RandomProblem MakeProblem(int64_t n, int64_t m, double density, uint64_t seed) {
   return p;
 }
 
-Eigen::MatrixXd Dense(const CsrMatrix& x) {
-  Eigen::MatrixXd d = Eigen::MatrixXd::Zero(x.rows, x.cols);
-  for (int64_t r = 0; r < x.rows; ++r) {
-    for (int64_t e = x.rowStart[r]; e < x.rowStart[r + 1]; ++e) d(r, x.col[e]) = x.value[e];
-  }
-  return d;
-}
-
-// The optimum of Σ(y − θ0 − Aθ)² + λ‖θ‖² from the dense normal equations of
-// [1 | A] with the bias unpenalised: (bias, θ).
-Eigen::VectorXd DenseRidge(const Eigen::MatrixXd& a, const std::vector<double>& y, double lambda) {
-  Eigen::MatrixXd design(a.rows(), a.cols() + 1);
-  design.col(0).setOnes();
-  design.rightCols(a.cols()) = a;
-  Eigen::MatrixXd normal = design.transpose() * design;
-  for (Eigen::Index j = 1; j < normal.rows(); ++j) normal(j, j) += lambda;
-  const Eigen::VectorXd target = Eigen::Map<const Eigen::VectorXd>(y.data(), a.rows());
-  return normal.ldlt().solve(design.transpose() * target);
-}
+using testing::Dense;
+using testing::DenseRidge;
 
 // XᵀX·v in one pass, over all rows, the rows outside a fold and the fold
 // alone, against the dense product; it also returns the sum of X·v.

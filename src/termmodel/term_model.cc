@@ -8,6 +8,7 @@
 #include "evaluation/metrics.h"
 #include "numtext/format_float.h"
 #include "ridge/projection.h"
+#include "ridge/singletons.h"
 #include "ridge/solver.h"
 
 namespace termmodel {
@@ -155,11 +156,13 @@ std::expected<FittedModel, std::string> FitTermModel(std::span<const std::string
   report.ngrams = options.ngrams == 0 ? kAutoNgrams : options.ngrams;
   report.componentsAsked = options.components;
 
+  const int64_t pairMinDf =
+      options.pairMinDf.value_or(options.components == 0 ? 1 : termfeatures::kDefaultPairMinDf);
   auto start = std::chrono::steady_clock::now();
   progress("features");
   auto features = termfeatures::FitFeatures(texts, {.ngrams = report.ngrams,
                                                     .normalise = options.normalise,
-                                                    .pairMinDf = options.pairMinDf,
+                                                    .pairMinDf = pairMinDf,
                                                     .threads = options.workers});
   if (!features) return std::unexpected(features.error());
   termfeatures::CsrMatrix& x = features->matrix;
@@ -168,6 +171,12 @@ std::expected<FittedModel, std::string> FitTermModel(std::span<const std::string
   report.distinctPairs = features->distinctPairs;
   report.nonZeros = x.nonZeros();
   report.matrixBytes = static_cast<int64_t>(x.Bytes());
+  const bool constant =
+      std::all_of(labels.begin(), labels.end(), [&](double y) { return y == labels[0]; });
+  // On all terms, the terms of one text only are folded into one column per
+  // text for the fit, and given their weights after it.
+  std::optional<ridge::FoldedSingletons> folded;
+  if (!constant && options.components == 0) folded = ridge::FoldedSingletons::Fold(x, 0);
   report.featureSeconds = SecondsSince(start);
 
   ridge::Workers workers(std::max(1, options.workers));
@@ -175,8 +184,6 @@ std::expected<FittedModel, std::string> FitTermModel(std::span<const std::string
   std::vector<double> theta;
   std::vector<double> basis;
   std::vector<double> sigma;
-  const bool constant =
-      std::all_of(labels.begin(), labels.end(), [&](double y) { return y == labels[0]; });
   if (constant) {
     report.notes.push_back("every label is " + numtext::FormatShortest(labels[0]) +
                            ": the model is that constant");
@@ -238,6 +245,11 @@ std::expected<FittedModel, std::string> FitTermModel(std::span<const std::string
       report.iterations = solution.iterations;
       report.residualRatio = solution.residualRatio;
       Restore(x, order, solution.weights);
+      if (folded) {
+        solution.weights = folded->Unfold(solution.weights);
+        folded->UnfoldRows(x);
+        folded.reset();
+      }
     }
     theta.reserve(solution.weights.size() + 1);
     theta.push_back(solution.bias);

@@ -66,7 +66,13 @@ class TermModel {
 struct FitOptions {
   bool normalise = true;
   int ngrams = 0;  // 1, 2, or 0 to choose (kAutoNgrams)
-  int64_t pairMinDf = termfeatures::kDefaultPairMinDf;
+  // Pairs in fewer training texts are left out. None: every pair on all
+  // terms, where the fit folds the terms of one text only (ridge/singletons)
+  // and so costs what it costs without them; termfeatures::kDefaultPairMinDf
+  // with components, whose basis would grow with every pair. On Debian's
+  // package descriptions every pair lifts the held-out AUC by 0.0015 and R²
+  // by 0.003 (by source) and by 0.0001 and 0.002 (by package), against 2.
+  std::optional<int64_t> pairMinDf;
   std::optional<double> lambda;  // > 0, or none to choose by cross-validation
   int64_t components = 0;        // 0: all terms; K >= 1: K LSI components
   int folds = ridge::kDefaultFolds;

@@ -1,0 +1,60 @@
+// ridge/singletons: columns that only one row holds, folded into one column
+// per row, for an exact ridge fit at the cost of a smaller problem.
+//
+// In Σ_r (y_r − θ0 − x_rᵀθ)² + λ‖θ‖², the columns s_r that only row r holds
+// can only lower r's own residual e_r, and their best weights u minimise
+// (e_r − s_rᵀu)² + λ‖u‖², so u = t·s_r/‖s_r‖ for some number t. Replacing
+// them by one column of value ‖s_r‖ in row r, of weight t, therefore leaves
+// the optimum of every other weight as it is; Unfold gives each folded
+// column its weight t·s/‖s_r‖ after. Cross-validation keeps this exact too:
+// a row's folded column is never held by another row, so a fold that leaves
+// the row out gives it weight 0, as it would each of its singletons.
+//
+// On word-pair features most pairs are found in one text only: on 50,868
+// package descriptions, 488,827 of 730,166 pairs, folded into 41,107
+// columns.
+#ifndef TRC_RIDGE_SINGLETONS_H_
+#define TRC_RIDGE_SINGLETONS_H_
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "termfeatures/term_features.h"
+
+namespace ridge {
+
+class FoldedSingletons {
+ public:
+  // Folds the columns at or past `first` that one row of `x` holds, in
+  // place: x's columns become the kept ones (their order kept), then one
+  // per row that held any such column (in row order). No column is folded
+  // when no row holds two or more.
+  static FoldedSingletons Fold(termfeatures::CsrMatrix& x, int64_t first);
+
+  // The weights of the columns before folding from those after (one per
+  // column of the folded matrix).
+  std::vector<double> Unfold(std::span<const double> folded) const;
+  // Gives the folded matrix `x` (columns numbered as Fold left them) its
+  // entries before folding back, the same to the bit, in place.
+  void UnfoldRows(termfeatures::CsrMatrix& x) const;
+
+  int64_t columnsBefore() const { return columnsBefore_; }
+  int64_t folded() const { return static_cast<int64_t>(singletons_.size()); }
+  std::size_t Bytes() const;
+
+ private:
+  struct Singleton {
+    uint32_t column;  // before folding
+    uint32_t into;    // its row's folded column
+    double value;     // s
+    double share;     // s / ‖s_r‖
+  };
+  int64_t columnsBefore_ = 0;
+  std::vector<uint32_t> kept_;  // the column before folding of each kept one
+  std::vector<Singleton> singletons_;
+};
+
+}  // namespace ridge
+
+#endif  // TRC_RIDGE_SINGLETONS_H_
