@@ -40,19 +40,19 @@ class FoldedSingletons {
   void UnfoldRows(termfeatures::CsrMatrix& x) const;
 
   int64_t columnsBefore() const { return columnsBefore_; }
-  int64_t folded() const { return static_cast<int64_t>(singletons_.size()); }
+  int64_t folded() const { return static_cast<int64_t>(column_.size()); }
   std::size_t Bytes() const;
 
  private:
-  struct Singleton {
-    uint32_t column;  // before folding
-    uint32_t into;    // its row's folded column
-    double value;     // s
-    double share;     // s / ‖s_r‖
-  };
   int64_t columnsBefore_ = 0;
   std::vector<uint32_t> kept_;  // the column before folding of each kept one
-  std::vector<Singleton> singletons_;
+  // The singletons in row order, each its column before folding and value;
+  // folded column k (after the kept ones) holds those from first_[k] to
+  // first_[k + 1] - 1, and its value is norm_[k].
+  std::vector<uint32_t> column_;
+  std::vector<double> value_;
+  std::vector<int64_t> first_{0};
+  std::vector<double> norm_;
 };
 
 }  // namespace ridge

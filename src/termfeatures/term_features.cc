@@ -544,6 +544,14 @@ class Fitter {
     for (const uint32_t df : pairDf) v.idf_.push_back(Idf(documentsPlusOne, df));
 
     std::vector<CsrMatrix> blocks(static_cast<std::size_t>(threads));
+    // Block 0 is reserved room for every text's entries (at most one a word
+    // and one a pair a counted word), so that joining the blocks copies the
+    // others only; the room no entry takes is never touched, so it costs no
+    // memory.
+    std::size_t entries = 0;
+    for (const Part& part : parts) entries += part.tokens.size();
+    blocks[0].col.reserve(entries * static_cast<std::size_t>(options.ngrams));
+    blocks[0].value.reserve(blocks[0].col.capacity());
     OnThreads(threads, [&](int t) {
       BuildRows(v, parts[static_cast<std::size_t>(t)], blocks[static_cast<std::size_t>(t)]);
     });
@@ -652,8 +660,10 @@ class Fitter {
     const std::size_t texts = part.end - part.begin;
     x.rows = static_cast<int64_t>(texts);
     x.rowStart.reserve(texts + 1);
-    x.col.reserve(part.tokens.size() * (v.ngrams_ == 2 ? 2 : 1) * 3 / 4);
-    x.value.reserve(x.col.capacity());
+    if (x.col.capacity() == 0) {
+      x.col.reserve(part.tokens.size() * (v.ngrams_ == 2 ? 2 : 1) * 3 / 4);
+      x.value.reserve(x.col.capacity());
+    }
     Row row;
     for (std::size_t i = 0; i < texts; ++i) {
       row.ids.assign(part.tokens.begin() + part.tokenStart[i],
@@ -665,24 +675,17 @@ class Fitter {
     }
   }
 
-  // The blocks' rows one after the other, in arrays of their exact size.
+  // The blocks' rows one after the other, in block 0's arrays (which must
+  // have room for all).
   static CsrMatrix Join(std::vector<CsrMatrix>& blocks, int64_t cols) {
-    CsrMatrix x;
+    CsrMatrix x = std::move(blocks[0]);
     x.cols = cols;
-    std::size_t entries = 0;
-    std::size_t rows = 0;
-    for (const CsrMatrix& b : blocks) {
-      entries += b.col.size();
-      rows += static_cast<std::size_t>(b.rows);
-    }
-    x.rows = static_cast<int64_t>(rows);
-    x.rowStart.reserve(rows + 1);
-    x.col.reserve(entries);
-    x.value.reserve(entries);
-    for (CsrMatrix& b : blocks) {
+    for (std::size_t i = 1; i < blocks.size(); ++i) {
+      CsrMatrix& b = blocks[i];
       const auto offset = static_cast<int64_t>(x.col.size());
       for (std::size_t r = 1; r < b.rowStart.size(); ++r)
         x.rowStart.push_back(offset + b.rowStart[r]);
+      x.rows += b.rows;
       x.col.insert(x.col.end(), b.col.begin(), b.col.end());
       x.value.insert(x.value.end(), b.value.begin(), b.value.end());
       b = CsrMatrix();

@@ -112,6 +112,13 @@ class Vocabulary {
   bool normalise() const { return normalise_; }
   const std::vector<double>& idf() const { return idf_; }
 
+  // The pair table holds 32 to 64 bytes a pair. A caller that transforms no
+  // text for a while (a fit, once it has the matrix) can drop it, and must
+  // index the pairs again before the next Transform, which leaves pairs out
+  // until then.
+  void DropPairTable() { pairSlots_ = std::vector<PairSlot>(); }
+  void IndexPairs();
+
   // Word w, 0 <= w < words().
   std::string_view Word(int64_t w) const;
   // Pair p (0 <= p < pairs()) as its two word indexes; it is term words() + p.
@@ -146,8 +153,6 @@ class Vocabulary {
   void ResizeWords(std::size_t slots);
   // The term index of the pair (first, second), or kNone.
   uint32_t FindPair(uint32_t first, uint32_t second) const;
-  // Fills the pair table from pairKeys_.
-  void IndexPairs();
   // The row of the word indexes in row.ids (kNone for unknown words).
   void BuildRow(Row& row, const double* fetchAhead = nullptr) const;
   // row.col and row.count from the word indexes in row.ids.

@@ -177,6 +177,9 @@ std::expected<FittedModel, std::string> FitTermModel(std::span<const std::string
   // text for the fit, and given their weights after it.
   std::optional<ridge::FoldedSingletons> folded;
   if (!constant && options.components == 0) folded = ridge::FoldedSingletons::Fold(x, 0);
+  // Not needed until the model scores (half the vocabulary's memory with
+  // every pair).
+  features->vocabulary.DropPairTable();
   report.featureSeconds = SecondsSince(start);
 
   ridge::Workers workers(std::max(1, options.workers));
@@ -257,16 +260,33 @@ std::expected<FittedModel, std::string> FitTermModel(std::span<const std::string
     report.fitSeconds = SecondsSince(start);
   }
 
+  // On all terms, θ holds the model's weights, so the training texts' scores
+  // come before the model (summed as ScoreRow sums), and the matrix can go
+  // before the pair table comes back.
+  std::vector<double> predictions;
+  if (report.componentsAsked == 0) {
+    predictions.resize(static_cast<std::size_t>(x.rows));
+    const double* w = theta.data() + 1;
+    for (int64_t r = 0; r < x.rows; ++r) {
+      double h = theta[0];
+      for (int64_t e = x.rowStart[r]; e < x.rowStart[r + 1]; ++e) h += x.value[e] * w[x.col[e]];
+      predictions[static_cast<std::size_t>(r)] = h;
+    }
+    x = termfeatures::CsrMatrix();
+  }
+  features->vocabulary.IndexPairs();
   auto model =
       TermModel::FromParts(std::move(features->vocabulary), report.components, std::move(theta),
                            std::move(basis), std::move(sigma), report.lambda);
   if (!model) return std::unexpected(model.error());
-  std::vector<double> predictions(static_cast<std::size_t>(x.rows));
-  for (int64_t r = 0; r < x.rows; ++r) {
-    const auto begin = static_cast<std::size_t>(x.rowStart[r]);
-    const auto size = static_cast<std::size_t>(x.rowStart[r + 1]) - begin;
-    predictions[r] = model->ScoreRow(std::span(x.col).subspan(begin, size),
-                                     std::span(x.value).subspan(begin, size));
+  if (predictions.empty()) {
+    predictions.resize(static_cast<std::size_t>(x.rows));
+    for (int64_t r = 0; r < x.rows; ++r) {
+      const auto begin = static_cast<std::size_t>(x.rowStart[r]);
+      const auto size = static_cast<std::size_t>(x.rowStart[r + 1]) - begin;
+      predictions[r] = model->ScoreRow(std::span(x.col).subspan(begin, size),
+                                       std::span(x.value).subspan(begin, size));
+    }
   }
   if (auto figures = evaluation::Regression(labels, predictions)) report.trainR2 = figures->r2;
   if (evaluation::AllBinary(labels)) {
