@@ -518,15 +518,31 @@ class Fitter {
 
     std::vector<uint32_t> pairDf;
     if (options.ngrams == 2) {
-      std::vector<PairCounter> counters(static_cast<std::size_t>(threads));
-      OnThreads(threads, [&](int t) { CountPairs(parts, t, threads, counters[t]); });
+      // Each thread counts the pairs of its hash half, then sorts those it
+      // keeps; the sorted halves are merged.
+      std::vector<std::vector<std::pair<uint64_t, uint32_t>>> halves(
+          static_cast<std::size_t>(threads));
+      std::vector<int64_t> distinct(halves.size());
+      OnThreads(threads, [&](int t) {
+        const auto i = static_cast<std::size_t>(t);
+        {
+          PairCounter counter;
+          CountPairs(parts, t, threads, counter);
+          distinct[i] = static_cast<int64_t>(counter.distinct());
+          counter.Kept(options.pairMinDf, halves[i]);
+        }
+        std::sort(halves[i].begin(), halves[i].end());
+      });
+      for (const int64_t d : distinct) out.distinctPairs += d;
       std::vector<std::pair<uint64_t, uint32_t>> kept;
-      for (const PairCounter& counter : counters) {
-        out.distinctPairs += static_cast<int64_t>(counter.distinct());
-        counter.Kept(options.pairMinDf, kept);
+      if (halves.size() == 1) {
+        kept = std::move(halves[0]);
+      } else {
+        kept.resize(halves[0].size() + halves[1].size());
+        std::merge(halves[0].begin(), halves[0].end(), halves[1].begin(), halves[1].end(),
+                   kept.begin());
       }
-      counters.clear();
-      std::sort(kept.begin(), kept.end());
+      halves.clear();
       v.pairKeys_.resize(kept.size());
       pairDf.resize(kept.size());
       for (std::size_t i = 0; i < kept.size(); ++i) {

@@ -41,10 +41,11 @@ inline constexpr char kPairSeparator = ' ';
 
 // Pairs found in fewer texts than this are left out of the vocabulary. On
 // 50,939 of Debian's long package descriptions (bench/term_model.cc) 2 keeps
-// 220,922 of 677,436 distinct pairs, the fit's peak memory falls from 5.4 to
-// 2.9 times the sparse matrix, and the held-out figures stay (AUC 0.9716
-// against 0.9723 with every pair; R² 0.692 against 0.691); 3 loses a little
-// (AUC 0.9710).
+// 220,922 of 677,436 distinct pairs, and the held-out figures nearly stay
+// (AUC 0.9716 against 0.9723 with every pair; R² 0.692 against 0.691); 3
+// loses a little (AUC 0.9710). The term model keeps every pair on all terms,
+// where the fit folds the pairs of one text (ridge/singletons), and uses
+// this with components.
 inline constexpr int64_t kDefaultPairMinDf = 2;
 
 struct FeatureOptions {
