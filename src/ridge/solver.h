@@ -27,7 +27,12 @@ namespace ridge {
 // against 187 for 1e-6 and gives the same held-out R² and AUC to 4 digits;
 // 1e-3 already moves R² in the fourth.
 inline constexpr double kTolerance = 1e-4;
-inline constexpr double kCvTolerance = 1e-2;
+// Cross-validation's fits only rank the λ values. On Debian's package
+// descriptions (both labels, held out by source and by package) 2e-2 chose
+// the λ that 1e-2 chose in all four cases, in 25 to 30 % fewer steps, with
+// cross-validated figures lower by at most 0.003 (R²) and 0.0005 (AUC): fits
+// stopped early are a little under-fitted, so the estimate errs low.
+inline constexpr double kCvTolerance = 2e-2;
 inline constexpr int64_t kMaxIterations = 5000;
 
 struct Solution {
