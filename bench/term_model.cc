@@ -72,7 +72,7 @@ void TimeProducts(std::span<const std::string> texts, const termmodel::FitOption
   auto features = termfeatures::FitFeatures(
       texts, {.ngrams = options.ngrams == 0 ? termmodel::kAutoNgrams : options.ngrams,
               .normalise = options.normalise,
-              .pairMinDf = options.pairMinDf.value_or(1)});
+              .pairMinDf = termmodel::PairMinDf(options)});
   if (!features) return;
   const termfeatures::CsrMatrix& x = features->matrix;
   ridge::Workers workers(1);

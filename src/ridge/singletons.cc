@@ -4,7 +4,7 @@
 
 namespace ridge {
 
-FoldedSingletons FoldedSingletons::Fold(termfeatures::CsrMatrix& x, int64_t first) {
+FoldedSingletons FoldedSingletons::Fold(termfeatures::CsrMatrix& x) {
   constexpr uint32_t kFolded = 0xFFFFFFFFu;
   FoldedSingletons f;
   f.columnsBefore_ = x.cols;
@@ -15,7 +15,7 @@ FoldedSingletons FoldedSingletons::Fold(termfeatures::CsrMatrix& x, int64_t firs
   for (const uint32_t c : x.col) to[c] = to[c] == 0 ? 1 : 2;
   uint32_t next = 0;
   for (std::size_t j = 0; j < m; ++j) {
-    if (static_cast<int64_t>(j) >= first && to[j] == 1) {
+    if (to[j] == 1) {
       to[j] = kFolded;
     } else {
       to[j] = next++;
@@ -116,12 +116,6 @@ void FoldedSingletons::UnfoldRows(termfeatures::CsrMatrix& x) const {
     grow = p + 1 - begin;
   }
   x.cols = columnsBefore_;
-}
-
-std::size_t FoldedSingletons::Bytes() const {
-  return kept_.capacity() * sizeof(uint32_t) + column_.capacity() * sizeof(uint32_t) +
-         value_.capacity() * sizeof(double) + first_.capacity() * sizeof(int64_t) +
-         norm_.capacity() * sizeof(double);
 }
 
 }  // namespace ridge

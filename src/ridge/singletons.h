@@ -26,11 +26,10 @@ namespace ridge {
 
 class FoldedSingletons {
  public:
-  // Folds the columns at or past `first` that one row of `x` holds, in
-  // place: x's columns become the kept ones (their order kept), then one
-  // per row that held any such column (in row order). No column is folded
-  // when no row holds two or more.
-  static FoldedSingletons Fold(termfeatures::CsrMatrix& x, int64_t first);
+  // Folds the columns that one row of `x` holds, in place: x's columns
+  // become the kept ones (their order kept), then one per row that held any
+  // such column (in row order).
+  static FoldedSingletons Fold(termfeatures::CsrMatrix& x);
 
   // The weights of the columns before folding from those after (one per
   // column of the folded matrix).
@@ -41,7 +40,6 @@ class FoldedSingletons {
 
   int64_t columnsBefore() const { return columnsBefore_; }
   int64_t folded() const { return static_cast<int64_t>(column_.size()); }
-  std::size_t Bytes() const;
 
  private:
   int64_t columnsBefore_ = 0;

@@ -19,10 +19,11 @@ using termfeatures::CsrMatrix;
 using testing::Dense;
 using testing::DenseRidge;
 
-// 40 rows over 12 shared columns (each in several rows) and, from column
-// 12 on, columns of one row each: rows r % 4 == 0 hold none, the others one
-// to three. Column 5 is held by row 7 only but lies before `first`.
-CsrMatrix MakeMatrix() {
+// 40 rows over 12 columns, each in several rows except column 5, which only
+// row 7 holds; with `singletons`, also columns of one row each from column
+// 12 on: rows r % 4 == 0 hold none, the others one to three. Without, column
+// 5 is held by rows 7 and 8 and no column by one row only.
+CsrMatrix MakeMatrix(bool singletons = true) {
   std::mt19937_64 g(5);
   std::uniform_real_distribution<double> u(0.1, 2);
   CsrMatrix x;
@@ -30,12 +31,12 @@ CsrMatrix MakeMatrix() {
   uint32_t next = 12;
   for (int64_t r = 0; r < x.rows; ++r) {
     for (uint32_t c = 0; c < 12; ++c) {
-      const bool held = c == 5 ? r == 7 : (r + c) % 3 != 0;
+      const bool held = c == 5 ? r == 7 || (!singletons && r == 8) : (r + c) % 3 != 0;
       if (!held) continue;
       x.col.push_back(c);
       x.value.push_back(u(g));
     }
-    for (int64_t k = 0; k < r % 4; ++k) {
+    for (int64_t k = 0; singletons && k < r % 4; ++k) {
       x.col.push_back(next++);
       x.value.push_back(u(g));
     }
@@ -71,14 +72,15 @@ TEST(FoldedSingletons, GivesTheOptimumOfTheUnfoldedProblem) {
   std::vector<double> y(static_cast<std::size_t>(x.rows));
   for (int64_t r = 0; r < x.rows; ++r) y[r] = std::sin(static_cast<double>(r)) + (r % 3 == 0);
   CsrMatrix folded = x;
-  const FoldedSingletons f = FoldedSingletons::Fold(folded, 12);
-  // 12 kept columns (column 5 too), then one for each of the 30 rows with
-  // singletons; the rows' shared entries unchanged and in order.
+  const FoldedSingletons f = FoldedSingletons::Fold(folded);
+  // 11 kept columns (column 5 is folded into row 7's), then one for each of
+  // the 30 rows with singletons; the rows' shared entries unchanged and in
+  // order.
   EXPECT_EQ(f.columnsBefore(), x.cols);
-  EXPECT_EQ(f.folded(), x.cols - 12);
-  ASSERT_EQ(folded.cols, 12 + 30);
+  EXPECT_EQ(f.folded(), x.cols - 11);
+  ASSERT_EQ(folded.cols, 11 + 30);
   for (int64_t r = 0; r < x.rows; ++r) {
-    const int64_t singles = r % 4;
+    const int64_t singles = r % 4 + (r == 7 ? 1 : 0);
     EXPECT_EQ(folded.rowStart[r + 1] - folded.rowStart[r],
               x.rowStart[r + 1] - x.rowStart[r] - singles + (singles > 0 ? 1 : 0))
         << r;
@@ -101,15 +103,14 @@ TEST(FoldedSingletons, GivesTheOptimumOfTheUnfoldedProblem) {
   }
 }
 
-// Singletons between shared columns, and every column folded that one row
-// holds (column 5 too): the rows come back in order, and the weights still
-// solve the whole problem.
+// Singletons between shared columns: the rows come back in order, and the
+// weights still solve the whole problem.
 TEST(FoldedSingletons, UnfoldsRowsWhoseSingletonsLieBetweenSharedColumns) {
   const CsrMatrix x = Shuffled(MakeMatrix());
   std::vector<double> y(static_cast<std::size_t>(x.rows));
   for (int64_t r = 0; r < x.rows; ++r) y[r] = std::cos(static_cast<double>(r));
   CsrMatrix folded = x;
-  const FoldedSingletons f = FoldedSingletons::Fold(folded, 0);
+  const FoldedSingletons f = FoldedSingletons::Fold(folded);
   EXPECT_EQ(f.folded(), x.cols - 11);
   EXPECT_EQ(folded.cols, 11 + 30);
   const Eigen::VectorXd want = DenseRidge(Dense(x), y, 0.7);
@@ -125,9 +126,9 @@ TEST(FoldedSingletons, UnfoldsRowsWhoseSingletonsLieBetweenSharedColumns) {
 }
 
 TEST(FoldedSingletons, LeavesAMatrixWithoutSingletonsAsItIs) {
-  CsrMatrix x = MakeMatrix();
+  CsrMatrix x = MakeMatrix(/*singletons=*/false);
   const CsrMatrix before = x;
-  const FoldedSingletons f = FoldedSingletons::Fold(x, x.cols);
+  const FoldedSingletons f = FoldedSingletons::Fold(x);
   EXPECT_EQ(f.folded(), 0);
   EXPECT_EQ(x.cols, before.cols);
   EXPECT_EQ(x.col, before.col);

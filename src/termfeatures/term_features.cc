@@ -559,15 +559,20 @@ class Fitter {
     for (const uint32_t df : wordDf) v.idf_.push_back(Idf(documentsPlusOne, df));
     for (const uint32_t df : pairDf) v.idf_.push_back(Idf(documentsPlusOne, df));
 
+    // A text has at most one entry per counted word and one per pair. Block 0
+    // gets room for every text's entries, so that joining the blocks copies
+    // only the others (room no entry takes is never touched, so it costs no
+    // memory); the others get room for three quarters of theirs.
     std::vector<CsrMatrix> blocks(static_cast<std::size_t>(threads));
-    // Block 0 is reserved room for every text's entries (at most one a word
-    // and one a pair a counted word), so that joining the blocks copies the
-    // others only; the room no entry takes is never touched, so it costs no
-    // memory.
-    std::size_t entries = 0;
-    for (const Part& part : parts) entries += part.tokens.size();
-    blocks[0].col.reserve(entries * static_cast<std::size_t>(options.ngrams));
-    blocks[0].value.reserve(blocks[0].col.capacity());
+    std::size_t tokens = 0;
+    for (const Part& part : parts) tokens += part.tokens.size();
+    const auto perToken = static_cast<std::size_t>(options.ngrams);
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+      const std::size_t room =
+          b == 0 ? tokens * perToken : parts[b].tokens.size() * perToken * 3 / 4;
+      blocks[b].col.reserve(room);
+      blocks[b].value.reserve(room);
+    }
     OnThreads(threads, [&](int t) {
       BuildRows(v, parts[static_cast<std::size_t>(t)], blocks[static_cast<std::size_t>(t)]);
     });
@@ -676,10 +681,6 @@ class Fitter {
     const std::size_t texts = part.end - part.begin;
     x.rows = static_cast<int64_t>(texts);
     x.rowStart.reserve(texts + 1);
-    if (x.col.capacity() == 0) {
-      x.col.reserve(part.tokens.size() * (v.ngrams_ == 2 ? 2 : 1) * 3 / 4);
-      x.value.reserve(x.col.capacity());
-    }
     Row row;
     for (std::size_t i = 0; i < texts; ++i) {
       row.ids.assign(part.tokens.begin() + part.tokenStart[i],

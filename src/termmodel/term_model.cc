@@ -65,6 +65,25 @@ void Restore(termfeatures::CsrMatrix& x, std::span<const uint32_t> order,
   weights = std::move(old);
 }
 
+// bias + Σ value·w[col] in the row's order: the one sum behind every score,
+// so that the training texts' scores and `Score`'s agree to the bit.
+double LinearScore(double bias, const double* w, std::span<const uint32_t> col,
+                   std::span<const double> value) {
+  double h = bias;
+  for (std::size_t e = 0; e < col.size(); ++e) h += value[e] * w[col[e]];
+  return h;
+}
+
+// Row r of x as its columns and values.
+std::span<const uint32_t> RowCols(const termfeatures::CsrMatrix& x, int64_t r) {
+  return std::span(x.col).subspan(static_cast<std::size_t>(x.rowStart[r]),
+                                  static_cast<std::size_t>(x.rowStart[r + 1] - x.rowStart[r]));
+}
+std::span<const double> RowValues(const termfeatures::CsrMatrix& x, int64_t r) {
+  return std::span(x.value).subspan(static_cast<std::size_t>(x.rowStart[r]),
+                                    static_cast<std::size_t>(x.rowStart[r + 1] - x.rowStart[r]));
+}
+
 std::string Figure(const std::optional<double>& v) {
   return v ? numtext::FormatShortest(*v) : std::string("NA");
 }
@@ -112,14 +131,16 @@ std::expected<TermModel, std::string> TermModel::FromParts(
 }
 
 double TermModel::ScoreRow(std::span<const uint32_t> col, std::span<const double> value) const {
-  double h = theta_[0];
-  for (std::size_t e = 0; e < col.size(); ++e) h += value[e] * weights_[col[e]];
-  return h;
+  return LinearScore(theta_[0], weights_.data(), col, value);
 }
 
 double TermModel::Score(std::string_view text) {
   vocabulary_.Transform(text, row_, weights_);
   return ScoreRow(row_.col, row_.value);
+}
+
+int64_t PairMinDf(const FitOptions& options) {
+  return options.pairMinDf.value_or(options.components == 0 ? 1 : termfeatures::kDefaultPairMinDf);
 }
 
 std::expected<FittedModel, std::string> FitTermModel(std::span<const std::string> texts,
@@ -156,13 +177,11 @@ std::expected<FittedModel, std::string> FitTermModel(std::span<const std::string
   report.ngrams = options.ngrams == 0 ? kAutoNgrams : options.ngrams;
   report.componentsAsked = options.components;
 
-  const int64_t pairMinDf =
-      options.pairMinDf.value_or(options.components == 0 ? 1 : termfeatures::kDefaultPairMinDf);
   auto start = std::chrono::steady_clock::now();
   progress("features");
   auto features = termfeatures::FitFeatures(texts, {.ngrams = report.ngrams,
                                                     .normalise = options.normalise,
-                                                    .pairMinDf = pairMinDf,
+                                                    .pairMinDf = PairMinDf(options),
                                                     .threads = options.workers});
   if (!features) return std::unexpected(features.error());
   termfeatures::CsrMatrix& x = features->matrix;
@@ -176,7 +195,7 @@ std::expected<FittedModel, std::string> FitTermModel(std::span<const std::string
   // On all terms, the terms of one text only are folded into one column per
   // text for the fit, and given their weights after it.
   std::optional<ridge::FoldedSingletons> folded;
-  if (!constant && options.components == 0) folded = ridge::FoldedSingletons::Fold(x, 0);
+  if (!constant && options.components == 0) folded = ridge::FoldedSingletons::Fold(x);
   // Not needed until the model scores (half the vocabulary's memory with
   // every pair).
   features->vocabulary.DropPairTable();
@@ -261,16 +280,14 @@ std::expected<FittedModel, std::string> FitTermModel(std::span<const std::string
   }
 
   // On all terms, θ holds the model's weights, so the training texts' scores
-  // come before the model (summed as ScoreRow sums), and the matrix can go
-  // before the pair table comes back.
+  // come before the model, and the matrix can go before the pair table comes
+  // back.
   std::vector<double> predictions;
   if (report.componentsAsked == 0) {
     predictions.resize(static_cast<std::size_t>(x.rows));
-    const double* w = theta.data() + 1;
     for (int64_t r = 0; r < x.rows; ++r) {
-      double h = theta[0];
-      for (int64_t e = x.rowStart[r]; e < x.rowStart[r + 1]; ++e) h += x.value[e] * w[x.col[e]];
-      predictions[static_cast<std::size_t>(r)] = h;
+      predictions[static_cast<std::size_t>(r)] =
+          LinearScore(theta[0], theta.data() + 1, RowCols(x, r), RowValues(x, r));
     }
     x = termfeatures::CsrMatrix();
   }
@@ -282,10 +299,7 @@ std::expected<FittedModel, std::string> FitTermModel(std::span<const std::string
   if (predictions.empty()) {
     predictions.resize(static_cast<std::size_t>(x.rows));
     for (int64_t r = 0; r < x.rows; ++r) {
-      const auto begin = static_cast<std::size_t>(x.rowStart[r]);
-      const auto size = static_cast<std::size_t>(x.rowStart[r + 1]) - begin;
-      predictions[r] = model->ScoreRow(std::span(x.col).subspan(begin, size),
-                                       std::span(x.value).subspan(begin, size));
+      predictions[static_cast<std::size_t>(r)] = model->ScoreRow(RowCols(x, r), RowValues(x, r));
     }
   }
   if (auto figures = evaluation::Regression(labels, predictions)) report.trainR2 = figures->r2;

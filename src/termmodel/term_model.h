@@ -83,6 +83,9 @@ struct FitOptions {
   std::function<void(const std::string&)> progress;
 };
 
+// The pairs' minimum document frequency a fit with `options` uses.
+int64_t PairMinDf(const FitOptions& options);
+
 // ngrams 0 means: word pairs (ngrams 2). On Debian's package descriptions
 // pairs win on both labels tried, far beyond cross-validation's noise
 // (held-out AUC 0.958 -> 0.972 for "name starts with lib", R² 0.502 -> 0.576
