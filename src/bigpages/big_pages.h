@@ -15,6 +15,8 @@
 // std::bad_alloc thrown as the standard requires), so every container of the
 // program takes part. Memory from Allocate is released with free(), which is
 // what the default operator delete does.
+// The smaller blocks reach huge pages through malloc's own setting
+// (huge_heap.h).
 #ifndef TRC_BIGPAGES_BIG_PAGES_H_
 #define TRC_BIGPAGES_BIG_PAGES_H_
 

@@ -85,7 +85,11 @@ std::string Encode(const nlohmann::ordered_json& fields, const Provenance& prove
     if (text.size() == headerBytes) break;
     headerBytes = text.size();
   }
-  std::string out(kMagic);
+  std::size_t values = 0;
+  for (const NamedArray& a : arrays) values += a.values->size();
+  std::string out;
+  out.reserve(kPreamble + text.size() + 7 + 8 * values + vocabulary.size() + kDigest);
+  out += kMagic;
   PutU64(out, text.size());
   out += text;
   while (out.size() % 8 != 0) out.push_back('\0');

@@ -424,26 +424,30 @@ std::expected<Vocabulary, std::string> Vocabulary::FromParts(
   v.ReserveWords(words.size());
   for (std::size_t w = 0; w < words.size(); ++w) {
     const std::string_view word = words[w];
-    const std::string at = "word " + std::to_string(w);
-    if (word.empty()) return std::unexpected(at + " is empty");
+    const auto refused = [w](const char* why) {
+      return std::unexpected("word " + std::to_string(w) + why);
+    };
+    if (word.empty()) return refused(" is empty");
     if (word.find_first_of(" \n") != std::string_view::npos) {
-      return std::unexpected(at + " holds a space or a line break");
+      return refused(" holds a space or a line break");
     }
-    if (!ValidUtf8(word)) return std::unexpected(at + " is not UTF-8");
+    if (!ValidUtf8(word)) return refused(" is not UTF-8");
     const uint64_t hash = HashWord(word);
-    if (v.FindWord(word, hash) != kNone) return std::unexpected(at + " stands twice");
+    if (v.FindWord(word, hash) != kNone) return refused(" stands twice");
     v.InsertWord(word, hash);
   }
   v.pairKeys_.reserve(pairs.size());
   for (std::size_t p = 0; p < pairs.size(); ++p) {
     const auto [a, b] = pairs[p];
-    const std::string at = "pair " + std::to_string(p);
+    const auto refused = [p](const char* why) {
+      return std::unexpected("pair " + std::to_string(p) + why);
+    };
     if (a >= words.size() || b >= words.size()) {
-      return std::unexpected(at + " names a word that is not in the vocabulary");
+      return refused(" names a word that is not in the vocabulary");
     }
     const uint64_t key = PairKey(a, b);
     if (!v.pairKeys_.empty() && key <= v.pairKeys_.back()) {
-      return std::unexpected(at + " stands twice or out of order");
+      return refused(" stands twice or out of order");
     }
     v.pairKeys_.push_back(key);
   }
