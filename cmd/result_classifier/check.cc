@@ -61,12 +61,12 @@ void PrintStability(const stability::Assessment& assessed, Output& out) {
 // of this size: its time grows with the stored entries of the word counts
 // (its word pairs and the cross-validation's solver steps grow with them).
 // Measured with `train` on the 50,868 training documents of bench/compare
-// (1,510,956 word entries) on an idle machine, three runs per label: 2.51 to
-// 2.63 s of CPU time (user + system, both cores together) for the 0/1 label
-// and 3.38 to 3.46 s for the log size, whose smaller λ takes more solver
-// steps: 1.7 and 2.3 µs an entry; wall time 1.6 to 1.7 and 2.1 s. Smaller
-// files take a little less an entry (fewer solver steps). Re-measure when
-// the fitter gets faster.
+// (1,510,956 word entries) on an idle machine, three runs per label: 2.28 to
+// 2.64 s of CPU time (user + system, both cores together) for the 0/1 label
+// and 2.85 to 3.05 s for the log size, whose smaller λ takes more solver
+// steps: 1.5 to 2.0 µs an entry; wall time 1.45 to 1.84 s. Smaller files
+// take a little less an entry (fewer solver steps). Re-measure when the
+// fitter gets faster.
 constexpr double kTrainSecondsPerNonZero = 2.0e-6;
 double TrainSeconds(const inspection::Size& size) {
   return kTrainSecondsPerNonZero * static_cast<double>(size.nonZeros);
