@@ -196,12 +196,16 @@ std::string Vocabulary::Term(int64_t t) const {
 
 namespace {
 
-// A word's first (up to) 8 bytes, zero-padded, and the tag its slot holds:
-// 24 bits of the hash above the ones that pick the slot, and the length up
-// to 255.
+// A word's first (up to) 8 bytes, zero-padded, its last 8 when it has more
+// than 8 (else 0), and the tag its slot holds: 24 bits of the hash above the
+// ones that pick the slot, and the length up to 255.
 inline uint64_t Prefix(std::string_view word) {
   if (word.size() >= 8) return Load8(word.data());
   return word.empty() ? 0 : LoadShort(word.data(), word.size());
+}
+
+inline uint64_t Suffix(std::string_view word) {
+  return word.size() > 8 ? Load8(word.data() + word.size() - 8) : 0;
 }
 
 inline uint32_t Tag(std::string_view word, uint64_t hash) {
@@ -217,12 +221,14 @@ uint32_t Vocabulary::FindWord(std::string_view word, uint64_t hash) const {
   const std::size_t mask = wordSlots_.size() - 1;
   const uint32_t tag = Tag(word, hash);
   const uint64_t prefix = Prefix(word);
+  const uint64_t suffix = Suffix(word);
   for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
     const WordSlot& slot = wordSlots_[i];
     if (slot.indexPlusOne == 0) return kNone;
-    if (slot.tag != tag || slot.prefix != prefix) continue;
+    if (slot.tag != tag || slot.prefix != prefix || slot.suffix != suffix) continue;
     const auto w = static_cast<std::size_t>(slot.indexPlusOne - 1);
-    if (word.size() <= 8) return static_cast<uint32_t>(w);
+    // Up to 16 bytes, the length (in the tag) and the two ends are the word.
+    if (word.size() <= 16) return static_cast<uint32_t>(w);
     const std::size_t begin = wordStart_[w];
     const std::size_t size = wordStart_[w + 1] - begin;
     if (size == word.size() && SameBytes(chars_.data() + begin + 8, word.data() + 8, size - 8)) {
@@ -238,7 +244,7 @@ uint32_t Vocabulary::InsertWord(std::string_view word, uint64_t hash) {
   const std::size_t mask = wordSlots_.size() - 1;
   std::size_t i = static_cast<std::size_t>(hash) & mask;
   while (wordSlots_[i].indexPlusOne != 0) i = (i + 1) & mask;
-  wordSlots_[i] = {w + 1, Tag(word, hash), Prefix(word)};
+  wordSlots_[i] = {w + 1, Tag(word, hash), Prefix(word), Suffix(word)};
   if ((uint64_t{w} + 1) * 2 > wordSlots_.size()) ResizeWords(wordSlots_.size() * 2);
   return w;
 }

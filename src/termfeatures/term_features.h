@@ -16,7 +16,7 @@
 // in the fitted matrix, since both go through one routine. Words and pairs
 // the training texts never had are ignored.
 //
-// Memory: one arena of word bytes, 32-bit term indexes, a hash table of 16
+// Memory: one arena of word bytes, 32-bit term indexes, a hash table of 24
 // bytes a slot for the words, the pairs' sorted keys (8 bytes a pair) and a
 // hash table of 16 bytes a slot over them (at most half full, so 32 to 64
 // bytes a pair); the fit keeps the texts' word indexes (4 bytes a counted
@@ -140,12 +140,14 @@ class Vocabulary {
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
 
   // Word table: open addressing; a slot holds the word's index plus one (0
-  // when free), a tag of its hash and length, and its first 8 bytes, so a
-  // word of up to 8 bytes is found without reading the word arena.
+  // when free), a tag of its hash and length, its first 8 bytes and (from 9
+  // bytes on) its last 8, so a word of up to 16 bytes is found without
+  // reading the word arena.
   struct WordSlot {
     uint32_t indexPlusOne = 0;
     uint32_t tag = 0;
     uint64_t prefix = 0;
+    uint64_t suffix = 0;
   };
   uint32_t FindWord(std::string_view word, uint64_t hash) const;
   uint32_t InsertWord(std::string_view word, uint64_t hash);

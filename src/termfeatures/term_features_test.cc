@@ -204,6 +204,32 @@ TEST(TermFeatures, LongTextsCountEveryTerm) {
   }
 }
 
+// Words of every length that share their first and last eight bytes and
+// differ in one byte between: each finds itself, and a variant with a byte
+// no word has there finds nothing.
+TEST(TermFeatures, WordsOfEveryLengthAreTheirWholeBytes) {
+  std::vector<std::string> words;
+  std::vector<std::string> unknown;
+  for (std::size_t size = 1; size <= 40; ++size) {
+    const std::size_t middle = size / 2;
+    for (const char c : {'a', 'b', 'c'}) {
+      std::string word(size, 'x');
+      word[middle] = c;
+      words.push_back(word);
+    }
+    std::string absent(size, 'x');
+    absent[middle] = 'z';
+    unknown.push_back(absent);
+  }
+  const std::vector<std::string_view> views(words.begin(), words.end());
+  auto v = Vocabulary::FromParts(views, {}, std::vector<double>(words.size(), 1.0), 1, 1, true);
+  ASSERT_TRUE(v) << v.error();
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    EXPECT_EQ(v->IndexOfWord(words[w]), static_cast<int64_t>(w)) << words[w];
+  }
+  for (const std::string& absent : unknown) EXPECT_EQ(v->IndexOfWord(absent), -1) << absent;
+}
+
 TEST(TermFeatures, BadInputAndDamagedParts) {
   EXPECT_FALSE(FitFeatures(std::vector<std::string>{}, {}));
   EXPECT_FALSE(FitFeatures(std::vector<std::string>{"the and"}, {}));
