@@ -25,7 +25,8 @@ std::optional<std::string> TunablesWithHugeHeap(const char* current);
 // GLIBC_TUNABLES does not set glibc.malloc.hugetlb, runs the program again
 // (/proc/self/exe, the same arguments and environment) with the tunable
 // added; otherwise, or when that fails, returns and the program goes on
-// as it is. Call it first in main, before any thread starts.
+// as it is. Call it early in main, before any thread starts, and once the
+// process runs on the CPUs it should (the new program keeps them).
 void RunOnHugeHeap(char** argv) noexcept;
 
 }  // namespace bigpages
