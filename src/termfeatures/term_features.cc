@@ -186,12 +186,20 @@ std::pair<uint32_t, uint32_t> Vocabulary::Pair(int64_t p) const {
 }
 
 std::string Vocabulary::Term(int64_t t) const {
-  if (t < words()) return std::string(Word(t));
+  std::string out;
+  AppendTerm(t, out);
+  return out;
+}
+
+void Vocabulary::AppendTerm(int64_t t, std::string& out) const {
+  if (t < words()) {
+    out += Word(t);
+    return;
+  }
   const auto [a, b] = Pair(t - words());
-  std::string out(Word(a));
+  out += Word(a);
   out += kPairSeparator;
   out += Word(b);
-  return out;
 }
 
 namespace {

@@ -126,6 +126,8 @@ class Vocabulary {
   std::pair<uint32_t, uint32_t> Pair(int64_t p) const;
   // Term t written out: the word, or "w1 w2" for a pair.
   std::string Term(int64_t t) const;
+  // The same appended to `out`.
+  void AppendTerm(int64_t t, std::string& out) const;
   // The index of `word`, or -1.
   int64_t IndexOfWord(std::string_view word) const;
 

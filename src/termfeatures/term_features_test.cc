@@ -204,9 +204,9 @@ TEST(TermFeatures, LongTextsCountEveryTerm) {
   }
 }
 
-// Words of every length that share their first and last eight bytes and
-// differ in one byte between: each finds itself, and a variant with a byte
-// no word has there finds nothing.
+// Words of every length from 1 to 40 bytes, alike but for their middle
+// byte (beyond their first and last eight from 17 bytes on): each finds
+// itself, and a variant with a middle byte no word has finds nothing.
 TEST(TermFeatures, WordsOfEveryLengthAreTheirWholeBytes) {
   std::vector<std::string> words;
   std::vector<std::string> unknown;

@@ -17,24 +17,9 @@ constexpr modelfile::Wording kWording = {
 
 std::string EncodeModelFile(const TermModel& model, const scoring::Provenance& provenance) {
   const termfeatures::Vocabulary& v = model.vocabulary();
-  // A term a line: the word, or the pair's two words and the separator.
-  std::size_t bytes = 0;
-  for (int64_t w = 0; w < v.words(); ++w) bytes += v.Word(w).size() + 1;
-  for (int64_t p = 0; p < v.pairs(); ++p) {
-    const auto [a, b] = v.Pair(p);
-    bytes += v.Word(a).size() + v.Word(b).size() + 2;
-  }
   std::string vocabulary;
-  vocabulary.reserve(bytes);
-  for (int64_t w = 0; w < v.words(); ++w) {
-    vocabulary += v.Word(w);
-    vocabulary += '\n';
-  }
-  for (int64_t p = 0; p < v.pairs(); ++p) {
-    const auto [a, b] = v.Pair(p);
-    vocabulary += v.Word(a);
-    vocabulary += termfeatures::kPairSeparator;
-    vocabulary += v.Word(b);
+  for (int64_t t = 0; t < v.size(); ++t) {
+    v.AppendTerm(t, vocabulary);
     vocabulary += '\n';
   }
   const nlohmann::ordered_json fields = {{"kind", kModelKind},
