@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "python/model.h"
+#include "termmodel/fit_options.h"
 #include "termmodel/term_model.h"
 #include "unicode/utf8.h"
 
@@ -278,10 +279,6 @@ std::optional<int64_t> WholeNumber(py::handle value) {
   return static_cast<int64_t>(n);
 }
 
-bool IsAuto(py::handle value) {
-  return PyUnicode_Check(value.ptr()) && py::cast<std::string>(value) == "auto";
-}
-
 std::string ReprOf(py::handle value) { return py::cast<std::string>(py::str(value)); }
 
 // FitOptions from fit's keyword arguments, as `result_classifier train` maps
@@ -296,13 +293,18 @@ termmodel::FitOptions FitOptionsOf(py::handle normalise, py::handle ngrams, py::
   }
   options.normalise = PyObject_IsTrue(normalise.ptr()) == 1;
 
-  if (IsAuto(ngrams)) {
-    options.ngrams = 0;
-  } else if (const auto n = WholeNumber(ngrams)) {
-    if (*n != 1 && *n != 2) Raise(errors.data, "ngrams must be 1 or 2, not " + ReprOf(ngrams));
-    options.ngrams = static_cast<int>(*n);
+  // Type errors are Python's own; every value is then checked by the same
+  // rules, in the same words, as the command line's.
+  const termmodel::FitOptionNames& names = termmodel::kPythonNames;
+  const auto check = [&](const auto& value) {
+    if (!value) Raise(errors.data, value.error());
+    return *value;
+  };
+  if (const auto n = WholeNumber(ngrams)) {
+    options.ngrams = *n == 1 || *n == 2 ? static_cast<int>(*n) : -1;
+    if (options.ngrams < 0) Raise(errors.data, termmodel::NgramsRule(names.ngrams, ReprOf(ngrams)));
   } else if (PyUnicode_Check(ngrams.ptr())) {
-    Raise(errors.data, "ngrams must be 1, 2 or auto, not " + ReprOf(ngrams));
+    options.ngrams = check(termmodel::NgramsFromText(py::cast<std::string>(ngrams), names.ngrams));
   } else {
     RaiseTypeError(std::string("ngrams must be 1, 2 or \"auto\", not ") +
                    Py_TYPE(ngrams.ptr())->tp_name);
@@ -314,23 +316,23 @@ termmodel::FitOptions FitOptionsOf(py::handle normalise, py::handle ngrams, py::
       RaiseTypeError(std::string("components must be a whole number or None, not ") +
                      Py_TYPE(components.ptr())->tp_name);
     }
-    if (*k < 1) {
-      Raise(errors.data, "the number of components must be at least 1, not " + ReprOf(components));
-    }
+    if (*k < 1) Raise(errors.data, termmodel::ComponentsRule(names.components, ReprOf(components)));
     options.components = *k;
   }
 
-  if (!lambda.is_none() && !IsAuto(lambda)) {
-    if (PyUnicode_Check(lambda.ptr())) {
-      Raise(errors.data, "lambda must be a number above 0 or auto, not " + ReprOf(lambda));
-    }
+  if (PyUnicode_Check(lambda.ptr())) {
+    options.lambda = check(termmodel::LambdaFromText(py::cast<std::string>(lambda), names.lambda));
+  } else if (!lambda.is_none()) {
     if (IsBool(lambda) || !PyNumber_Check(lambda.ptr()) || PyComplex_Check(lambda.ptr())) {
       RaiseTypeError(std::string("lambda_ must be a number or \"auto\", not ") +
                      Py_TYPE(lambda.ptr())->tp_name);
     }
     const double l = PyFloat_AsDouble(lambda.ptr());
     if (l == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    options.lambda = l;  // the fitter refuses one not above 0, with its message
+    options.lambda = l;
+  }
+  if (const auto checked = termmodel::CheckFitOptions(options, names); !checked) {
+    Raise(errors.data, checked.error());
   }
   return options;
 }

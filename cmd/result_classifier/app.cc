@@ -17,6 +17,7 @@
 #include "fileio/fileio.h"
 #include "result_classifier/check.h"
 #include "result_classifier/evaluate.h"
+#include "result_classifier/fit_flags.h"
 #include "result_classifier/model_source.h"
 #include "result_classifier/output.h"
 #include "result_classifier/score.h"
@@ -67,44 +68,6 @@ const CLI::Validator kOpenUnitInterval(
                                                : "must lie strictly between 0 and 1, not " + text;
     },
     "strictly between 0 and 1", "FRACTION");
-
-// A ridge λ: a finite number above 0, or auto.
-const CLI::Validator kLambda(
-    [](std::string& text) -> std::string {
-      const auto value = WholeNumber(text);
-      return text == "auto" || (value && *value > 0 && std::isfinite(*value))
-                 ? ""
-                 : "must be a finite number above 0 or auto, not " + text;
-    },
-    "", "L|auto");
-
-// The exact fitter's options on `command`, into `fit`.
-void AddFitterOptions(CLI::App* command, termmodel::FitOptions& fit) {
-  CLI::Option_group* group =
-      command->add_option_group("train", "The exact fitter's options (--method train or both)");
-  group->add_flag("--normalise,!--no-normalise", fit.normalise,
-                  "Divide each text's term vector by its length (the default)");
-  group
-      ->add_option_function<std::string>(
-          "--ngrams", [&fit](const std::string& v) { fit.ngrams = v == "auto" ? 0 : std::stoi(v); },
-          "Terms: words (1), words and adjacent pairs (2), or auto (the default)")
-      ->check(CLI::IsMember({"1", "2", "auto"}))
-      ->option_text("1|2|auto");
-  group
-      ->add_option("--components", fit.components,
-                   "Fit on K LSI components of the terms instead of all terms (0, the default)")
-      ->check(CLI::Range(int64_t{0}, int64_t{1000000}))
-      ->option_text("K");
-  group
-      ->add_option_function<std::string>(
-          "--lambda",
-          [&fit](const std::string& v) {
-            fit.lambda = v == "auto" ? std::nullopt : WholeNumber(v);
-          },
-          "The ridge penalty, or auto (the default): chosen by cross-validation")
-      ->check(kLambda)
-      ->option_text("L|auto");
-}
 
 }  // namespace
 
@@ -192,7 +155,9 @@ int Main(int argc, char** argv) {
               {"trainer", Method::kTrainer}, {"train", Method::kTrain}, {"both", Method::kBoth}},
           CLI::ignore_case))
       ->option_text("trainer|train|both");
-  AddFitterOptions(evaluate, evaluateOptions.train);
+  AddFitFlags(
+      evaluate->add_option_group("train", "The exact fitter's options (--method train or both)"),
+      evaluateOptions.fit);
   TrainOptions trainOptions;
   CLI::App* train = AddTrainCommand(app, trainOptions);
   CLI::App* check = app.add_subcommand(

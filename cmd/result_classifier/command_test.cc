@@ -115,7 +115,7 @@ TEST_F(CompanionTest, CommandLineConventions) {
        {"evaluate", "--method", "train", "--lambda", "0"},
        2,
        "",
-       "must be a finite number above 0 or auto"},
+       "evaluate: --lambda must be a finite number above 0, or auto, not 0"},
       {"missing directory",
        {"-C", "/nonexistent/dir", "check"},
        2,
@@ -977,6 +977,42 @@ TEST_F(CompanionTest, TrainRefusesBadInputAndLeavesTheOldFileWhole) {
               std::string("result_classifier: open ") + file +
                   (file[0] == 'd' ? ": is a directory\n" : ": no such file or directory\n"));
     EXPECT_EQ(dir_->List(), before);
+  }
+}
+
+// The fitter's options mean the same in train and evaluate --method train:
+// the same values are refused with the same sentence (0 components
+// included), and the same values are taken.
+TEST_F(CompanionTest, FitOptionsReadTheSameInTrainAndEvaluate) {
+  UseExampleCorpus();
+  const struct {
+    std::vector<std::string> options;
+    std::string rule;  // empty: taken
+  } cases[] = {
+      {{"--lambda", "0"}, "--lambda must be a finite number above 0, or auto, not 0"},
+      {{"--lambda", "nan"}, "--lambda must be a finite number above 0, or auto, not nan"},
+      {{"--components", "0"}, "--components must be a whole number of at least 1, not 0"},
+      {{"--components", "1.5"}, "--components must be a whole number of at least 1, not 1.5"},
+      {{"--ngrams", "3"}, "--ngrams must be 1, 2 or auto, not 3"},
+      {{"--ngrams", "1", "--components", "2", "--lambda", "0.5"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.front() + " " + c.options[1]);
+    std::vector<std::string> train = {"train", "m.trcmodel"};
+    std::vector<std::string> evaluate = {"evaluate", "--method", "train"};
+    train.insert(train.end(), c.options.begin(), c.options.end());
+    evaluate.insert(evaluate.end(), c.options.begin(), c.options.end());
+    const ChildOutcome trained = Companion(train);
+    const ChildOutcome evaluated = Companion(evaluate);
+    if (c.rule.empty()) {
+      EXPECT_EQ(trained.status, 0) << trained.err;
+      EXPECT_EQ(evaluated.status, 0) << evaluated.err;
+      continue;
+    }
+    EXPECT_EQ(trained.status, 2);
+    EXPECT_EQ(evaluated.status, 2);
+    EXPECT_EQ(trained.err, "result_classifier: train: " + c.rule + "\n");
+    EXPECT_EQ(evaluated.err, "result_classifier: evaluate: " + c.rule + "\n");
   }
 }
 

@@ -11,6 +11,7 @@
 #include "fileio/fileio.h"
 #include "methodeval/methodeval.h"
 #include "numtext/format_float.h"
+#include "result_classifier/fit_flags.h"
 #include "result_classifier/model_source.h"
 #include "result_classifier/output.h"
 #include "scoring/settled.h"
@@ -152,7 +153,14 @@ int Evaluate(const training::Settings& settings, const EvaluateOptions& options)
       .train = std::nullopt};
   if (options.method != Method::kTrain)
     methodOptions.trainer = methodeval::TrainerMethod{settings.components, settings.classifier};
-  if (options.method != Method::kTrainer) methodOptions.train = options.train;
+  if (options.method != Method::kTrainer) {
+    auto fit = FitOptionsOf("evaluate", options.fit);
+    if (!fit) {
+      Complain(fit.error());
+      return kExitBadInput;
+    }
+    methodOptions.train = std::move(*fit);
+  }
   auto outcome = options.file.empty() ? methodeval::EvaluateMethod(methodOptions)
                                       : EvaluateFile(settings, options);
   if (!outcome) {

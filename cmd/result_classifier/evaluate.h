@@ -38,7 +38,7 @@
 #include <cstdint>
 #include <string>
 
-#include "termmodel/term_model.h"
+#include "termmodel/fit_options.h"
 #include "training/settings.h"
 
 namespace result_classifier {
@@ -54,7 +54,7 @@ struct EvaluateOptions {
   // Without file: the methods fitted on the training part.
   enum class Method { kTrainer, kTrain, kBoth };
   Method method = Method::kTrainer;
-  termmodel::FitOptions train;  // the exact fitter's options
+  termmodel::FitOptionTexts fit;  // the exact fitter's options
 };
 
 // Returns the exit status; messages go to standard error.

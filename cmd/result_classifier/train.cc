@@ -4,21 +4,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <expected>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <utility>
 
 #include "fatal/fatal.h"
 #include "fileio/fileio.h"
 #include "numtext/format_float.h"
+#include "result_classifier/fit_flags.h"
 #include "result_classifier/output.h"
 #include "scoring/model_file.h"
 #include "termmodel/model_file.h"
@@ -96,38 +93,6 @@ class ProgressLine {
   bool stop_ = false;
 };
 
-// The fit options of the command line, or why they are refused.
-std::expected<termmodel::FitOptions, std::string> FitOptionsOf(const TrainOptions& options) {
-  termmodel::FitOptions fit;
-  fit.normalise = options.normalise;
-  if (options.ngrams == "1" || options.ngrams == "2") {
-    fit.ngrams = options.ngrams[0] - '0';
-  } else if (options.ngrams == "auto") {
-    fit.ngrams = 0;
-  } else {
-    return std::unexpected("train: --ngrams must be 1, 2 or auto, not " + options.ngrams);
-  }
-  if (!options.components.empty()) {
-    const std::string& k = options.components;
-    int64_t value = 0;
-    const auto [end, error] = std::from_chars(k.data(), k.data() + k.size(), value);
-    if (error != std::errc() || end != k.data() + k.size() || value < 1) {
-      return std::unexpected("train: --components must be a whole number of at least 1, not " + k);
-    }
-    fit.components = value;
-  }
-  if (options.lambda != "auto") {
-    const std::string& l = options.lambda;
-    char* end = nullptr;
-    const double value = std::strtod(l.c_str(), &end);
-    if (l.empty() || end != l.c_str() + l.size() || !std::isfinite(value) || value <= 0) {
-      return std::unexpected("train: --lambda must be a finite number above 0, or auto, not " + l);
-    }
-    fit.lambda = value;
-  }
-  return fit;
-}
-
 // Why `file` cannot be written, found before the fit rather than after it: a
 // directory in its place, or a directory that is missing or closed to us.
 std::expected<void, std::string> CanWrite(const std::string& file) {
@@ -154,34 +119,13 @@ CLI::App* AddTrainCommand(CLI::App& app, TrainOptions& options) {
   options.data = training::Settings{}.trainingFile;
   train->add_option("--data", options.data, "The training file (default: " + options.data + ")")
       ->option_text("CSV");
-  CLI::Option* normalise = train->add_flag_callback(
-      "--normalise", [&options] { options.normalise = true; },
-      "Scale each document's TF-IDF vector to unit length (the default)");
-  train
-      ->add_flag_callback(
-          "--no-normalise", [&options] { options.normalise = false; },
-          "Keep the trainer's TF-IDF features as they are")
-      ->excludes(normalise);
-  train
-      ->add_option("--ngrams", options.ngrams,
-                   "1: words; 2: words and adjacent word pairs; auto (the default): the "
-                   "fitter's choice, 2")
-      ->option_text("1|2|auto");
-  train
-      ->add_option("--components", options.components,
-                   "Project on K LSI components first (default: none, all terms)")
-      ->option_text("K");
-  train
-      ->add_option("--lambda", options.lambda,
-                   "The penalty on the weights, above 0, or auto (the default): chosen by "
-                   "3-fold cross-validation on a logarithmic grid")
-      ->option_text("L|auto");
+  AddFitFlags(train, options.fit);
   return train;
 }
 
 int Train(const training::Settings& settings, const TrainOptions& options) {
   const Clock::time_point start = Clock::now();
-  auto fitOptions = FitOptionsOf(options);
+  auto fitOptions = FitOptionsOf("train", options.fit);
   if (!fitOptions) {
     Complain(fitOptions.error());
     return kExitBadInput;

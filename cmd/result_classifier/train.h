@@ -19,6 +19,7 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
+#include "termmodel/fit_options.h"
 #include "training/settings.h"
 
 namespace result_classifier {
@@ -26,10 +27,7 @@ namespace result_classifier {
 struct TrainOptions {
   std::string file;  // the model file to write
   std::string data;  // the training file; empty: the settings' one
-  bool normalise = true;
-  std::string ngrams = "auto";  // 1, 2 or auto
-  std::string components;       // K >= 1, or empty for all terms
-  std::string lambda = "auto";  // L > 0, or auto
+  termmodel::FitOptionTexts fit;
 };
 
 // Adds the `train` subcommand and its options to `app`, parsing into

@@ -152,21 +152,7 @@ std::expected<FittedModel, std::string> FitTermModel(std::span<const std::string
                            std::to_string(texts.size()) + " texts");
   }
   if (!AllFinite(labels)) return std::unexpected(std::string("a label is not a finite number"));
-  if (options.lambda && !(*options.lambda > 0 && std::isfinite(*options.lambda))) {
-    return std::unexpected("lambda must be a number above 0, not " +
-                           numtext::FormatShortest(*options.lambda));
-  }
-  if (options.components < 0) {
-    return std::unexpected("the number of components must be at least 1, not " +
-                           std::to_string(options.components));
-  }
-  if (options.ngrams < 0 || options.ngrams > 2) {
-    return std::unexpected("ngrams must be 1 or 2, not " + std::to_string(options.ngrams));
-  }
-  if (options.folds < 2) {
-    return std::unexpected("cross-validation needs at least 2 folds, not " +
-                           std::to_string(options.folds));
-  }
+  if (auto checked = CheckFitOptions(options); !checked) return std::unexpected(checked.error());
   const auto progress = [&](const std::string& text) {
     if (options.progress) options.progress(text);
   };

@@ -19,6 +19,7 @@
 
 #include "ridge/lambda_path.h"
 #include "termfeatures/term_features.h"
+#include "termmodel/fit_options.h"
 
 namespace termmodel {
 
@@ -61,26 +62,6 @@ class TermModel {
   double lambda_ = 0;
   std::vector<double> weights_;
   termfeatures::Row row_;
-};
-
-struct FitOptions {
-  bool normalise = true;
-  int ngrams = 0;  // 1, 2, or 0 to choose (kAutoNgrams)
-  // Pairs in fewer training texts are left out. None: every pair on all
-  // terms, where the fit folds the terms of one text only (ridge/singletons)
-  // and so costs what it costs without them; termfeatures::kDefaultPairMinDf
-  // with components, whose basis would grow with every pair. On Debian's
-  // package descriptions every pair lifts the held-out AUC by 0.0015 and R²
-  // by 0.003 (by source) and by 0.0001 and 0.002 (by package), against 2.
-  std::optional<int64_t> pairMinDf;
-  std::optional<double> lambda;  // > 0, or none to choose by cross-validation
-  int64_t components = 0;        // 0: all terms; K >= 1: K LSI components
-  int folds = ridge::kDefaultFolds;
-  ridge::Grid grid;
-  int workers = 2;
-  // Called with a short text as each step starts (features, each fold, the
-  // final fit), for a progress line.
-  std::function<void(const std::string&)> progress;
 };
 
 // The pairs' minimum document frequency a fit with `options` uses.

@@ -152,10 +152,11 @@ TEST(TermModel, BadOptionsAndSpecialCorpora) {
   FitOptions fewFolds;
   fewFolds.folds = 1;
   const Case cases[] = {
-      {Options(0, true, 0.0, 0), "lambda must be a number above 0, not 0"},
-      {Options(0, true, -2.0, 0), "lambda must be a number above 0, not -2"},
-      {Options(0, true, std::nullopt, -1), "the number of components must be at least 1, not -1"},
-      {Options(3, true, std::nullopt, 0), "ngrams must be 1 or 2, not 3"},
+      {Options(0, true, 0.0, 0), "lambda must be a finite number above 0, or auto, not 0"},
+      {Options(0, true, -2.0, 0), "lambda must be a finite number above 0, or auto, not -2"},
+      {Options(0, true, std::nullopt, -1),
+       "components must be a whole number of at least 1, not -1"},
+      {Options(3, true, std::nullopt, 0), "ngrams must be 1, 2 or auto, not 3"},
       {fewFolds, "cross-validation needs at least 2 folds, not 1"},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,37 @@
+#include "result_classifier/fit_flags.h"
+
+namespace result_classifier {
+
+void AddFitFlags(CLI::App* command, termmodel::FitOptionTexts& texts) {
+  CLI::Option* normalise = command->add_flag_callback(
+      "--normalise", [&texts] { texts.normalise = true; },
+      "Scale each document's TF-IDF vector to unit length (the default)");
+  command
+      ->add_flag_callback(
+          "--no-normalise", [&texts] { texts.normalise = false; },
+          "Keep the trainer's TF-IDF features as they are")
+      ->excludes(normalise);
+  command
+      ->add_option("--ngrams", texts.ngrams,
+                   "1: words; 2: words and adjacent word pairs; auto (the default): the "
+                   "fitter's choice, 2")
+      ->option_text("1|2|auto");
+  command
+      ->add_option("--components", texts.components,
+                   "Project on K LSI components first (default: none, all terms)")
+      ->option_text("K");
+  command
+      ->add_option("--lambda", texts.lambda,
+                   "The penalty on the weights, above 0, or auto (the default): chosen by "
+                   "3-fold cross-validation on a logarithmic grid")
+      ->option_text("L|auto");
+}
+
+std::expected<termmodel::FitOptions, std::string> FitOptionsOf(
+    std::string_view subcommand, const termmodel::FitOptionTexts& texts) {
+  auto options = termmodel::ParseFitOptions(texts, termmodel::kCommandLineNames);
+  if (!options) return std::unexpected(std::string(subcommand) + ": " + options.error());
+  return options;
+}
+
+}  // namespace result_classifier
