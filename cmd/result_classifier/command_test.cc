@@ -604,8 +604,8 @@ TEST_F(CompanionTest, RefusesOutOfRangeOptionsAndReportsExactFigures) {
 }
 
 // Just past what the passes can take: the trainer ends with "Model saved."
-// and weights near 1e+52 (the first corpus of "When training diverges" in the
-// README, in small). Its 80 % subsets settle.
+// and weights near 1e+52 (the first corpus of "When training diverges" in
+// docs/trainer.md, in small). Its 80 % subsets settle.
 std::string HugeWeightsCorpus() { return ZebraCorpus(21); }
 
 // The bytes of a model file like `good` but with θ scaled by `factor`.

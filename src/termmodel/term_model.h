@@ -69,9 +69,9 @@ struct FitOptions {
   // Pairs in fewer training texts are left out. None: every pair on all
   // terms, where the fit folds the terms of one text only (ridge/singletons)
   // and so costs what it costs without them; termfeatures::kDefaultPairMinDf
-  // with components, whose basis would grow with every pair. On Debian's
-  // package descriptions every pair lifts the held-out AUC by 0.0015 and R²
-  // by 0.003 (by source) and by 0.0001 and 0.002 (by package), against 2.
+  // with components, whose basis would grow with every pair. Every pair
+  // does a little better held out than the pairs of 2 texts or more
+  // (bench/README.md).
   std::optional<int64_t> pairMinDf;
   std::optional<double> lambda;  // > 0, or none to choose by cross-validation
   int64_t components = 0;        // 0: all terms; K >= 1: K LSI components
@@ -86,11 +86,9 @@ struct FitOptions {
 // The pairs' minimum document frequency a fit with `options` uses.
 int64_t PairMinDf(const FitOptions& options);
 
-// ngrams 0 means: word pairs (ngrams 2). On Debian's package descriptions
-// pairs win on both labels tried, far beyond cross-validation's noise
-// (held-out AUC 0.958 -> 0.972 for "name starts with lib", R² 0.502 -> 0.576
-// for log installed size; bench/term_model.cc), so validating words alone as
-// well would only add its time.
+// ngrams 0 means: word pairs (ngrams 2). On real text pairs win on every
+// label tried, far beyond cross-validation's noise (bench/README.md), so
+// validating words alone as well would only add its time.
 inline constexpr int kAutoNgrams = 2;
 
 struct FitReport {
