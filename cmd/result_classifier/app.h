@@ -1,13 +1,13 @@
 // app: the companion command `result_classifier`: its options (parsed with
-// CLI11) and the dispatch to its subcommands. Uses a model trained by
-// train_result_classifiers, in the same working directory layout (data/
-// holding the training file and the two weight files).
+// CLI11) and the dispatch to its subcommands. Works in the trainer's working
+// directory layout (data/ holding the training file and the two weight
+// files), on the model train_result_classifiers trained or on a model file.
 //
+//   result_classifier [-C DIR] check            look at the training file before training
 //   result_classifier [-C DIR] score FILE       score documents
 //   result_classifier [-C DIR] evaluate [FILE]  judge the model or the method
-//   result_classifier [-C DIR] check            look at the training file
-//   result_classifier [-C DIR] export FILE      write the model to one portable file
-//   result_classifier [-C DIR] train            fit a model with the exact fitter
+//   result_classifier [-C DIR] export FILE      write the trainer's model to one model file
+//   result_classifier [-C DIR] train FILE       fit a model on term features, exactly
 //
 // Results go to standard output, messages to standard error; the exit status
 // is 0 on success and 2 on bad usage or bad input (check also exits 1 when

@@ -604,8 +604,8 @@ TEST_F(CompanionTest, RefusesOutOfRangeOptionsAndReportsExactFigures) {
 }
 
 // Just past what the passes can take: the trainer ends with "Model saved."
-// and weights near 1e+52 (the first corpus of "When training diverges" in the
-// README, in small). Its 80 % subsets settle.
+// and weights near 1e+52 (the first corpus of "When training diverges" in
+// docs/trainer.md, in small). Its 80 % subsets settle.
 std::string HugeWeightsCorpus() { return ZebraCorpus(21); }
 
 // The bytes of a model file like `good` but with θ scaled by `factor`.
@@ -1043,14 +1043,9 @@ TEST_F(CompanionTest, TrainNotesLabelsAllEqualAndComponentsBeyondTheRank) {
   EXPECT_EQ(Companion({"score", "--model", "k.trcmodel", "data/pair_output_1.csv"}).status, 0);
 }
 
-// The README's Python loader (examples/score_with_model.py, quoted in the
-// README verbatim) scores both kinds of model file like the command.
+// The Python loader of the model file (examples/score_with_model.py, linked
+// from docs/file-formats.md) scores both kinds of model file like the command.
 TEST_F(CompanionTest, ThePythonLoaderScoresLikeTheCommand) {
-  auto script = fileio::ReadWholeFile(TRC_SOURCE_DIR "/examples/score_with_model.py");
-  auto readme = fileio::ReadWholeFile(TRC_SOURCE_DIR "/README.md");
-  ASSERT_TRUE(script && readme);
-  EXPECT_NE(readme->find(*script), std::string::npos)
-      << "README.md does not quote examples/score_with_model.py";
   const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "";
   if (python.empty() || Run(python, {"-c", "import numpy"}).status != 0) {
     GTEST_SKIP() << "python3 with numpy is not installed";

@@ -1,5 +1,5 @@
-// result_classifier: scores documents with the model train_result_classifiers
-// trained, evaluates it, and checks a training file. See app.h.
+// result_classifier: the companion of train_result_classifiers, with the
+// subcommands check, score, evaluate, export and train. See app.h.
 #include <signal.h>
 #include <unistd.h>
 

@@ -1,6 +1,10 @@
 // train_result_classifiers: trains the result classifier from
 // data/pair_output_1.csv and writes data/clf.weights and data/tfidf.weights.
 // Arguments and the environment are not read.
+//
+// Kept name: the folder cmd/train_result_classifiers and the command's name,
+// which scripts, the install step and deployed jobs call; its output, files
+// and exit statuses never change, not by a byte.
 #include <unistd.h>
 
 #include <new>

@@ -20,7 +20,8 @@ T OrStop(training::StageResult<T> result) {
 void TrainResultClassifiersGo() {
   const training::Settings settings;
 
-  // Stage 1: the training data.
+  // Stage 1: the training data. Kept name: `df` (with its `texts`), as the
+  // run's steps are read side by side with the stages under these names.
   training::TrainingDocuments df = OrStop(training::ReadTrainingDocuments(settings.trainingFile));
 
   // Stages 2 and 3: the LSI features, then training with the report on

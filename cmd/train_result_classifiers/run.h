@@ -3,6 +3,7 @@
 #ifndef TRC_CMD_TRAIN_RESULT_CLASSIFIERS_RUN_H_
 #define TRC_CMD_TRAIN_RESULT_CLASSIFIERS_RUN_H_
 
+// Kept name: the trainer's main and its tests call the run by this name.
 // Runs the stages in order. Returns on success and after a failed
 // factorisation (reported on standard output); every other error is a fatal
 // stop: "panic: <text>" on standard error and exit status 2.

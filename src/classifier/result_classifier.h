@@ -22,6 +22,8 @@ namespace classifier {
 // Receives the training report, one complete message per call.
 using ReportSink = std::function<void(std::string_view)>;
 
+// Kept name: the trainer's run trains this class by name, and its θ is what
+// the trainer saves as data/clf.weights, which deployed scorers read.
 class ResultClassifier {
  public:
   // A classifier over `examples` (one feature row each) and their `labels`

@@ -1,9 +1,8 @@
 // classifier/weights_file: saves a trained classifier's parameter vector.
 //
-// The file holds θ as a JSON array, bias first: "[" then the numbers in their
-// shortest round-trip form (numtext::FormatShortest) separated by ",", then
-// "]"; no space, no line break. For example θ = (0.0001, −0.5, 0) is saved as
-// [0.0001,-0.5,0].
+// The file is data/clf.weights, θ as one JSON array, bias first, each number
+// in its shortest round-trip form (numtext::FormatShortest); its bytes are
+// described once, in docs/file-formats.md.
 #ifndef TRC_CLASSIFIER_WEIGHTS_FILE_H_
 #define TRC_CLASSIFIER_WEIGHTS_FILE_H_
 

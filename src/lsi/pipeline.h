@@ -1,5 +1,9 @@
 // lsi/pipeline: the LSI feature pipeline, TermCounter -> TfidfWeighting ->
 // SvdReducer, fitted to texts in one go.
+//
+// Kept names: the namespace `lsi` and LsiPipeline, as are the names of its
+// three steps (TermCounter, TfidfWeighting, SvdReducer). The trainer's
+// feature stage is described and checked step by step under these names.
 #ifndef TRC_LSI_PIPELINE_H_
 #define TRC_LSI_PIPELINE_H_
 

@@ -18,9 +18,12 @@
 namespace lsi {
 
 // The k x N matrix of LSI features: row i is component i (strongest first),
-// column d is text d.
+// column d is text d. Kept name: the trainer's stages pass the features on
+// under it.
 using LsiMatrix = matrix::DenseMatrix;
 
+// Kept name: the trainer's feature stage and its tests call the
+// factorisation step by this name.
 class SvdReducer {
  public:
   explicit SvdReducer(int components, svd::SvdMethod method = svd::SvdMethod::kAuto)

@@ -15,6 +15,8 @@
 
 namespace lsi {
 
+// Kept name: the trainer's feature stage, the companion's rebuild of the
+// trainer's model and their tests call the counting step by this name.
 class TermCounter {
  public:
   explicit TermCounter(WordTokeniser tokeniser) : tokeniser_(std::move(tokeniser)) {}

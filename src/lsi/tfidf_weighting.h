@@ -7,6 +7,9 @@
 
 namespace lsi {
 
+// Kept names: TfidfWeighting and IdfWeights, and `df` for a term's document
+// count. The trainer saves IdfWeights() as data/tfidf.weights, which
+// deployed scorers read, and its run and tests call the step by these names.
 class TfidfWeighting {
  public:
   // Learns the IDF weights of the m x N count matrix, w(t) = ln((N + 1) /

@@ -27,13 +27,17 @@
 
 namespace lsi {
 
+// Kept name: the trainer's counting step and every face that must find the
+// trainer's words (the companion, the Python module, the model files' word
+// rule) call the tokeniser by this name.
 class WordTokeniser {
  public:
   // A tokeniser that drops nothing, as Build({}) gives.
   WordTokeniser() = default;
 
   // A tokeniser that drops the words equal, byte for byte, to an entry of
-  // `stopWords`. Duplicate entries collapse; an empty list drops nothing.
+  // `stopWords` (a kept name, as the trainer's stop list is handed over by
+  // it). Duplicate entries collapse; an empty list drops nothing.
   static WordTokeniser Build(std::span<const std::string_view> stopWords);
   static WordTokeniser Build(std::initializer_list<std::string_view> stopWords) {
     return Build(std::span<const std::string_view>(stopWords.begin(), stopWords.size()));

@@ -1,7 +1,7 @@
 // matrix/dense: a dense rows x cols matrix of doubles stored column by column
 // (column-major, leading dimension = rows), the layout LAPACK takes, so data()
 // can be handed to it directly. Indexes outside the matrix are programming
-// errors and end the process (matrix/check). (Products and transposes for
+// errors and end the process (fatal::Check). (Products and transposes for
 // tests are in matrix/products.)
 #ifndef TRC_MATRIX_DENSE_H_
 #define TRC_MATRIX_DENSE_H_

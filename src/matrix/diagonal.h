@@ -1,6 +1,6 @@
 // matrix/diagonal: an n x n diagonal matrix held as its n diagonal values.
 // Entries off the diagonal are zero and are not stored. Indexes outside
-// [0, size) are a programming error and end the process (matrix/check).
+// [0, size) are a programming error and end the process (fatal::Check).
 #ifndef TRC_MATRIX_DIAGONAL_H_
 #define TRC_MATRIX_DIAGONAL_H_
 

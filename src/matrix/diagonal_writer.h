@@ -1,12 +1,8 @@
-// matrix/diagonal_writer: writes a diagonal matrix in its binary file layout,
-// all fields little-endian:
-//
-//   offset 0    int64   rows  (= size)
-//   offset 8    int64   cols  (= size)
-//   offset 16   int64   count of values that follow (= size)
-//   offset 24   8 each  the diagonal values, IEEE 754 binary64, in index order
-//
-// 24 + 8 * size bytes in all. Every field goes to the sink as a piece of its
+// matrix/diagonal_writer: writes a diagonal matrix in its binary file layout
+// (three little-endian int64 fields rows, cols and count, all = size, then
+// the size values as little-endian binary64 in index order: 24 + 8 * size
+// bytes), the layout of data/tfidf.weights that docs/file-formats.md
+// describes for readers of that file. Every field goes to the sink as a piece of its
 // own, 8 bytes long, so that with an unbuffered sink (a file written straight
 // to the kernel) every field is one write.
 #ifndef TRC_MATRIX_DIAGONAL_WRITER_H_

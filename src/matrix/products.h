@@ -3,7 +3,7 @@
 // command). Multiply sums each entry's products in increasing order of the
 // inner index, starting from zero, so its result is reproducible to the bit.
 // Mismatched shapes are programming errors and end the process
-// (matrix/check).
+// (fatal::Check).
 #ifndef TRC_MATRIX_PRODUCTS_H_
 #define TRC_MATRIX_PRODUCTS_H_
 

@@ -6,7 +6,7 @@
 // increasing, and only non-zero values are stored (an entry that becomes zero,
 // for instance through ScaleRows, is removed). Indexes outside the matrix and
 // a diagonal of the wrong size are programming errors and end the process
-// (matrix/check).
+// (fatal::Check).
 #ifndef TRC_MATRIX_SPARSE_H_
 #define TRC_MATRIX_SPARSE_H_
 

@@ -3,24 +3,11 @@
 // decides what its header holds beyond the frame and what it makes of the
 // arrays; this module lays the bytes out and checks them.
 //
-// Layout (all integers and floats little-endian):
+// The frame (magic, header length, JSON header, 8-aligned arrays and
+// vocabulary, SHA-256 trailer) and the header fields every kind shares are
+// described once, in docs/file-formats.md ("The model file").
 //
-//   offset   size  field
-//   0        8     magic "TRCMODEL"
-//   8        8     H, the length of the header: unsigned 64-bit integer
-//   16       H     the header, a JSON object in UTF-8
-//   16 + H   …     zero bytes up to a multiple of 8, then the arrays of
-//                  IEEE 754 binary64 values, one after the other without a
-//                  gap, then the vocabulary, at the offsets the header gives
-//                  (from the start of the file)
-//   end − 32 32    SHA-256 of every byte before it
-//
-// The header: {"format": "result_classifier model", "version": 1, the kind's
-// own fields, "training_file", "training_file_sha256", "labels": {"count",
-// "mean", "majority", "largest_abs"}, "stop_words": [...], "arrays": {name:
-// {"offset", "count"}, ...}, "vocabulary": {"offset", "bytes"}}.
-//
-// Encode writes exactly that, the same bytes for the same input. Reader
+// Encode writes that frame, the same bytes for the same input. Reader
 // refuses, with the kind's wording, a file that does not start with the
 // magic, whose checksum does not match (damaged or truncated), whose header
 // runs past the end or is not a JSON object of this format and version; its

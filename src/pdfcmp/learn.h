@@ -1,5 +1,10 @@
 // learn: reading the labelled training file, in the layout of
 // trainingfile/layout.
+//
+// Kept names: the folder and namespace `pdfcmp`, this file's name `learn`,
+// TrainingRecord and ReadTextTrainingData. The trainer's training run and
+// the tools and tests built around it know the reading step by these names;
+// rename nothing here.
 #ifndef TRC_PDFCMP_LEARN_H_
 #define TRC_PDFCMP_LEARN_H_
 

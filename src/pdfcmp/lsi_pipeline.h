@@ -1,5 +1,11 @@
 // lsi_pipeline: the built-in stop-word list and the builder of the LSI feature
 // pipeline that the training run uses.
+//
+// Kept names: this file's name `lsi_pipeline`, StopWordList and
+// MakeLsiPipeline (and the namespace `pdfcmp`). The trainer's feature stage
+// and the model files it leads to are known by these names; the stop list
+// is also stored, word for word, in every model file, and readers refuse a
+// file whose list differs.
 #ifndef TRC_PDFCMP_LSI_PIPELINE_H_
 #define TRC_PDFCMP_LSI_PIPELINE_H_
 

@@ -22,11 +22,10 @@
 
 namespace ridge {
 
-// Folds for choosing λ. On Debian's package descriptions (8,000 to 50,868
-// training documents, a 0/1 and a real-valued label, held out by source or by
-// package) 3 folds chose the same λ as 5 in all six cases, with held-out
-// figures equal to five digits, for 35 to 40 % less time: each fold's fit
-// uses 2/3 of the rows instead of 4/5, and there are 3 of them, not 5.
+// Folds for choosing λ. 3 rather than 5: on real corpora they choose the
+// same λ as 5 folds, in less time, since each fold's fit uses 2/3 of the
+// rows instead of 4/5 and there are 3 of them, not 5 (the comparison is in
+// bench/README.md).
 inline constexpr int kDefaultFolds = 3;
 
 // The grid: λ = scale · 10^(e) for e from `high` down to `low` in `steps`

@@ -10,9 +10,8 @@
 // a row's folded column is never held by another row, so a fold that leaves
 // the row out gives it weight 0, as it would each of its singletons.
 //
-// On word-pair features most pairs are found in one text only: on 50,868
-// package descriptions, 488,827 of 730,166 pairs, folded into 41,107
-// columns.
+// On word-pair features most pairs are found in one text only, so folding
+// shrinks the problem a great deal (figures in bench/README.md).
 #ifndef TRC_RIDGE_SINGLETONS_H_
 #define TRC_RIDGE_SINGLETONS_H_
 

@@ -23,15 +23,13 @@
 namespace ridge {
 
 // The relative residual of a final fit; CV fits stop earlier (kCvTolerance).
-// On 40,697 package descriptions (bench/term_model.cc), 1e-4 takes 82 steps
-// against 187 for 1e-6 and gives the same held-out R² and AUC to 4 digits;
-// 1e-3 already moves R² in the fourth.
+// 1e-4 is the loosest value that leaves the held-out figures unchanged in
+// their first four digits; a tighter one only adds steps (bench/README.md).
 inline constexpr double kTolerance = 1e-4;
-// Cross-validation's fits only rank the λ values. On Debian's package
-// descriptions (both labels, held out by source and by package) 2e-2 chose
-// the λ that 1e-2 chose in all four cases, in 25 to 30 % fewer steps, with
-// cross-validated figures lower by at most 0.003 (R²) and 0.0005 (AUC): fits
-// stopped early are a little under-fitted, so the estimate errs low.
+// Cross-validation's fits only rank the λ values, so they may stop earlier:
+// 2e-2 chooses the λ that 1e-2 chooses in fewer steps (bench/README.md).
+// Fits stopped early are a little under-fitted, so the cross-validated
+// estimate errs low.
 inline constexpr double kCvTolerance = 2e-2;
 inline constexpr int64_t kMaxIterations = 5000;
 

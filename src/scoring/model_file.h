@@ -2,28 +2,9 @@
 // scoring needs (vocabulary, IDF weights, the basis U_k, θ, with Σ_k for
 // reference) and what it was made from, readable without this project's code.
 //
-// The frame (magic, header length, JSON header, arrays, checksum) is
-// modelfile/container's; this kind's layout (all integers and floats
-// little-endian):
-//
-//   offset   size  field
-//   0        8     magic "TRCMODEL"
-//   8        8     H, the length of the header: unsigned 64-bit integer
-//   16       H     the header, a JSON object in UTF-8 (below)
-//   16 + H   …     zero bytes up to a multiple of 8, then the arrays at the
-//                  offsets the header gives (from the start of the file)
-//   end − 32 32    SHA-256 of every byte before it
-//
-// The header: {"format": "result_classifier model", "version": 1,
-// "terms": m, "documents": N, "components": k, "training_file": path,
-// "training_file_sha256": hex, "labels": {"count", "mean", "majority",
-// "largest_abs"} (the training labels, for baselines), "stop_words": [...],
-// "arrays": {"idf", "basis",
-// "sigma", "theta": {"offset", "count"}}, "vocabulary": {"offset", "bytes"}}.
-// idf holds m IEEE 754 binary64 values in vocabulary order; basis the m x k
-// values of U_k by rows (term t's k values from t·k); sigma the k singular
-// values; theta the k + 1 parameters, bias first; the vocabulary m UTF-8
-// terms in index order, each followed by a line feed.
+// The file `result_classifier export` writes (the LSI kind: its header has
+// no "kind"). The frame is modelfile/container's; the header's fields and
+// the arrays are described once, in docs/file-formats.md ("The LSI kind").
 //
 // Reading refuses, with a message saying so, anything else: another magic or
 // version, a checksum that does not match (damaged or truncated), a header

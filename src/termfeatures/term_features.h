@@ -39,11 +39,10 @@ namespace termfeatures {
 // Separates the two words of a pair in its written form.
 inline constexpr char kPairSeparator = ' ';
 
-// Pairs found in fewer texts than this are left out of the vocabulary. On
-// 50,939 of Debian's long package descriptions (bench/term_model.cc) 2 keeps
-// 220,922 of 677,436 distinct pairs, and the held-out figures nearly stay
-// (AUC 0.9716 against 0.9723 with every pair; R² 0.692 against 0.691); 3
-// loses a little (AUC 0.9710). The term model keeps every pair on all terms,
+// Pairs found in fewer texts than this are left out of the vocabulary: 2
+// keeps about a third of the distinct pairs of real text with nearly the
+// held-out figures of every pair, where 3 loses a little (bench/README.md).
+// The term model keeps every pair on all terms,
 // where the fit folds the pairs of one text (ridge/singletons), and uses
 // this with components.
 inline constexpr int64_t kDefaultPairMinDf = 2;

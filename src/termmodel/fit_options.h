@@ -22,7 +22,9 @@ struct FitOptions {
   // Pairs in fewer training texts are left out. None: every pair on all
   // terms, where the fit folds the terms of one text only (ridge/singletons)
   // and so costs what it costs without them; termfeatures::kDefaultPairMinDf
-  // with components, whose basis would grow with every pair.
+  // with components, whose basis would grow with every pair. Every pair
+  // does a little better held out than the pairs of 2 texts or more
+  // (bench/README.md).
   std::optional<int64_t> pairMinDf;
   std::optional<double> lambda;  // > 0, or none to choose by cross-validation
   int64_t components = 0;        // 0: all terms; K >= 1: K LSI components

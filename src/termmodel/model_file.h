@@ -1,22 +1,9 @@
-// termmodel/model_file: a TermModel in the model file of `result_classifier
-// export` (the frame of modelfile/container: magic "TRCMODEL", the header's
-// length, a JSON header, arrays at 8-aligned offsets, SHA-256 trailer), of
-// kind "terms".
-//
-// The header: {"format": "result_classifier model", "version": 1,
-// "kind": "terms", "terms": m (words + pairs), "words", "pairs",
-// "documents": N, "ngrams": 1 or 2, "normalise": bool, "components": K
-// (0: all terms), "lambda", "training_file", "training_file_sha256",
-// "labels": {"count", "mean", "majority", "largest_abs"}, "stop_words": [...],
-// "arrays": {"idf", "theta", "basis", "sigma": {"offset", "count"}},
-// "vocabulary": {"offset", "bytes"}}. idf holds the m IDF weights (words,
-// then pairs); theta the bias and then one weight per term (K = 0) or per
-// component; basis the m x K term values by rows and sigma the K singular
-// values (both empty when K = 0); the vocabulary the m terms in index order,
-// each followed by a line feed, a pair written as its two words with one
-// space between. A text's row: its counts (and its adjacent pairs' counts
-// with ngrams 2) times the IDF, divided by the row's length when normalise;
-// its score θ0 + Σ row·w with w = θ(1..) or basis·θ(1..).
+// termmodel/model_file: a TermModel as a model file of kind "terms", the
+// file `result_classifier train` and the Python module's Model.save write
+// (`result_classifier export` writes the LSI kind, scoring/model_file). The
+// frame is modelfile/container's; the header's fields, the arrays and how a
+// text is scored from them are described once, in docs/file-formats.md ("The
+// terms kind").
 //
 // Reading refuses, saying why, another magic, format, version or kind, a
 // checksum that does not match, a header that is not that object, arrays

@@ -67,11 +67,9 @@ class TermModel {
 // The pairs' minimum document frequency a fit with `options` uses.
 int64_t PairMinDf(const FitOptions& options);
 
-// ngrams 0 means: word pairs (ngrams 2). On Debian's package descriptions
-// pairs win on both labels tried, far beyond cross-validation's noise
-// (held-out AUC 0.958 -> 0.972 for "name starts with lib", R² 0.502 -> 0.576
-// for log installed size; bench/term_model.cc), so validating words alone as
-// well would only add its time.
+// ngrams 0 means: word pairs (ngrams 2). On real text pairs win on every
+// label tried, far beyond cross-validation's noise (bench/README.md), so
+// validating words alone as well would only add its time.
 inline constexpr int kAutoNgrams = 2;
 
 struct FitReport {

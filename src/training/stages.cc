@@ -57,6 +57,7 @@ StageResult<TrainingDocuments> ToDocuments(
 StageResult<TrainingDocuments> ReadTrainingDocuments(const std::string& path,
                                                      csv::FieldCountError fieldCountError) {
   std::vector<std::size_t> recordLines;
+  // Kept name: `records`, the training run's name for what was read.
   auto records = pdfcmp::ReadTextTrainingData(path, &recordLines, fieldCountError);
   return ToDocuments(path, std::move(records), recordLines);
 }
@@ -101,6 +102,7 @@ std::vector<std::vector<double>> FeatureRows(const lsi::LsiMatrix& lsi) {
 StageResult<classifier::ResultClassifier> TrainClassifier(const lsi::LsiMatrix& lsi, Labels labels,
                                                           const ClassifierSettings& settings,
                                                           classifier::ReportSink report) {
+  // Kept name: `testX`, the training run's name for the rows it trains on.
   std::vector<std::vector<double>> testX = FeatureRows(lsi);
   if (labels.error) return std::unexpected(Fatal(std::move(*labels.error)));
   auto clf = classifier::ResultClassifier::Create(

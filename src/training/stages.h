@@ -48,7 +48,7 @@ struct Labels {
 };
 
 struct TrainingDocuments {
-  std::vector<std::string> texts;
+  std::vector<std::string> texts;  // kept name: the training run hands the texts on by it
   Labels labels;
 };
 
@@ -68,7 +68,7 @@ StageResult<TrainingDocuments> ParseTrainingDocuments(
 // holds the vocabulary, its reducer the singular values) and the TF-IDF step
 // it shares, which holds the IDF weights.
 struct Features {
-  lsi::LsiMatrix lsi;
+  lsi::LsiMatrix lsi;  // kept name: the training run reads the features by it
   std::shared_ptr<lsi::TfidfWeighting> weighting;
   lsi::LsiPipeline pipeline;
   // The weighted term-document matrix, when asked for.
