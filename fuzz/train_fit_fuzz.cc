@@ -62,6 +62,14 @@ termmodel::FitOptions Picked(uint8_t pick) {
   return options;
 }
 
+// `options` on one thread: a fit's bits do not depend on the number of
+// workers, and on inputs this small a second one only adds the hand-overs
+// between threads, which cost more than the work on a loaded machine.
+termmodel::FitOptions OnOneThread(termmodel::FitOptions options) {
+  options.workers = 1;
+  return options;
+}
+
 void Fit(std::string input, const termmodel::FitOptions& options) {
   const std::string sha256 = scoring::Sha256Hex(input);
   auto docs = training::ParseTrainingDocuments(kTrainingFile, std::move(input),
@@ -120,9 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (!bytes.empty() && bytes[0] == '\0') {
     const uint8_t pick = bytes.size() > 1 ? static_cast<uint8_t>(bytes[1]) : 0;
     Fit(fuzz_input::RecordsFromLines(bytes.substr(std::min<std::size_t>(2, bytes.size()))),
-        Picked(pick));
+        OnOneThread(Picked(pick)));
   } else {
-    Fit(std::string(bytes), termmodel::FitOptions{});
+    Fit(std::string(bytes), OnOneThread(termmodel::FitOptions{}));
   }
   return 0;
 }
