@@ -1,19 +1,38 @@
-// model_file_fuzz: scoring::DecodeModelFile on arbitrary bytes. The input is
-// read twice: as it is (nearly always refused by the checksum) and with a
-// valid checksum appended, so that the fuzzer reaches the header and the
-// arrays behind it. Whatever it reads must never crash or read out of bounds,
-// and a file it accepts must encode back to a file that decodes to the same
-// model, which scores like the first.
+// model_file_fuzz: the model file readers on arbitrary bytes: both kinds'
+// decoders (scoring::DecodeModelFile for the LSI kind, whose header has no
+// "kind"; termmodel::DecodeModelFile for kind "terms") and
+// models::LoadModelFile, which `score --model` and `evaluate --model` read
+// through and which hands the bytes to the decoder the header's kind names.
+// The input is read twice: as it is (nearly always refused by the checksum)
+// and with a valid checksum appended, so that the fuzzer reaches the header
+// and the arrays behind it. Whatever they read must never crash or read out
+// of bounds, and every refusal says why. A file a decoder accepts must encode
+// back to a file that decodes to the same model, which scores like the first
+// to the bit; a model the loader accepts scores every text a finite number,
+// the same as its kind's decoder's model does.
+//
+// The texts scored are a fixed few and the input itself, whose vocabulary
+// lines hold every term of a file that decodes.
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "fuzz_check.h"
+#include "models/model_file.h"
 #include "scoring/model_file.h"
+#include "termmodel/model_file.h"
 
 namespace {
+
+bool SameBits(double a, double b) {
+  return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
 
 std::string WithChecksum(std::string_view body) {
   std::string bytes(body);
@@ -24,21 +43,71 @@ std::string WithChecksum(std::string_view body) {
   return bytes;
 }
 
-void Check(std::string_view bytes) {
-  auto decoded = scoring::DecodeModelFile(bytes);
+std::vector<std::string_view> Texts(std::string_view bytes) {
+  return {"", "the cat and the dog", "zz qq émeu", bytes};
+}
+
+// The score of `text` by a model of either kind.
+double Score(scoring::FoldingModel& model, std::string_view text) {
+  return model.Score(model.Fold(text));
+}
+double Score(termmodel::TermModel& model, std::string_view text) { return model.Score(text); }
+const std::vector<double>& Parameters(const scoring::FoldingModel& model) {
+  return model.parameters();
+}
+const std::vector<double>& Parameters(const termmodel::TermModel& model) { return model.theta(); }
+
+// Decodes `bytes` with one kind's decoder; a model it accepts must come back
+// the same from its own model file. Returns the decoded model, if any.
+template <typename Decoded, typename Decode, typename Encode>
+std::optional<Decoded> RoundTrip(std::string_view bytes, Decode decode, Encode encode) {
+  auto decoded = decode(bytes);
   if (!decoded) {
     FUZZ_CHECK(!decoded.error().empty());
+    return std::nullopt;
+  }
+  auto again = decode(encode(decoded->model, decoded->provenance));
+  FUZZ_CHECK(again.has_value(), "%s", again ? "" : again.error().c_str());
+  FUZZ_CHECK(Parameters(again->model) == Parameters(decoded->model));
+  for (std::string_view text : Texts(bytes)) {
+    const double a = Score(decoded->model, text);
+    const double b = Score(again->model, text);
+    FUZZ_CHECK(SameBits(a, b), "%.17g before the round trip, %.17g after", a, b);
+  }
+  return std::move(*decoded);
+}
+
+void Check(std::string_view bytes) {
+  auto lsi = RoundTrip<scoring::DecodedModel>(
+      bytes, [](std::string_view b) { return scoring::DecodeModelFile(b); },
+      [](const scoring::FoldingModel& m, const scoring::Provenance& p) {
+        return scoring::EncodeModelFile(m, p);
+      });
+  auto terms = RoundTrip<termmodel::DecodedModel>(
+      bytes, [](std::string_view b) { return termmodel::DecodeModelFile(b); },
+      [](const termmodel::TermModel& m, const scoring::Provenance& p) {
+        return termmodel::EncodeModelFile(m, p);
+      });
+  FUZZ_CHECK(!(lsi && terms), "both kinds' decoders accept the file");
+
+  auto loaded = models::LoadModelFile(bytes, "fuzz.trcmodel");
+  if (!loaded) {
+    FUZZ_CHECK(loaded.error().starts_with("fuzz.trcmodel") ||
+                   loaded.error().starts_with("the model in fuzz.trcmodel"),
+               "%s", loaded.error().c_str());
     return;
   }
-  auto again =
-      scoring::DecodeModelFile(scoring::EncodeModelFile(decoded->model, decoded->provenance));
-  FUZZ_CHECK(again.has_value(), "%s", again ? "" : again.error().c_str());
-  FUZZ_CHECK(again->model.vocabularySize() == decoded->model.vocabularySize());
-  FUZZ_CHECK(again->model.parameters() == decoded->model.parameters());
-  for (std::string_view text : {"", "the cat and the dog", "zz qq émeu"}) {
-    const double a = decoded->model.Score(decoded->model.Fold(text));
-    const double b = again->model.Score(again->model.Fold(text));
-    FUZZ_CHECK(std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b));
+  const bool isTerms = loaded->scorer->kind() == "terms";
+  FUZZ_CHECK(isTerms ? terms.has_value() : lsi.has_value(),
+             "the loader reads a %s model its decoder refuses",
+             std::string(loaded->scorer->kind()).c_str());
+  for (std::string_view text : Texts(bytes)) {
+    const double score = loaded->scorer->Score(text);
+    FUZZ_CHECK(std::isfinite(score), "a loaded %s model scores %g",
+               std::string(loaded->scorer->kind()).c_str(), score);
+    const double direct = isTerms ? Score(terms->model, text) : Score(lsi->model, text);
+    FUZZ_CHECK(SameBits(score, direct), "the loader's model scores %.17g, the decoder's %.17g",
+               score, direct);
   }
 }
 

@@ -49,39 +49,12 @@
 #include "testing/child_process.h"
 #include "testing/scratch_dir.h"
 #include "train_result_classifiers/run.h"
+#include "training_records.h"
 
 namespace {
 
 const std::string kPipelineError =
     "Failed to process documents because Failed SVD Factorisation of working matrix";
-
-// The well-formed training file made from the lines of `lines`.
-std::string RecordsFromLines(std::string_view lines) {
-  std::string csv = "id,source,kind,text,label\n";
-  std::size_t index = 0;
-  while (!lines.empty()) {
-    const std::size_t end = std::min(lines.find('\n'), lines.size());
-    std::string_view line = lines.substr(0, end);
-    lines.remove_prefix(std::min(end + 1, lines.size()));
-    std::string_view label = index % 2 == 0 ? "1" : "0";
-    if (const std::size_t tab = line.rfind('\t'); tab != std::string_view::npos) {
-      label = line.substr(tab + 1);
-      line = line.substr(0, tab);
-    }
-    csv += std::to_string(index++) + ",fuzz,doc,\"";
-    for (char c : line) {
-      if (c == '"') csv += '"';
-      csv += c;
-    }
-    csv += "\",\"";
-    for (char c : label) {
-      if (c == '"') csv += '"';
-      csv += c;
-    }
-    csv += "\"\n";
-  }
-  return csv;
-}
 
 // Guides the fuzzer: the parts of the run that return instead of exiting.
 void ParseInProcess(const std::string& input) {
@@ -157,8 +130,9 @@ void ScoreWithSavedModel(const trc_testing::ScratchDir& dir, std::string_view in
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const std::string input =
-      !bytes.empty() && bytes[0] == '\0' ? RecordsFromLines(bytes.substr(1)) : std::string(bytes);
+  const std::string input = !bytes.empty() && bytes[0] == '\0'
+                                ? fuzz_input::RecordsFromLines(bytes.substr(1))
+                                : std::string(bytes);
   ParseInProcess(input);
 
   // A fresh directory per input, removed as soon as the input is done

@@ -48,6 +48,12 @@ std::expected<DecodedModel, std::string> DecodeModelFile(std::string_view bytes)
   auto reader = modelfile::Reader::Open(bytes, kWording);
   if (!reader) return std::unexpected(std::move(reader.error()));
   const nlohmann::json& header = reader->header();
+  // Another kind's file may hold arrays of the same names and sizes (a terms
+  // model with components does), so its kind is what tells it apart.
+  if (const nlohmann::json* kind = modelfile::Reader::Field(header, "kind"); kind != nullptr) {
+    return std::unexpected(reader->Refused("its header names the kind " + kind->dump() +
+                                           " (the LSI kind names none)"));
+  }
   auto m = reader->Count(header, "terms");
   auto k = reader->Count(header, "components");
   auto documents = reader->Count(header, "documents");

@@ -8,10 +8,10 @@
 //
 // Reading refuses, with a message saying so, anything else: another magic or
 // version, a checksum that does not match (damaged or truncated), a header
-// that is not that JSON object, arrays outside the file, overlapping the
-// header or of the wrong size, non-finite values, a negative IDF weight, a
-// vocabulary term that is not UTF-8, repeated terms, no training document, or
-// another stop-word list.
+// that is not that JSON object or that names a "kind" (another kind's file),
+// arrays outside the file, overlapping the header or of the wrong size,
+// non-finite values, a negative IDF weight, a vocabulary term that is not
+// UTF-8, repeated terms, no training document, or another stop-word list.
 #ifndef TRC_SCORING_MODEL_FILE_H_
 #define TRC_SCORING_MODEL_FILE_H_
 

@@ -122,6 +122,9 @@ TEST(ModelFile, RefusesDamagedTruncatedAndForeignFiles) {
        "its theta array holds a non-finite value"},
       {"infinite", withFirst("basis", -std::numeric_limits<double>::infinity()),
        "its basis array holds a non-finite value"},
+      {"another kind",
+       Replaced(bytes, "\"training_file\":\"t.csv\"", "\"kind\":\"terms\",\"x\":\"ab\""),
+       "its header names the kind \"terms\""},
       {"header not json", Replaced(bytes, "{\"format\"", "[\"format\""),
        "its header is not a JSON object"},
       // Signed correctly, but out of range: no export writes these.
