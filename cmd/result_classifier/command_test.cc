@@ -54,10 +54,12 @@ class CompanionTest : public ::testing::Test {
   }
 
   ChildOutcome Run(const std::string& program, std::vector<std::string> args,
-                   std::string input = "", std::function<bool()> prepare = {}) {
+                   std::string input = "", std::function<bool()> prepare = {},
+                   std::vector<std::string> env = {}) {
     trc_testing::ChildSetup setup;
     setup.program = program;
     setup.args = std::move(args);
+    setup.env = std::move(env);
     setup.cwd = dir_->path();
     setup.input = std::move(input);
     setup.prepare = std::move(prepare);
@@ -755,6 +757,41 @@ TEST_F(CompanionTest, ExportAndSvgReplaceTheirFileWhole) {
     EXPECT_NE(is.st_ino, was.st_ino) << "written in place";
     EXPECT_EQ(dir_->Read(c.file), old);  // the same content: the same model, the same split
     EXPECT_EQ(dir_->List(), before);
+  }
+}
+
+// A failed sync of the folder after the rename is an error of each command
+// that writes a file (exit 2, the folder named), and the new file stays in
+// place, as the message says: the rename is done and cannot be taken back.
+TEST_F(CompanionTest, AFailedSyncOfTheFolderIsReported) {
+  UseExampleCorpus();
+  Train();
+  ASSERT_TRUE(dir_->MakeDirs("out"));
+  const struct {
+    const char* name;
+    std::vector<std::string> args;  // FILE last
+  } cases[] = {
+      {"train", {"train", "--ngrams", "1"}},
+      {"export", {"export"}},
+      {"svg", {"evaluate", "--svg"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.push_back("written");
+    ChildOutcome written = Companion(args);
+    ASSERT_EQ(written.status, 0) << written.err;
+    args.back() = "out/" + std::string(c.name);
+    ASSERT_TRUE(dir_->Write(args.back(), "old"));
+    ChildOutcome got = Run(TRC_COMPANION, args, "", {},
+                           {trc_testing::PreloadEntry(TRC_FAULT_SHIM), "TRC_FAULT_FSYNC=out"});
+    EXPECT_EQ(got.status, 2);
+    EXPECT_EQ(got.err, "result_classifier: sync out: input/output error (" + args.back() +
+                           " is replaced, but a crash may still undo that)\n");
+    EXPECT_EQ(dir_->Read(args.back()), dir_->Read("written"));
+    EXPECT_EQ(dir_->List("out"), std::vector<std::string>{c.name}) << "a temporary file was left";
+    std::filesystem::remove(dir_->Path("written"));
+    std::filesystem::remove(dir_->Path(args.back()));
   }
 }
 

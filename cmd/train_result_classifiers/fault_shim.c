@@ -5,6 +5,9 @@
  *   TRC_FAULT_CLOSE=<path>  close() of a descriptor open on a file whose
  *                           absolute path ends in "/<path>" closes it, then
  *                           fails with EIO ("input/output error").
+ *   TRC_FAULT_FSYNC=<path>  fsync() of a descriptor open on a file or directory
+ *                           whose absolute path ends in "/<path>" syncs it,
+ *                           then fails with EIO.
  *   TRC_FAULT_DGESVD=1      dgesvd_ answers workspace queries as LAPACK does
  *                           but returns INFO = 1 (no convergence) for every
  *                           factorisation, leaving its outputs untouched.
@@ -32,16 +35,23 @@ static int OpenOn(int fd, const char* suffix) {
          strcmp(target + n - (ssize_t)len, suffix) == 0;
 }
 
-int close(int fd) {
-  const char* path = getenv("TRC_FAULT_CLOSE");
+/* The system call `number` on descriptor `fd`, made; then, when `fd` is open
+ * on the path the variable `name` gives, a failure with EIO instead of its
+ * result. */
+static int CallThenFail(long number, int fd, const char* name) {
+  const char* path = getenv(name);
   int fail = path != NULL && *path != '\0' && OpenOn(fd, path);
-  long rc = syscall(SYS_close, fd);
+  long rc = syscall(number, fd);
   if (fail) {
     errno = EIO;
     return -1;
   }
   return (int)rc;
 }
+
+int close(int fd) { return CallThenFail(SYS_close, fd, "TRC_FAULT_CLOSE"); }
+
+int fsync(int fd) { return CallThenFail(SYS_fsync, fd, "TRC_FAULT_FSYNC"); }
 
 typedef void DgesvdFn(const char*, const char*, const int*, const int*, double*, const int*,
                       double*, double*, const int*, double*, const int*, double*, const int*, int*,

@@ -45,24 +45,8 @@ class FaultsTest : public trc_test::CommandFixture {
   std::string Data(const std::string& name) const { return work_ + "/data/" + name; }
 };
 
-// The LD_PRELOAD value that loads the fault shim into the command. Under
-// AddressSanitizer its runtime must come first in the list; it is the one this
-// test process has loaded, built the same way as the command.
-std::string PreloadFaultShim() {
-  std::string preload = "LD_PRELOAD=";
-  auto maps = fileio::ReadWholeFile("/proc/self/maps");
-  for (std::size_t at = 0; maps && at < maps->size();) {
-    const std::size_t end = std::min(maps->find('\n', at), maps->size());
-    const std::string line = maps->substr(at, end - at);
-    at = end + 1;
-    const std::size_t path = line.find('/');
-    if (path != std::string::npos && line.find("/libasan.so", path) != std::string::npos) {
-      preload += line.substr(path) + ":";
-      break;
-    }
-  }
-  return preload + TRC_FAULT_SHIM;
-}
+// The LD_PRELOAD value that loads the fault shim into the command.
+std::string PreloadFaultShim() { return trc_testing::PreloadEntry(TRC_FAULT_SHIM); }
 
 // A training file of `size` bytes made of `unit` repeated (cut at the end).
 std::string Repeat(const std::string& unit, std::size_t size) {

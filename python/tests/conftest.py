@@ -1,7 +1,8 @@
 """Shared fixtures: the two commands, and a model trained and exported by them.
 
-CTest sets TRC_COMPANION, TRC_TRAINER and TRC_SOURCE_DIR and puts the built
-package on PYTHONPATH.
+CTest sets TRC_COMPANION, TRC_TRAINER and TRC_SOURCE_DIR, and TRC_FAULT_SHIM (the
+library preloaded to make system calls fail), and puts the built package on
+PYTHONPATH.
 """
 
 import os

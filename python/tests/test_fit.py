@@ -8,6 +8,7 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 import threading
 import time
 
@@ -147,6 +148,63 @@ def test_save_replaces_the_file_whole(fitted, tmp_path):
     with pytest.raises(result_classifier.FileError) as raised:
         fitted.save(tmp_path / "missing" / "model.trcmodel")
     assert isinstance(raised.value, OSError) and "missing/model.trcmodel" in str(raised.value)
+
+
+# Saves the model file argv[1] over itself under another training file's name,
+# after the preparation argv[2]; a FileError is printed and ends it with 3.
+SAVE_IN_A_CHILD = """
+import resource, signal, sys
+import result_classifier
+model = result_classifier.load(sys.argv[1])
+if sys.argv[2] == "size limit":
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+try:
+    model.save(sys.argv[1], training_file="elsewhere.csv")
+except result_classifier.FileError as e:
+    print(e, end="")
+    sys.exit(3)
+"""
+
+
+def save_in_a_child(path, preparation, env=None):
+    return subprocess.run([sys.executable, "-c", SAVE_IN_A_CHILD, str(path), preparation],
+                          capture_output=True, text=True, env=env)
+
+
+def test_a_failed_save_leaves_the_old_model_whole(fitted, tmp_path):
+    path = tmp_path / "model.trcmodel"
+    fitted.save(path)
+    old = path.read_bytes()
+    assert len(old) > 4096
+    # Stopped part way by the file size limit.
+    child = save_in_a_child(path, "size limit")
+    assert (child.returncode, child.stdout) == (3, f"write {path}: file too large"), child.stderr
+    assert path.read_bytes() == old
+    assert os.listdir(tmp_path) == ["model.trcmodel"]
+    # A directory in the target's place is left as it was.
+    (tmp_path / "folder").mkdir()
+    with pytest.raises(result_classifier.FileError, match="folder: is a directory"):
+        fitted.save(tmp_path / "folder")
+    assert sorted(os.listdir(tmp_path)) == ["folder", "model.trcmodel"]
+    assert os.listdir(tmp_path / "folder") == []
+
+
+def test_a_failed_sync_of_the_folder_raises_with_the_new_file_in_place(fitted, tmp_path):
+    shim = os.environ.get("TRC_FAULT_SHIM", "")
+    if not os.access(shim, os.R_OK):
+        pytest.skip("TRC_FAULT_SHIM must name the fault shim library")
+    folder = tmp_path / "out"
+    folder.mkdir()
+    path = folder / "model.trcmodel"
+    fitted.save(path)
+    env = dict(os.environ, LD_PRELOAD=shim, TRC_FAULT_FSYNC="out")
+    child = save_in_a_child(path, "", env)
+    assert child.returncode == 3, child.stderr
+    assert child.stdout == (f"sync {folder}: input/output error "
+                            f"({path} is replaced, but a crash may still undo that)")
+    assert result_classifier.load(path).training_file == "elsewhere.csv"
+    assert os.listdir(folder) == ["model.trcmodel"]
 
 
 def test_a_loaded_lsi_model_saves_as_its_bytes(model_path, model, tmp_path):

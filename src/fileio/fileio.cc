@@ -20,7 +20,9 @@
 namespace fileio {
 namespace {
 
-// Writes everything, retrying short writes and EINTR. Returns 0 or errno.
+// Writes everything, retrying short writes and EINTR. Returns 0 or errno; a
+// write that takes no byte of a non-empty rest is EIO, as another try would
+// take none either.
 int WriteAll(int fd, std::string_view data, std::size_t* written) {
   std::size_t done = 0;
   int err = 0;
@@ -29,6 +31,10 @@ int WriteAll(int fd, std::string_view data, std::size_t* written) {
     if (n < 0) {
       if (errno == EINTR) continue;
       err = errno;
+      break;
+    }
+    if (n == 0) {
+      err = EIO;
       break;
     }
     done += static_cast<std::size_t>(n);
@@ -69,12 +75,57 @@ std::string NameBeside(const std::string& target) {
   return target.substr(0, start) + "." + target.substr(start, kNameKept) + suffix;
 }
 
-// Flushes the directory `dir` to disk, so that a rename in it lasts.
-void SyncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
+// Calls `take` with fresh names beside `target` until one is free: returns
+// the name taken, or the errno of the last try (EEXIST after 100 taken).
+template <typename Take>
+std::expected<std::string, int> TakeNameBeside(const std::string& target, Take take) {
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 100 && (err == EEXIST || err == EINTR); ++attempt) {
+    std::string name = NameBeside(target);
+    err = take(name);
+    if (err == 0) return name;
+  }
+  return std::unexpected(err);
+}
+
+std::atomic<bool> refuseUnnamedFiles{false};
+
+// An unnamed regular file in `dir` (O_TMPFILE), open for writing, with its
+// descriptor's name under /proc/self/fd, through which linkat gives it a name;
+// -1 where the kernel or the file system has no unnamed files or /proc is not
+// mounted. Any failure sends the caller to a named file, whose own open
+// reports what is really wrong (a missing or read-only directory).
+int OpenUnnamed(const std::string& dir, mode_t mode, std::string* procName) {
+#ifdef O_TMPFILE
+  if (refuseUnnamedFiles.load()) return -1;
+  int fd;
+  do {
+    fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  *procName = "/proc/self/fd/" + std::to_string(fd);
+  struct stat st;
+  if (::stat(procName->c_str(), &st) == 0) return fd;
   ::close(fd);
+#else
+  (void)dir, (void)mode, (void)procName;
+#endif
+  return -1;
+}
+
+// Flushes the directory `dir` to disk, so that a rename in it lasts. A file
+// system that cannot sync directories (EINVAL) has nothing to flush.
+int SyncDirectory(const std::string& dir, std::string_view* op) {
+  *op = "open";
+  int fd;
+  do {
+    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  *op = "sync";
+  const int err = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return err == EINVAL ? 0 : err;
 }
 
 }  // namespace
@@ -176,28 +227,65 @@ std::expected<void, std::string> WriteFileAtomically(const std::string& path, st
   // Devices, pipes and links to nowhere cannot be replaced: write through them.
   if (!target || (exists && !S_ISREG(old.st_mode))) return WriteWholeFile(path, data, mode);
 
+  // The new file has no name while it is written (a process killed meanwhile
+  // leaves nothing behind) or, where unnamed files are not to be had, a
+  // hidden name beside the target.
+  const std::string dir = DirectoryOf(*target);
+  std::string procName;
+  int fd = OpenUnnamed(dir, exists ? 0600 : mode, &procName);
+  const bool unnamed = fd >= 0;
   std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = NameBeside(*target);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : mode);
-    if (fd < 0 && errno != EEXIST && errno != EINTR) break;
+  if (!unnamed) {
+    auto taken = TakeNameBeside(*target, [&](const std::string& name) {
+      fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : mode);
+      return fd < 0 ? errno : 0;
+    });
+    if (!taken) return std::unexpected(OpError("open", path, taken.error()));
+    temporary = std::move(*taken);
   }
-  if (fd < 0) return std::unexpected(OpError("open", path, errno));
   const auto fail = [&](std::string_view op, int err) -> std::expected<void, std::string> {
     if (fd >= 0) ::close(fd);
-    ::unlink(temporary.c_str());
+    if (!temporary.empty()) ::unlink(temporary.c_str());
     return std::unexpected(OpError(op, path, err));
   };
   if (exists && ::fchmod(fd, old.st_mode & 07777) != 0) return fail("chmod", errno);
   if (const int err = WriteAll(fd, data, nullptr); err != 0) return fail("write", err);
   if (::fsync(fd) != 0) return fail("sync", errno);
+  if (unnamed) {
+    // linkat cannot replace a name: a new target takes its name at once;
+    // otherwise a hidden name is given and renamed over the target at once,
+    // so that the hidden name lasts two system calls.
+    const auto link = [&](const std::string& name) {
+      return ::linkat(AT_FDCWD, procName.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0
+                 ? 0
+                 : errno;
+    };
+    int err = exists ? EEXIST : link(*target);
+    if (err == 0) temporary = *target;  // removed again if the close fails
+    if (err == EEXIST) {
+      auto taken = TakeNameBeside(*target, link);
+      if (taken) temporary = std::move(*taken);
+      err = taken ? 0 : taken.error();
+    }
+    if (err != 0) return fail("link", err);
+  }
   const int closing = std::exchange(fd, -1);
   if (::close(closing) != 0 && errno != EINTR) return fail("close", errno);
-  if (::rename(temporary.c_str(), target->c_str()) != 0) return fail("rename", errno);
-  SyncDirectory(DirectoryOf(*target));
+  if (temporary != *target && ::rename(temporary.c_str(), target->c_str()) != 0)
+    return fail("rename", errno);
+  // The new file is in place from here on: a failed sync of the directory
+  // says so, as a crash may yet bring the old one back.
+  std::string_view op;
+  if (const int err = SyncDirectory(dir, &op); err != 0) {
+    return std::unexpected(OpError(op, dir, err) + " (" + path +
+                           " is replaced, but a crash may still undo that)");
+  }
   return {};
 }
+
+namespace testing_switches {
+void RefuseUnnamedFiles(bool refuse) { refuseUnnamedFiles.store(refuse); }
+}  // namespace testing_switches
 
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');

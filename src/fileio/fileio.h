@@ -60,18 +60,37 @@ class File {
 std::expected<void, std::string> WriteWholeFile(const std::string& path, std::string_view data,
                                                 mode_t mode);
 
-// Replaces `path` with a file holding `data`: writes a new file beside it
-// (same directory, a fresh name taken with O_EXCL, created with `mode` before
-// the umask, or with the old file's permission bits when it exists), flushes
-// it to disk and renames it over `path`. A reader sees the old content or the
-// new, never a part; on failure the new file is removed and `path` is left as
-// it was. A symbolic link is followed (its target is replaced), and a path
-// that names something other than a regular file (a device such as /dev/null
-// or /dev/stdout, a pipe) is written in place, as WriteWholeFile does. The
-// error is the text of the first operation that failed; one on the new file
-// names `path`.
+// Replaces `path` with a file holding `data`: writes a new file in the same
+// directory (created with `mode` before the umask, or with the old file's
+// permission bits when it exists), flushes it to disk, gives it its name and
+// flushes the directory. A reader sees the old content or the new, never a
+// part; on failure the new file is removed and `path` is left as it was.
+//
+// On Linux the new file has no name while it is written (O_TMPFILE): a
+// process killed meanwhile leaves nothing behind. It is then linked under a
+// fresh hidden name (".<name>.<16 hex digits>") and renamed over `path` at
+// once, or linked as `path` itself when there was none, so that a hidden name
+// exists for two system calls only. Where the file system has no unnamed
+// files, or /proc is not mounted, the new file is written under the hidden
+// name (taken with O_EXCL) instead; a kill during the write then leaves it.
+//
+// A symbolic link is followed (its target is replaced), and a path that names
+// something other than a regular file (a device such as /dev/null or
+// /dev/stdout, a pipe) is written in place, as WriteWholeFile does. The error
+// is the text of the first operation that failed; one on the new file names
+// `path`. A failed sync of the directory comes after the rename: `path` holds
+// the new content, and the error says so ("sync DIR: input/output error (PATH
+// is replaced, but a crash may still undo that)"). A file system that cannot
+// sync directories at all (EINVAL) is not an error.
 std::expected<void, std::string> WriteFileAtomically(const std::string& path, std::string_view data,
                                                      mode_t mode);
+
+// A test-only switch, for the path a test cannot reach otherwise; never set
+// outside tests: with `refuse`, WriteFileAtomically acts as if the file
+// system refused O_TMPFILE and writes the named temporary file.
+namespace testing_switches {
+void RefuseUnnamedFiles(bool refuse);
+}  // namespace testing_switches
 
 // The directory that holds `path` ("." for a bare file name, "/" for a file
 // at the root).

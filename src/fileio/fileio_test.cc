@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,7 +118,25 @@ std::vector<std::string> Names(const std::string& dir) {
   return names;
 }
 
-TEST_F(FileioTest, AtomicWriteReplacesTheFileAsAWhole) {
+// The two ways WriteFileAtomically writes the new file: unnamed (O_TMPFILE,
+// wherever the file system has it) and, where it does not, named beside the
+// target. Each test of the replacement runs both; the switch is set for the
+// test's lifetime (and so in the children it forks).
+class AtomicWriteTest : public FileioTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    FileioTest::SetUp();
+    testing_switches::RefuseUnnamedFiles(GetParam());
+  }
+  void TearDown() override {
+    testing_switches::RefuseUnnamedFiles(false);
+    FileioTest::TearDown();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Ways, AtomicWriteTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Named" : "Unnamed"; });
+
+TEST_P(AtomicWriteTest, ReplacesTheFileAsAWhole) {
   const std::string path = dir_ + "/model";
   ASSERT_TRUE(WriteWholeFile(path, "old content", 0640));
   // A reader that opened the old file keeps reading the old file whole: the
@@ -164,7 +183,7 @@ TEST_F(FileioTest, AtomicWriteThroughAPipeWritesInPlace) {
 }
 
 // Writes that fail part way leave the old file whole and nothing beside it.
-TEST_F(FileioTest, AFailedAtomicWriteLeavesTheOldFileWhole) {
+TEST_P(AtomicWriteTest, AFailedWriteLeavesTheOldFileWhole) {
   const std::string path = dir_ + "/model";
   const std::string old(100000, 'o');
   const struct {
@@ -199,6 +218,93 @@ TEST_F(FileioTest, AFailedAtomicWriteLeavesTheOldFileWhole) {
     EXPECT_EQ(*ReadWholeFile(path), old);
     EXPECT_EQ(Names(dir_), std::vector<std::string>{"model"}) << "a temporary file was left";
   }
+}
+
+// A writer killed (SIGKILL, nothing runs after it) at moments spread over
+// its write, its sync and its rename: each kill leaves the target whole, old
+// or new (or missing when there was none), and nothing beside it. The one
+// exception is a kill between the link of the finished new file under its
+// hidden name and the rename over the target, two system calls: that leaves
+// the hidden name holding the whole new file beside the old target. A new
+// target is linked under its own name, so it has no such window.
+TEST_F(FileioTest, AKilledAtomicWriteLeavesNothingBehind) {
+  const std::string path = dir_ + "/model";
+  const std::string old(1 << 20, 'o');
+  std::string fresh(16 << 20, 'n');
+  for (std::size_t i = 0; i < fresh.size(); i += 4096) fresh[i] = static_cast<char>(i >> 12);
+
+  // Starts a writer; returns its process id once it is about to write.
+  const auto start = [&]() -> pid_t {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(ready[0]);
+      if (write(ready[1], "w", 1) != 1) _exit(3);
+      _exit(WriteFileAtomically(path, fresh, 0644) ? 0 : 2);
+    }
+    close(ready[1]);
+    char byte;
+    const bool started = pid > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    return started ? pid : -1;
+  };
+  const auto finish = [](pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+  };
+
+  // One write undisturbed gives the time the kills are spread over.
+  const auto before = std::chrono::steady_clock::now();
+  const pid_t whole = start();
+  ASSERT_GT(whole, 0);
+  const int status = finish(whole);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const auto span = std::chrono::steady_clock::now() - before;
+
+  constexpr int kKills = 48;
+  int outcomes[3] = {};  // the target old or missing, new, hidden name left
+  for (int k = 0; k < kKills; ++k) {
+    SCOPED_TRACE("kill " + std::to_string(k));
+    const bool replacing = k % 3 != 2;  // every third write makes a new file
+    std::filesystem::remove(path);
+    if (replacing) {
+      ASSERT_TRUE(WriteWholeFile(path, old, 0644));
+    }
+    const pid_t pid = start();
+    ASSERT_GT(pid, 0);
+    // Delays that grow as the square of k, from almost none to a quarter past
+    // the undisturbed write's end: half of them fall in its first quarter.
+    std::this_thread::sleep_for(span * 5 * (k + 1) * (k + 1) / (4 * kKills * kKills));
+    kill(pid, SIGKILL);
+    finish(pid);
+
+    const std::vector<std::string> names = Names(dir_);
+    auto content = ReadWholeFile(path);
+    const bool isNew = content && *content == fresh;
+    if (isNew) {
+      EXPECT_EQ(names, std::vector<std::string>{"model"});
+    } else if (replacing) {
+      EXPECT_TRUE(content && *content == old) << "the old file was damaged";
+    } else {
+      EXPECT_FALSE(content) << "a new file appeared with " << content->size() << " bytes";
+    }
+    int left = 0;
+    for (const std::string& name : names) {
+      if (name == "model") continue;
+      ++left;
+      auto leftover = ReadWholeFile(dir_ + "/" + name);
+      EXPECT_TRUE(replacing && !isNew && leftover && *leftover == fresh)
+          << name << " was left, holding " << (leftover ? leftover->size() : 0) << " bytes";
+      std::filesystem::remove(dir_ + "/" + name);
+    }
+    ++outcomes[left > 0 ? 2 : isNew ? 1 : 0];
+  }
+  RecordProperty("old_or_missing", outcomes[0]);
+  RecordProperty("new", outcomes[1]);
+  RecordProperty("hidden_name_left", outcomes[2]);
 }
 
 TEST_F(FileioTest, DirectoryLocksShareOrExclude) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <utility>
@@ -122,6 +123,22 @@ bool StdoutToClosedPipe(void (*action)(int)) {
   if (::pipe(ends) != 0 || ::close(ends[0]) != 0 || ::dup2(ends[1], STDOUT_FILENO) < 0)
     return false;
   return std::signal(SIGPIPE, action) != SIG_ERR;
+}
+
+std::string PreloadEntry(const std::string& library) {
+  std::string preload = "LD_PRELOAD=";
+  auto maps = fileio::ReadWholeFile("/proc/self/maps");
+  for (std::size_t at = 0; maps && at < maps->size();) {
+    const std::size_t end = std::min(maps->find('\n', at), maps->size());
+    const std::string line = maps->substr(at, end - at);
+    at = end + 1;
+    const std::size_t path = line.find('/');
+    if (path != std::string::npos && line.find("/libasan.so", path) != std::string::npos) {
+      preload += line.substr(path) + ":";
+      break;
+    }
+  }
+  return preload + library;
 }
 
 }  // namespace trc_testing

@@ -63,6 +63,12 @@ std::expected<ChildOutcome, std::string> RunChild(const ChildSetup& setup);
 bool StdoutToFullDevice();
 bool StdoutToClosedPipe(void (*action)(int));
 
+// The "LD_PRELOAD=..." entry of a child's environment that preloads the shared
+// library `library` into a program built as this test is: under
+// AddressSanitizer its runtime must come first in the list, and it is the one
+// this process has loaded.
+std::string PreloadEntry(const std::string& library);
+
 }  // namespace trc_testing
 
 #endif  // TRC_TESTING_CHILD_PROCESS_H_
