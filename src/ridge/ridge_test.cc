@@ -133,6 +133,18 @@ TEST(RidgeSolver, ReachesTheDenseOptimum) {
   }
 }
 
+// maxIterations caps the steps: exactly that many when the tolerance is
+// out of reach.
+TEST(RidgeSolver, StopsAtTheStepLimit) {
+  const RandomProblem p = MakeProblem(60, 40, 0.2, 60);
+  Workers workers(1);
+  const Products products(p.x, workers);
+  const RidgeProblem problem(products, p.y);
+  for (const int64_t limit : {1, 3}) {
+    EXPECT_EQ(problem.Solve(0.5, {}, 1e-300, limit).iterations, limit);
+  }
+}
+
 // Shifting every label by a constant moves only the bias: it is not
 // penalised (a penalised bias would shrink and leak into the weights).
 TEST(RidgeSolver, TheBiasIsNotPenalised) {

@@ -261,6 +261,7 @@ TEST(TermModel, BadOptionsAndSpecialCorpora) {
 
   auto beyond = FitTermModel(texts, labels, Options(0, true, 1.0, 9));
   ASSERT_TRUE(beyond) << beyond.error();
+  EXPECT_EQ(beyond->report.folds, 3);  // as many folds as documents, each its own
   EXPECT_EQ(beyond->report.components, 3);
   ASSERT_EQ(beyond->report.notes.size(), 1u);
   EXPECT_EQ(beyond->report.notes[0],
