@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -873,7 +874,19 @@ TEST_F(CompanionTest, TrainWritesAModelThatScoresAsFitted) {
   EXPECT_NE(trained.out.find("\nlambda\t"), std::string::npos);
   EXPECT_NE(trained.out.find(" (by 3-fold cross-validation)\n"), std::string::npos);
   EXPECT_NE(trained.out.find("\t<- chosen\n"), std::string::npos);
-  EXPECT_NE(Field(trained.out, "cv_auc"), "(missing)");
+  // The cross-validated figures are the chosen λ's row of the curve, which
+  // here is not its last (the walk goes one λ past the best).
+  const std::size_t chosenEnd = trained.out.find("\t<- chosen\n");
+  ASSERT_NE(chosenEnd, std::string::npos);
+  const std::size_t chosenStart = trained.out.rfind('\n', chosenEnd) + 1;
+  std::vector<std::string> chosen;
+  std::istringstream columns(trained.out.substr(chosenStart, chosenEnd - chosenStart));
+  for (std::string column; std::getline(columns, column, '\t');) chosen.push_back(column);
+  ASSERT_EQ(chosen.size(), 4u);
+  EXPECT_NE(trained.out.find("\nlambda\t" + chosen[0] + " (by 3-fold"), std::string::npos);
+  EXPECT_EQ(Field(trained.out, "cv_r2"), chosen[2]);
+  EXPECT_EQ(Field(trained.out, "cv_auc"), chosen[3]);
+  EXPECT_NE(trained.out.substr(chosenEnd + 11, 7), "lambda\t");
   EXPECT_EQ(trained.out.substr(trained.out.rfind('\n', trained.out.size() - 2) + 1),
             "model\tm.trcmodel\n");
 
@@ -898,6 +911,204 @@ TEST_F(CompanionTest, TrainWritesAModelThatScoresAsFitted) {
   EXPECT_NE(bytes->find("\"training_file\":\"data/pair_output_1.csv\",\"training_file_sha256\":\"" +
                         scoring::Sha256Hex(*training) + "\""),
             std::string::npos);
+}
+
+// evaluate FILE's model column by the figures' definitions, from score's
+// output on the same FILE: at the default threshold and another, for the
+// trainer's model and a terms model.
+TEST_F(CompanionTest, EvaluateFiguresAreThoseOfTheScores) {
+  UseExampleCorpus();
+  Train();
+  ASSERT_EQ(Companion({"train", "m.trcmodel"}).status, 0);
+  auto docs = training::ReadTrainingDocuments(dir_->Path("data/pair_output_1.csv"));
+  ASSERT_TRUE(docs);
+  const std::vector<double>& labels = docs->labels.values;
+  const auto model = [](const std::string& row) { return row.substr(0, row.find('\t')); };
+  for (const std::vector<std::string>& source :
+       {std::vector<std::string>{}, std::vector<std::string>{"--model", "m.trcmodel"}}) {
+    std::vector<std::string> args = {"score"};
+    args.insert(args.end(), source.begin(), source.end());
+    args.push_back("data/pair_output_1.csv");
+    ChildOutcome scored = Companion(args);
+    ASSERT_EQ(scored.status, 0) << scored.err;
+    const std::vector<double> scores = ScoresOf(scored.out);
+    ASSERT_EQ(scores.size(), labels.size());
+    double absolute = 0;
+    double squares = 0;
+    for (std::size_t i = 0; i < scores.size(); ++i) {
+      absolute += std::abs(scores[i] - labels[i]);
+      squares += (scores[i] - labels[i]) * (scores[i] - labels[i]);
+    }
+    const double n = static_cast<double>(scores.size());
+    std::vector<std::string> confusions;
+    for (const char* threshold : {"0.5", "0.1"}) {
+      SCOPED_TRACE(std::to_string(source.size()) + " " + threshold);
+      args[0] = "evaluate";
+      args.push_back("--threshold");
+      args.push_back(threshold);
+      ChildOutcome got = Companion(args);
+      args.resize(args.size() - 2);
+      ASSERT_EQ(got.status, 0) << got.err;
+      EXPECT_NEAR(std::stod(model(Field(got.out, "mae"))), absolute / n, 1e-12);
+      EXPECT_NEAR(std::stod(model(Field(got.out, "rmse"))), std::sqrt(squares / n), 1e-12);
+      int64_t counts[2][2] = {};  // [label][predicted]
+      for (std::size_t i = 0; i < scores.size(); ++i) {
+        ++counts[labels[i] == 1][scores[i] >= std::stod(threshold)];
+      }
+      EXPECT_EQ(model(Field(got.out, "threshold")), threshold);
+      const std::string confusion =
+          std::to_string(counts[1][1]) + " " + std::to_string(counts[0][1]) + " " +
+          std::to_string(counts[0][0]) + " " + std::to_string(counts[1][0]);
+      EXPECT_EQ(model(Field(got.out, "true_positives")) + " " +
+                    model(Field(got.out, "false_positives")) + " " +
+                    model(Field(got.out, "true_negatives")) + " " +
+                    model(Field(got.out, "false_negatives")),
+                confusion);
+      EXPECT_NEAR(std::stod(model(Field(got.out, "accuracy"))),
+                  static_cast<double>(counts[0][0] + counts[1][1]) / n, 1e-12);
+      confusions.push_back(confusion);
+    }
+    EXPECT_NE(confusions[0], confusions[1]);  // the thresholds part the predictions
+  }
+}
+
+// A reference for train on texts of plain lower-case words (no stop word):
+// the features by their definition (count times ln((N + 1)/(df + 1)) for the
+// words and, with pairs, each adjacent pair; then unit length when
+// normalised) and the ridge optimum with the bias free, from the dual
+// (X_cX_cᵀ + λI)a = y − ȳ, θ = X_cᵀa, solved by a Cholesky factorisation.
+// Returns the scores of `texts` under it.
+std::vector<double> ReferenceScores(const std::vector<std::string>& training,
+                                    const std::vector<double>& labels, bool pairs, bool normalise,
+                                    double lambda, const std::vector<std::string>& texts) {
+  const auto termsOf = [&](const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) words.push_back(w);
+    std::map<std::string, double> counts;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      counts[words[i]] += 1;
+      if (pairs && i > 0) counts[words[i - 1] + " " + words[i]] += 1;
+    }
+    return counts;
+  };
+  const double n = static_cast<double>(training.size());
+  std::map<std::string, double> df;
+  for (const std::string& text : training) {
+    for (const auto& [term, count] : termsOf(text)) df[term] += 1;
+  }
+  const auto row = [&](const std::string& text) {
+    std::map<std::string, double> x;
+    double squares = 0;
+    for (const auto& [term, count] : termsOf(text)) {
+      if (!df.contains(term)) continue;
+      const double v = count * std::log((n + 1) / (df[term] + 1));
+      x[term] = v;
+      squares += v * v;
+    }
+    if (normalise && squares > 0) {
+      for (auto& [term, v] : x) v /= std::sqrt(squares);
+    }
+    return x;
+  };
+  const auto size = training.size();
+  std::vector<std::map<std::string, double>> rows;
+  std::map<std::string, double> mean;
+  for (const std::string& text : training) {
+    rows.push_back(row(text));
+    for (const auto& [term, v] : rows.back()) mean[term] += v / n;
+  }
+  const auto centredDot = [&](const std::map<std::string, double>& a,
+                              const std::map<std::string, double>& b) {
+    double sum = 0;
+    for (const auto& [term, m] : mean) {
+      const double va = a.contains(term) ? a.at(term) : 0;
+      const double vb = b.contains(term) ? b.at(term) : 0;
+      sum += (va - m) * (vb - m);
+    }
+    return sum;
+  };
+  // The Cholesky factor L of K = X_cX_cᵀ + λI, then K a = y − ȳ.
+  double yMean = 0;
+  for (const double y : labels) yMean += y / n;
+  std::vector<std::vector<double>> l(size, std::vector<double>(size, 0.0));
+  for (std::size_t i = 0; i < size; ++i) {
+    for (std::size_t j = 0; j <= i; ++j) {
+      double k = centredDot(rows[i], rows[j]) + (i == j ? lambda : 0);
+      for (std::size_t p = 0; p < j; ++p) k -= l[i][p] * l[j][p];
+      l[i][j] = i == j ? std::sqrt(k) : k / l[j][j];
+    }
+  }
+  std::vector<double> a(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    double v = labels[i] - yMean;
+    for (std::size_t p = 0; p < i; ++p) v -= l[i][p] * a[p];
+    a[i] = v / l[i][i];
+  }
+  for (std::size_t i = size; i-- > 0;) {
+    double v = a[i];
+    for (std::size_t p = i + 1; p < size; ++p) v -= l[p][i] * a[p];
+    a[i] = v / l[i][i];
+  }
+  std::vector<double> scores;
+  for (const std::string& text : texts) {
+    const std::map<std::string, double> x = row(text);
+    double score = yMean;
+    for (std::size_t i = 0; i < size; ++i) score += a[i] * centredDot(x, rows[i]);
+    scores.push_back(score);
+  }
+  return scores;
+}
+
+// train's model scores the training texts and new ones as the ridge
+// optimum on the features by their definition does (to the final fit's
+// tolerance), with and without pairs and normalisation.
+TEST_F(CompanionTest, TrainFitsTheRidgeOptimumOfTheDefinedFeatures) {
+  const std::vector<std::string> training = {
+      "zebra piano violin",      "zebra tiger",      "piano violin cello",
+      "tiger lion zebra",        "cello oboe flute", "flute oboe piano violin",
+      "lion tiger koala",        "koala zebra lion", "violin cello oboe",
+      "zebra zebra tiger koala", "piano flute",      "lion koala tiger zebra"};
+  const std::vector<double> labels = {0, 0, 1, 0, 1, 1, 0, 0, 1, 0, 1, 0.5};
+  std::string csv = "id,a,b,text,label\n";
+  for (std::size_t i = 0; i < training.size(); ++i) {
+    csv += std::to_string(i) + ",,," + training[i] + "," +
+           (labels[i] == 0.5 ? std::string("0.5") : std::to_string(static_cast<int>(labels[i]))) +
+           "\n";
+  }
+  WriteTraining(csv);
+  std::vector<std::string> texts = training;
+  for (const char* other : {"zebra violin", "piano tiger lion", "oboe flute koala zebra", "cello"})
+    texts.push_back(other);
+  std::string scoredCsv = "id,a,b,text,label\n";
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    scoredCsv += std::to_string(i) + ",,," + texts[i] + ",0\n";
+  ASSERT_TRUE(dir_->Write("texts.csv", scoredCsv));
+  const struct {
+    std::vector<std::string> options;
+    bool pairs, normalise;
+    double lambda;
+  } cases[] = {
+      {{"--lambda", "0.3"}, true, true, 0.3},
+      {{"--ngrams", "1", "--no-normalise", "--lambda", "2"}, false, false, 2},
+      {{"--ngrams", "1", "--lambda", "0.5"}, false, true, 0.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lambda);
+    std::vector<std::string> args = {"train", "m.trcmodel"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ChildOutcome trained = Companion(args);
+    ASSERT_EQ(trained.status, 0) << trained.err;
+    ChildOutcome scored = Companion({"score", "--model", "m.trcmodel", "texts.csv"});
+    ASSERT_EQ(scored.status, 0) << scored.err;
+    const std::vector<double> got = ScoresOf(scored.out);
+    const std::vector<double> want =
+        ReferenceScores(training, labels, c.pairs, c.normalise, c.lambda, texts);
+    ASSERT_EQ(got.size(), want.size());
+    // The final fit stops at a relative gradient of 10⁻⁴: here within
+    // 1.2·10⁻⁴ of the reference's scores.
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 5e-4) << texts[i];
+  }
 }
 
 // Both kinds of model file, the trainer's exported and train's, serve score
@@ -949,6 +1160,7 @@ TEST_F(CompanionTest, TrainRefusesBadInputAndLeavesTheOldFileWhole) {
   ASSERT_TRUE(dir_->Write("bad_label.csv", "id,a,b,text,label\n1,,,cat dog,1\n2,,,dog,yes\n"));
   ASSERT_TRUE(dir_->Write("ragged.csv", "id,a,b,text,label\n1,,,cat dog,1\n2,,,dog fish\n"));
   ASSERT_TRUE(dir_->Write("no_word.csv", "id,a,b,text,label\n1,,,the,1\n2,,,a,0\n"));
+  ASSERT_TRUE(dir_->Write("constant.csv", "id,a,b,text,label\n1,,,cat dog,2\n2,,,dog,2\n"));
   ASSERT_EQ(Companion({"train", "m.trcmodel"}).status, 0);
   auto old = dir_->Read("m.trcmodel");
   ASSERT_TRUE(old);
@@ -1005,15 +1217,19 @@ TEST_F(CompanionTest, TrainRefusesBadInputAndLeavesTheOldFileWhole) {
     EXPECT_EQ(dir_->Read("m.trcmodel"), old);
     EXPECT_EQ(dir_->List(), before);
   }
-  // A FILE that cannot be written is refused before the fit.
+  // A FILE that cannot be written is refused before the training file is
+  // read: given one that cannot be parsed, or one whose fit would print a
+  // note, only FILE is named.
   for (const char* file : {"missing/m.trcmodel", "data"}) {
-    SCOPED_TRACE(file);
-    ChildOutcome got = Companion({"train", file});
-    EXPECT_EQ(got.status, 2);
-    EXPECT_EQ(got.err,
-              std::string("result_classifier: open ") + file +
-                  (file[0] == 'd' ? ": is a directory\n" : ": no such file or directory\n"));
-    EXPECT_EQ(dir_->List(), before);
+    for (const char* data : {"data/pair_output_1.csv", "bad_label.csv", "constant.csv"}) {
+      SCOPED_TRACE(std::string(file) + " " + data);
+      ChildOutcome got = Companion({"train", file, "--data", data});
+      EXPECT_EQ(got.status, 2);
+      EXPECT_EQ(got.err,
+                std::string("result_classifier: open ") + file +
+                    (file[0] == 'd' ? ": is a directory\n" : ": no such file or directory\n"));
+      EXPECT_EQ(dir_->List(), before);
+    }
   }
 }
 

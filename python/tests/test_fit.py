@@ -284,6 +284,7 @@ TYPE_ERRORS = {
     "ngrams a bool": dict(ngrams=True),
     "components a float": dict(components=1.5),
     "lambda a list": dict(lambda_=[1.0]),
+    "lambda a bool": dict(lambda_=True),
     "a text not a text": dict(texts=["library", None]),
     "one text": dict(texts="library games"),
 }
@@ -333,6 +334,87 @@ def test_fit_lets_other_threads_run(corpus):
     quarter = (end - start) / 4
     assert end - start > 0.02
     assert any(start + quarter < t < end - quarter for t in stamps)
+
+
+# --- Against the definition -------------------------------------------------
+# Texts of plain lower-case words (no stop word), so that their words are
+# their space-separated parts.
+PLAIN_TEXTS = [
+    "zebra piano violin", "zebra tiger", "piano violin cello", "tiger lion zebra",
+    "cello oboe flute", "flute oboe piano violin", "lion tiger koala", "koala zebra lion",
+    "violin cello oboe", "zebra zebra tiger koala", "piano flute", "lion koala tiger zebra",
+]
+PLAIN_LABELS = np.array([0, 0, 1, 0, 1, 1, 0, 0, 1, 0, 1, 0.5])
+NEW_TEXTS = ["zebra violin", "piano tiger lion", "oboe flute koala zebra", "cello", "unknown words"]
+
+
+def reference_scores(pairs, normalise, lambda_, texts):
+    """Scores under the ridge optimum (bias unpenalised) on the features by their
+    definition: count times ln((N + 1)/(df + 1)) for each word and, with pairs,
+    each adjacent pair, then unit length when normalised; solved densely."""
+
+    def terms(text):
+        words = text.split()
+        found = words + ([a + " " + b for a, b in zip(words, words[1:])] if pairs else [])
+        return {t: found.count(t) for t in found}
+
+    vocabulary = sorted({t for text in PLAIN_TEXTS for t in terms(text)})
+    df = np.array([sum(t in terms(text) for text in PLAIN_TEXTS) for t in vocabulary])
+    idf = np.log((len(PLAIN_TEXTS) + 1) / (df + 1))
+
+    def rows(batch):
+        x = np.array([[terms(text).get(t, 0) for t in vocabulary] for text in batch]) * idf
+        if normalise:
+            norms = np.linalg.norm(x, axis=1, keepdims=True)
+            x = np.divide(x, norms, out=np.zeros_like(x), where=norms > 0)
+        return x
+
+    x = rows(PLAIN_TEXTS)
+    mean = x.mean(axis=0)
+    centred = x - mean
+    theta = np.linalg.solve(centred.T @ centred + lambda_ * np.eye(len(vocabulary)),
+                            centred.T @ (PLAIN_LABELS - PLAIN_LABELS.mean()))
+    return PLAIN_LABELS.mean() + (rows(texts) - mean) @ theta
+
+
+DEFINED = {
+    "pairs, normalised": (dict(ngrams=2, lambda_=0.3), ["--lambda", "0.3"], (True, True, 0.3)),
+    "words, raw": (dict(ngrams=1, normalise=False, lambda_=2.0),
+                   ["--ngrams", "1", "--no-normalise", "--lambda", "2"], (False, False, 2.0)),
+}
+
+
+@pytest.mark.parametrize("options,args,reference", DEFINED.values(), ids=DEFINED.keys())
+def test_fit_is_the_optimum_of_the_defined_features(tmp_path, options, args, reference):
+    """fit (and, where built, the train command) against the dense reference."""
+    texts = PLAIN_TEXTS + NEW_TEXTS
+    want = reference_scores(*reference, texts)
+    model = result_classifier.fit(PLAIN_TEXTS, PLAIN_LABELS, **options)
+    assert np.allclose(model.score(texts), want, rtol=0, atol=5e-4)
+    assert np.allclose(model.training_scores, want[: len(PLAIN_TEXTS)], rtol=0, atol=5e-4)
+    if os.access(COMPANION, os.X_OK):
+        from conftest import write_documents
+
+        write_documents(tmp_path / "train.csv", [t.encode() for t in PLAIN_TEXTS], list(PLAIN_LABELS))
+        trained = run([COMPANION, "train", "--data", "train.csv", *args, "m.trcmodel"], cwd=tmp_path)
+        assert trained.returncode == 0, trained.stderr
+        command = result_classifier.load(tmp_path / "m.trcmodel")
+        assert np.allclose(command.score(texts), want, rtol=0, atol=5e-4)
+
+
+def test_every_pair_is_a_term_by_default(corpus):
+    """On all terms the vocabulary holds every adjacent pair of counted words,
+    those of one text included; with components only those of 2 texts or more."""
+    texts, labels = corpus
+    seen = {}
+    for i, text in enumerate(texts):
+        words = result_classifier.tokens(text)
+        for pair in zip(words, words[1:]):
+            seen.setdefault(pair, set()).add(i)
+    model = result_classifier.fit(texts, labels, lambda_=1.0)
+    assert model.report["pairs"] == len(seen) == model.report["distinct_pairs"]
+    projected = result_classifier.fit(texts, labels, lambda_=1.0, components=3)
+    assert projected.report["pairs"] == sum(len(docs) >= 2 for docs in seen.values())
 
 
 # --- Cross-check with the command -------------------------------------------

@@ -1,7 +1,9 @@
 """Model.score against `result_classifier score --model`, to the bit."""
 
 import struct
+import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -115,3 +117,46 @@ def test_threads_scoring_one_model_at_once(model):
     for t in threads:
         t.join()
     assert all(r == want for r in results)
+
+
+def test_blocks_of_texts_score_as_each_text_alone(model):
+    """A batch longer than a block (4,096 texts) of str that are not ASCII (each
+    turned into UTF-8 in the block's buffer) scores as each text alone."""
+    words = ["Βιβλιοθήκη", "library", "ТЕКСТА", "games", "中文文本处理库", "café", "development"]
+    texts = [f"{words[i % 7]} {words[i // 7 % 7]} {'é' * (i % 5)}" for i in range(4096 * 2 + 50)]
+    alone = [bits(model.score([t])[0]) for t in texts[4090:4110] + texts[-20:]]
+    batch = model.score(texts)
+    assert [bits(s) for s in list(batch[4090:4110]) + list(batch[-20:])] == alone
+    assert len(set(alone)) > 5
+
+
+def test_score_lets_other_threads_run(model):
+    """While a score runs, another thread runs Python code: the interpreter's
+    lock is released. The switch interval is made so long that the thread
+    cannot take the lock from the scoring thread otherwise."""
+    texts = [TEXTS[name] for name in TEXTS if name != "long"] * 2000
+    ticks = [0]
+    stop = threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks[0] += 1
+            time.sleep(0.0001)  # lets the lock go between ticks
+
+    interval = sys.getswitchinterval()
+    worker = threading.Thread(target=tick)
+    worker.start()
+    sys.setswitchinterval(100)
+    try:
+        progressed = False
+        for _ in range(50):
+            before = ticks[0]
+            model.score(texts)
+            if ticks[0] > before:
+                progressed = True
+                break
+    finally:
+        sys.setswitchinterval(interval)
+        stop.set()
+        worker.join()
+    assert progressed

@@ -28,14 +28,25 @@ def test_parameters_round_trip():
     assert copy.get_params()["components"] == 5 and estimator.components is None
 
 
-def test_predict_is_the_models_score(workdir, model):
+def test_predict_gives_the_commands_scores(workdir, model_path):
+    from test_score import command_scores
+
     texts, _ = corpus(workdir)
     estimator = ResultClassifierRegressor()
     with pytest.raises(NotFittedError):
         estimator.predict(texts)
-    estimator.model_ = model
-    assert np.array_equal(estimator.predict(texts), model.score(texts))
-    assert np.array_equal(estimator.predict(np.array(texts, dtype=object)[:, None]), model.score(texts))
+    estimator.model_ = result_classifier.load(model_path)
+    want = command_scores(workdir, model_path, [t.encode() for t in texts])
+    assert estimator.predict(texts).tolist() == want
+    assert estimator.predict(np.array(texts, dtype=object)[:, None]).tolist() == want
+
+
+@pytest.mark.parametrize("normalise", [False, True])
+def test_every_parameter_reaches_the_fit(workdir, normalise):
+    texts, labels = corpus(workdir)
+    estimator = ResultClassifierRegressor(normalise=normalise, ngrams=1, components=2, alpha=0.5)
+    model = estimator.fit(texts, labels).model_
+    assert (model.normalise, model.ngrams, model.components, model.lambda_) == (normalise, 1, 2, 0.5)
 
 
 def test_cross_val_score(workdir):

@@ -49,6 +49,31 @@ RandomProblem MakeProblem(int64_t n, int64_t m, double density, uint64_t seed) {
 using testing::Dense;
 using testing::DenseRidge;
 
+// The held-out predictions of the folds' dense optima on the features `a`
+// (rows by folds of AssignFolds), and their mean squared error.
+double DenseHeldOutMse(const Eigen::MatrixXd& a, std::span<const double> y, int folds,
+                       double lambda) {
+  const std::vector<uint8_t> foldOf = AssignFolds(a.rows(), folds);
+  double squares = 0;
+  for (int f = 0; f < folds; ++f) {
+    std::vector<Eigen::Index> kept;
+    for (Eigen::Index r = 0; r < a.rows(); ++r) {
+      if (foldOf[r] != f) kept.push_back(r);
+    }
+    Eigen::MatrixXd part(static_cast<Eigen::Index>(kept.size()), a.cols());
+    std::vector<double> partY;
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+      part.row(static_cast<Eigen::Index>(k)) = a.row(kept[k]);
+      partY.push_back(y[kept[k]]);
+    }
+    const Eigen::VectorXd w = DenseRidge(part, partY, lambda);
+    for (Eigen::Index r = 0; r < a.rows(); ++r) {
+      if (foldOf[r] == f) squares += std::pow(w(0) + a.row(r).dot(w.tail(a.cols())) - y[r], 2);
+    }
+  }
+  return squares / static_cast<double>(a.rows());
+}
+
 // XᵀX·v in one pass, over all rows, the rows outside a fold and the fold
 // alone, against the dense product; it also returns the sum of X·v.
 TEST(RidgeProducts, GramMatchesTheDenseProductOnEveryRowSet) {
@@ -86,19 +111,37 @@ TEST(RidgeSolver, ReachesTheDenseOptimum) {
     const Products products(p.x, workers);
     const RidgeProblem problem(products, p.y);
     const Solution s = problem.SolveExactly(c.lambda);
-    EXPECT_LE(s.residualRatio, kTolerance);
     const Eigen::MatrixXd a = Dense(p.x);
     const Eigen::VectorXd want = DenseRidge(a, p.y, c.lambda);
-    // The normal matrix is at least λI, so ‖θ − θ*‖ ≤ ‖residual‖ / λ, the
-    // residual being residualRatio times ‖A_cᵀ(y − ȳ)‖.
+    // The gradient at θ, recomputed densely, is at most 10⁻⁴ of its value at
+    // θ = 0 (the final fit's promise), and the solver reports it.
     const Eigen::MatrixXd centred = a.rowwise() - a.colwise().mean();
     const Eigen::VectorXd y = Eigen::Map<const Eigen::VectorXd>(p.y.data(), c.n);
-    const double rhs = (centred.transpose() * (y.array() - y.mean()).matrix()).norm();
+    const Eigen::VectorXd rhs = centred.transpose() * (y.array() - y.mean()).matrix();
     const Eigen::VectorXd got = Eigen::Map<const Eigen::VectorXd>(s.weights.data(), c.m);
-    const double bound = s.residualRatio * rhs / c.lambda * 1.01 + 1e-12;
-    EXPECT_LE((got - want.tail(c.m)).norm(), bound);
-    // θ0 = ȳ − x̄ᵀθ, so its error is at most ‖x̄‖ times that of θ.
-    EXPECT_NEAR(s.bias, want(0), a.colwise().mean().norm() * bound + 1e-12);
+    const Eigen::VectorXd gradient = centred.transpose() * (centred * got) + c.lambda * got - rhs;
+    EXPECT_LE(gradient.norm(), 1e-4 * rhs.norm());
+    EXPECT_NEAR(s.residualRatio, gradient.norm() / rhs.norm(), 1e-9);
+    // The weights, the bias and the predictions lie near the dense
+    // optimum's (the dense solve's own error is below 1e-12 here; these
+    // cases stay within a third of the bounds).
+    EXPECT_LE((got - want.tail(c.m)).norm(), 5e-3 * want.tail(c.m).norm());
+    EXPECT_NEAR(s.bias, want(0), 5e-3 * std::abs(want(0)));
+    const Eigen::VectorXd predictions = (a * got).array() + s.bias;
+    const Eigen::VectorXd optimum = (a * want.tail(c.m)).array() + want(0);
+    EXPECT_LE((predictions - optimum).norm(), 1e-3 * optimum.norm());
+  }
+}
+
+// maxIterations caps the steps: exactly that many when the tolerance is
+// out of reach.
+TEST(RidgeSolver, StopsAtTheStepLimit) {
+  const RandomProblem p = MakeProblem(60, 40, 0.2, 60);
+  Workers workers(1);
+  const Products products(p.x, workers);
+  const RidgeProblem problem(products, p.y);
+  for (const int64_t limit : {1, 3}) {
+    EXPECT_EQ(problem.Solve(0.5, {}, 1e-300, limit).iterations, limit);
   }
 }
 
@@ -177,31 +220,86 @@ TEST(RidgeLambdaPath, WalksTheGridUntilTheFigureWorsens) {
     }
 
     // Each point again, from the dense optimum of every fold.
-    const std::vector<uint8_t> foldOf = AssignFolds(p.x.rows, 5);
     const Eigen::MatrixXd a = Dense(p.x);
     for (std::size_t i = 0; i < points; ++i) {
-      std::vector<double> heldOut(p.y.size());
-      for (int f = 0; f < 5; ++f) {
-        std::vector<int64_t> kept;
-        for (int64_t r = 0; r < p.x.rows; ++r) {
-          if (foldOf[r] != f) kept.push_back(r);
-        }
-        Eigen::MatrixXd part(kept.size(), a.cols());
-        std::vector<double> partY;
-        for (std::size_t k = 0; k < kept.size(); ++k) {
-          part.row(static_cast<Eigen::Index>(k)) = a.row(kept[k]);
-          partY.push_back(p.y[kept[k]]);
-        }
-        const Eigen::VectorXd w = DenseRidge(part, partY, grid[i]);
-        for (int64_t r = 0; r < p.x.rows; ++r) {
-          if (foldOf[r] == f) heldOut[r] = w(0) + a.row(r).dot(w.tail(a.cols()));
-        }
-      }
-      double squares = 0;
-      for (std::size_t r = 0; r < p.y.size(); ++r) squares += std::pow(heldOut[r] - p.y[r], 2);
-      EXPECT_NEAR(choice.curve[i].mse, squares / p.y.size(), 1e-9) << i;
+      EXPECT_NEAR(choice.curve[i].mse, DenseHeldOutMse(a, p.y, 5, grid[i]), 1e-9) << i;
       EXPECT_EQ(choice.curve[i].auc.has_value(), binary);
     }
+  }
+}
+
+// The grid by its definition: `steps` values from scale·10^high down to
+// scale·10^low, the exponents equally spaced, both ends included.
+TEST(RidgeLambdaPath, TheGridSpansItsEndsInEqualSteps) {
+  const std::vector<double> standard = LambdaGrid(1.0);
+  ASSERT_EQ(standard.size(), 7u);
+  for (int i = 0; i < 7; ++i) EXPECT_NEAR(standard[i], std::pow(10.0, 1.5 - 0.5 * i), 1e-12) << i;
+  const std::vector<double> small = LambdaGrid(2.0, {.low = -1, .high = 1, .steps = 3});
+  ASSERT_EQ(small.size(), 3u);
+  EXPECT_NEAR(small[0], 20, 1e-12);
+  EXPECT_NEAR(small[1], 2, 1e-12);
+  EXPECT_NEAR(small[2], 0.2, 1e-12);
+  EXPECT_EQ(LambdaGrid(3.0, {.low = -1, .high = 1, .steps = 1}), std::vector<double>{30.0});
+}
+
+// Where two λ do equally well the larger one is kept, on both paths: here
+// one column holds the 1s and another the 0s, so every λ ranks the held-out
+// rows perfectly (AUC 1) and only the error differs.
+TEST(RidgeLambdaPath, ATieGoesToTheLargerLambda) {
+  CsrMatrix x;
+  std::vector<double> y;
+  x.rows = 60;
+  x.cols = 3;
+  for (int r = 0; r < 60; ++r) {
+    const bool one = r % 3 == 0;
+    x.col.push_back(one ? 0 : 1);
+    x.value.push_back(1);
+    x.col.push_back(2);
+    x.value.push_back(0.5 + r % 5);  // the same for both labels
+    x.rowStart.push_back(x.nonZeros());
+    y.push_back(one ? 1 : 0);
+  }
+  Workers workers(2);
+  const Products products(x, workers);
+  const std::vector<double> grid = LambdaGrid(1.0);
+  const LambdaChoice terms = CrossValidateTerms(products, y, 3, grid, 1e-10);
+  auto projection = Project(products, 3);
+  ASSERT_TRUE(projection) << projection.error();
+  const LambdaChoice components = CrossValidateComponents(*projection, y, 3, grid);
+  for (const LambdaChoice* choice : {&terms, &components}) {
+    ASSERT_GE(choice->curve.size(), 2u);
+    for (const CurvePoint& point : choice->curve) EXPECT_EQ(point.auc, 1.0) << point.lambda;
+    EXPECT_NE(choice->curve[0].mse, choice->curve[1].mse);
+    EXPECT_EQ(choice->chosen, 0u);
+  }
+  CurvePoint a{.lambda = 1, .mse = 0.2, .r2 = 0.5, .auc = 0.9, .binary = true};
+  CurvePoint b{.lambda = 0.1, .mse = 0.1, .r2 = 0.6, .auc = 0.9, .binary = true};
+  EXPECT_FALSE(Better(a, b));
+  EXPECT_FALSE(Better(b, a));
+  a.binary = b.binary = false;
+  a.auc = b.auc = std::nullopt;
+  b.mse = a.mse;
+  EXPECT_FALSE(Better(a, b));
+  EXPECT_FALSE(Better(b, a));
+}
+
+// The component path's curve: each fold fitted on the rows outside it and
+// judged on its own, as the dense closed form on the projected features
+// gives it.
+TEST(RidgeLambdaPath, TheComponentCurveIsHeldOut) {
+  const RandomProblem p = MakeProblem(120, 90, 0.05, 5);
+  Workers workers(2);
+  const Products products(p.x, workers);
+  auto projection = Project(products, 6);
+  ASSERT_TRUE(projection) << projection.error();
+  const Eigen::MatrixXd f =
+      Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(
+          projection->features.data(), p.x.rows, projection->components);
+  const std::vector<double> grid = LambdaGrid(1.0, {.low = -2, .high = 1, .steps = 4});
+  const LambdaChoice choice = CrossValidateComponents(*projection, p.y, 3, grid);
+  ASSERT_EQ(choice.curve.size(), grid.size());
+  for (std::size_t i = 0; i < grid.size(); ++i) {
+    EXPECT_NEAR(choice.curve[i].mse, DenseHeldOutMse(f, p.y, 3, grid[i]), 1e-9) << i;
   }
 }
 

@@ -270,6 +270,8 @@ void Vocabulary::ResizeWords(std::size_t slots) {
   }
 }
 
+uint64_t Vocabulary::WordHash(std::string_view word) { return HashWord(word); }
+
 int64_t Vocabulary::IndexOfWord(std::string_view word) const {
   const uint32_t w = FindWord(word, HashWord(word));
   return w == kNone ? -1 : static_cast<int64_t>(w);

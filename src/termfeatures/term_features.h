@@ -129,6 +129,11 @@ class Vocabulary {
   void AppendTerm(int64_t t, std::string& out) const;
   // The index of `word`, or -1.
   int64_t IndexOfWord(std::string_view word) const;
+  // The hash that places a word in the word table, and the table's number
+  // of slots (a power of two): with both a test can make words that meet in
+  // one slot under one tag.
+  static uint64_t WordHash(std::string_view word);
+  std::size_t wordSlots() const { return wordSlots_.size(); }
 
   // The sparse row of `text` into `row` (its previous content is replaced).
   // `fetchAhead`, one value per term (a model's weights, say), is read from

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lsi/term_counter.h"
@@ -228,6 +229,55 @@ TEST(TermFeatures, WordsOfEveryLengthAreTheirWholeBytes) {
     EXPECT_EQ(v->IndexOfWord(words[w]), static_cast<int64_t>(w)) << words[w];
   }
   for (const std::string& absent : unknown) EXPECT_EQ(v->IndexOfWord(absent), -1) << absent;
+}
+
+// Words that share their length, their first and last 8 bytes, their slot
+// and their tag, so that only a comparison of their middle bytes tells them
+// apart: found by a birthday search over the middles, for lengths from 20
+// bytes (the shortest with middles enough for a meeting in 34 bits of hash).
+TEST(TermFeatures, WordsThatMeetInOneSlotAreToldApartByTheirBytes) {
+  constexpr std::size_t kSlots = 1024;  // the table of a small vocabulary
+  constexpr uint64_t kMask = kSlots - 1;
+  std::vector<std::string> present;
+  std::vector<std::string> absent;
+  for (const std::size_t size : {20, 24, 25, 40}) {
+    std::unordered_map<uint64_t, std::string> seen;
+    for (uint64_t n = 0;; ++n) {
+      ASSERT_LT(n, uint64_t{1} << 22) << size;
+      std::string word = "wordhead" + std::string(size - 16, 'a') + "tailword";
+      for (uint64_t v = n, i = 8; v > 0; v /= 26, ++i) word[i] = static_cast<char>('a' + v % 26);
+      const uint64_t hash = Vocabulary::WordHash(word);
+      const auto [it, fresh] = seen.emplace((hash >> 40) << 32 | (hash & kMask), word);
+      if (fresh) continue;
+      present.push_back(it->second);
+      absent.push_back(word);
+      break;
+    }
+  }
+  const std::vector<std::string_view> views(present.begin(), present.end());
+  auto v = Vocabulary::FromParts(views, {}, std::vector<double>(views.size(), 1.0), 1, 1, true);
+  ASSERT_TRUE(v) << v.error();
+  ASSERT_EQ(v->wordSlots(), kSlots);
+  for (std::size_t w = 0; w < present.size(); ++w) {
+    SCOPED_TRACE(present[w] + " " + absent[w]);
+    ASSERT_EQ(present[w].size(), absent[w].size());
+    ASSERT_EQ(present[w].substr(0, 8), absent[w].substr(0, 8));
+    ASSERT_EQ(present[w].substr(present[w].size() - 8), absent[w].substr(absent[w].size() - 8));
+    ASSERT_EQ(Vocabulary::WordHash(present[w]) >> 40, Vocabulary::WordHash(absent[w]) >> 40);
+    EXPECT_EQ(v->IndexOfWord(present[w]), static_cast<int64_t>(w));
+    EXPECT_EQ(v->IndexOfWord(absent[w]), -1);
+    Row row;
+    v->Transform(absent[w] + " " + absent[w], row);
+    EXPECT_TRUE(row.col.empty());
+  }
+  // Both of each couple in one vocabulary: neither stands twice.
+  std::vector<std::string_view> both(views);
+  both.insert(both.end(), absent.begin(), absent.end());
+  auto all = Vocabulary::FromParts(both, {}, std::vector<double>(both.size(), 1.0), 1, 1, true);
+  ASSERT_TRUE(all) << all.error();
+  for (std::size_t w = 0; w < both.size(); ++w) {
+    EXPECT_EQ(all->IndexOfWord(both[w]), static_cast<int64_t>(w)) << both[w];
+  }
 }
 
 TEST(TermFeatures, BadInputAndDamagedParts) {

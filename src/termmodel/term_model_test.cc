@@ -142,6 +142,94 @@ TEST(TermModel, TheTrainersObjectiveAtTheOptimum) {
   }
 }
 
+// The fit on all terms against the dense optimum of the same features,
+// solved in the dual (documents x documents, so small here): with the bias
+// unpenalised, θ = X_cᵀ(X_cX_cᵀ + λI)⁻¹(y − ȳ). Every pair is a term, those
+// of one text included (68 of the example's 1,648 pairs are in two texts or
+// more).
+TEST(TermModel, TheFitOnAllTermsIsTheDenseOptimum) {
+  const training::TrainingDocuments docs = Example();
+  for (const bool normalise : {true, false}) {
+    SCOPED_TRACE(normalise);
+    const double lambda = normalise ? 1.0 : 300.0;
+    auto fitted = FitTermModel(docs.texts, docs.labels.values, Options(0, normalise, lambda, 0));
+    ASSERT_TRUE(fitted) << fitted.error();
+    EXPECT_EQ(fitted->report.pairs, 1648);
+    EXPECT_EQ(fitted->report.distinctPairs, 1648);
+    auto features = termfeatures::FitFeatures(
+        docs.texts, {.ngrams = 2, .normalise = normalise, .pairMinDf = 1, .threads = 1});
+    ASSERT_TRUE(features) << features.error();
+    const termfeatures::CsrMatrix& x = features->matrix;
+    ASSERT_EQ(x.cols, fitted->model.vocabulary().size());
+    Eigen::MatrixXd a = Eigen::MatrixXd::Zero(x.rows, x.cols);
+    for (int64_t r = 0; r < x.rows; ++r) {
+      for (int64_t e = x.rowStart[r]; e < x.rowStart[r + 1]; ++e) a(r, x.col[e]) = x.value[e];
+    }
+    const Eigen::VectorXd y = Eigen::Map<const Eigen::VectorXd>(docs.labels.values.data(), x.rows);
+    const Eigen::MatrixXd centred = a.rowwise() - a.colwise().mean();
+    Eigen::MatrixXd gram = centred * centred.transpose();
+    gram.diagonal().array() += lambda;
+    const Eigen::VectorXd dual = gram.ldlt().solve((y.array() - y.mean()).matrix());
+    const Eigen::VectorXd theta = centred.transpose() * dual;
+    const Eigen::VectorXd optimum = (centred * theta).array() + y.mean();
+    const Eigen::VectorXd got =
+        Eigen::Map<const Eigen::VectorXd>(fitted->predictions.data(), x.rows);
+    // Within 10⁻³ of the optimum's norm (the final fit stops within
+    // 6·10⁻⁵ here, for the predictions, and 1.3·10⁻⁴ for the weights).
+    EXPECT_LE((got - optimum).norm(), 1e-3 * optimum.norm());
+    const std::vector<double>& w = fitted->model.termWeights();
+    EXPECT_LE((Eigen::Map<const Eigen::VectorXd>(w.data(), x.cols) - theta).norm(),
+              1e-3 * theta.norm());
+  }
+}
+
+// λ's grid is 10^1.5 .. 10^−1.5 times the rows' mean squared length (to two
+// digits): 1 for unit-length rows, the sum of the squared entries over the
+// documents without normalisation.
+TEST(TermModel, TheGridIsScaledByTheRowsMeanSquaredLength) {
+  const training::TrainingDocuments docs = Example();
+  for (const bool normalise : {true, false}) {
+    SCOPED_TRACE(normalise);
+    auto fitted =
+        FitTermModel(docs.texts, docs.labels.values, Options(1, normalise, std::nullopt, 0));
+    ASSERT_TRUE(fitted) << fitted.error();
+    double squares = 0;
+    termfeatures::Row row;
+    for (const std::string& text : docs.texts) {
+      fitted->model.vocabulary().Transform(text, row);
+      for (const double v : row.value) squares += v * v;
+    }
+    const double mean = squares / static_cast<double>(docs.texts.size());
+    const double unit = std::pow(10.0, std::floor(std::log10(mean)) - 1);
+    const double scale = std::round(mean / unit) * unit;
+    if (normalise) {
+      EXPECT_EQ(scale, 1.0);
+    }
+    ASSERT_FALSE(fitted->report.curve.empty());
+    EXPECT_NEAR(fitted->report.curve[0].lambda, scale * std::pow(10.0, 1.5), 1e-9 * scale);
+  }
+}
+
+// When one word tells the labels apart every λ ranks the held-out texts
+// perfectly: the largest λ of the grid is kept.
+TEST(TermModel, ATieInHeldOutAucKeepsTheLargestLambda) {
+  std::vector<std::string> texts;
+  std::vector<double> labels;
+  for (int i = 0; i < 30; ++i) {
+    texts.push_back(i % 3 == 0 ? "library" : "game");
+    labels.push_back(i % 3 == 0 ? 1 : 0);
+  }
+  for (const int64_t components : {int64_t{0}, int64_t{2}}) {
+    SCOPED_TRACE(components);
+    auto fitted = FitTermModel(texts, labels, Options(1, true, std::nullopt, components));
+    ASSERT_TRUE(fitted) << fitted.error();
+    ASSERT_FALSE(fitted->report.curve.empty());
+    EXPECT_EQ(fitted->report.curve[0].auc, 1.0);
+    EXPECT_EQ(fitted->report.chosen, 0u);
+    EXPECT_NEAR(fitted->report.lambda, std::pow(10.0, 1.5), 1e-9);
+  }
+}
+
 TEST(TermModel, BadOptionsAndSpecialCorpora) {
   const std::vector<std::string> texts = {"red car", "blue car", "red sky"};
   const std::vector<double> labels = {1, 0, 1};
@@ -174,6 +262,7 @@ TEST(TermModel, BadOptionsAndSpecialCorpora) {
 
   auto beyond = FitTermModel(texts, labels, Options(0, true, 1.0, 9));
   ASSERT_TRUE(beyond) << beyond.error();
+  EXPECT_EQ(beyond->report.folds, 3);  // as many folds as documents, each its own
   EXPECT_EQ(beyond->report.components, 3);
   ASSERT_EQ(beyond->report.notes.size(), 1u);
   EXPECT_EQ(beyond->report.notes[0],
