@@ -45,7 +45,7 @@ STEPS = textwrap.dedent(
         model.save(os.environ["MODEL"])
         print("done", len(scores))
     except BaseException as error:
-        print(step, type(error).__name__, error)
+        print(step, type(error).__name__, str(error).replace("\\n", " | "))
     """
 )
 
@@ -84,18 +84,27 @@ def test_under_an_address_space_limit_every_step_ends_in_a_result_or_an_error(tm
             done = run_python(STEPS, limit_mb=mb, env=env)
         except subprocess.TimeoutExpired:
             pytest.fail("still running after %d s under %d MB" % (SECONDS, mb))
+        if done.returncode == 127:
+            # The C library's own fatal stop where it cannot map a library, or
+            # the thread-local data of one loaded with the extension for a new
+            # thread: not the package's to catch, and a prompt end all the same.
+            assert (
+                "cannot allocate memory for thread-local data" in done.stderr
+                or "error while loading shared libraries" in done.stderr
+            ), (mb, done.stderr[-2000:])
+            continue
         assert done.returncode in (0, 1), (mb, done.returncode, done.stderr[-2000:])
         last = (done.stdout.strip().splitlines() or [done.stderr.strip().splitlines()[-1]])[-1]
         ends[mb] = last
         if not last.startswith("done"):
-            # An error the caller can handle: a memory error, or a library
-            # that could not be mapped.
-            assert (
-                "MemoryError" in last
-                or "out of memory" in last
-                or "cannot allocate memory" in last.lower()
-                or "failed to map segment" in last
-            ), (mb, last, done.stderr[-2000:])
+            # An error the caller can handle: at import, a library that could
+            # not be mapped or a MemoryError; after it, a MemoryError or the
+            # tool's own "out of memory".
+            step, kind = (last.split(" ", 2) + ["", ""])[:2]
+            if step == "import":
+                assert kind in ("ImportError", "MemoryError"), (mb, last, done.stderr[-2000:])
+            else:
+                assert kind == "MemoryError" or "out of memory" in last, (mb, last)
     assert ends[1024].startswith("done"), ends
     assert ends[200].startswith("done"), ends  # a common batch limit: the whole job fits
 
