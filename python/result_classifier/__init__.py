@@ -126,18 +126,18 @@ class _OneCpuWhileLoading:
 
 with _OneCpuWhileLoading():
     try:
-        import numpy as _numpy  # noqa: F401  (the extension module's arrays need it)
-    except ModuleNotFoundError as _error:
-        if _error.name != "numpy":
-            raise
-        raise ModuleNotFoundError(_numpy_missing(_error), name="numpy") from _error
-
-    try:
         from ._core import DataError, Error, FileError, Model, fit, load, tokens
     except ModuleNotFoundError as _error:
         _why = _core_missing(_error) if _error.name == __name__ + "._core" else None
         if _why is None:
             raise
         raise ImportError(_why, name=__name__ + "._core") from _error
+
+    try:
+        import numpy as _numpy  # noqa: F401  (the extension module's arrays need it)
+    except ModuleNotFoundError as _error:
+        if _error.name != "numpy":
+            raise
+        raise ModuleNotFoundError(_numpy_missing(_error), name="numpy") from _error
 
 __all__ = ["DataError", "Error", "FileError", "Model", "fit", "load", "tokens"]
