@@ -50,7 +50,7 @@ STEPS = textwrap.dedent(
 )
 
 
-def run_python(code, limit_mb=None, pythonpath=None, python=sys.executable, env=None):
+def run_python(code, limit_mb=None, pythonpath=None, env=None):
     def limit():
         size = limit_mb << 20
         resource.setrlimit(resource.RLIMIT_AS, (size, size))
@@ -58,8 +58,11 @@ def run_python(code, limit_mb=None, pythonpath=None, python=sys.executable, env=
     environment = dict(os.environ, **(env or {}))
     if pythonpath is not None:
         environment["PYTHONPATH"] = pythonpath
+    # Run from the package's parent when one is named: `-c` puts the working
+    # directory first on the path.
     return subprocess.run(
-        [python, "-c", code],
+        [sys.executable, "-c", code],
+        cwd=pythonpath,
         capture_output=True,
         text=True,
         env=environment,
