@@ -20,8 +20,9 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // As in the trainer: no OpenBLAS thread pool, its work buffer taken now.
-  if (!svd::StartBlas()) OutOfMemory();
+  // As in the trainer, no OpenBLAS thread pool; its work buffer is taken
+  // only by a subcommand that factorises, just before it does.
+  svd::StartBlas();
   // A corpus's texts are small blocks from malloc's heap: on huge pages
   // they are read and parsed in half the time. (After StartBlas, which
   // gives back the CPUs hidden from the libraries: the new program would

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <expected>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -38,8 +40,13 @@ double SecondsSince(Clock::time_point start) {
 // its own writes the line, so the fit never waits for the terminal.
 class ProgressLine {
  public:
+  // Where no thread can be started, no line is shown: the fit runs the same.
   explicit ProgressLine(bool enabled) {
-    if (enabled) thread_ = std::thread([this] { Loop(); });
+    if (!enabled) return;
+    try {
+      thread_ = std::thread([this] { Loop(); });
+    } catch (const std::system_error&) {
+    }
   }
   ~ProgressLine() { Stop(); }
   ProgressLine(const ProgressLine&) = delete;

@@ -6,25 +6,17 @@
 // with standard error exactly "panic: out of memory" and no weight file. Only
 // a limit too small for the shared libraries themselves may end a run in the
 // dynamic loader (exit 127), before any of the command's code runs.
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
-#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "fileio/fileio.h"
+#include "testing/child_process.h"
 #include "train_result_classifiers/command_runner.h"
 
 namespace {
@@ -45,43 +37,6 @@ const std::vector<std::string> kOnlyInput = {"pair_output_1.csv"};
 struct Result {
   std::string out, clf, tfidf;
 };
-
-// Makes the kernel refuse every new thread of this process and of the program
-// it goes on to run, as it does past RLIMIT_NPROC (EAGAIN), through a seccomp
-// filter: clone3 fails with ENOSYS, which makes the C library fall back to
-// clone, and clone fails with EAGAIN when asked for a thread. New processes
-// are not affected. RLIMIT_NPROC itself would not do, as the tests run as
-// root, for whom it is not enforced. True when the filter is in place and a
-// thread indeed cannot be started.
-bool RefuseThreads() {
-#if defined(__x86_64__)
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 3),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-    return false;
-  }
-  pthread_t thread;
-  const int started = pthread_create(
-      &thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr);
-  if (started == 0) pthread_join(thread, nullptr);
-  return started == EAGAIN;
-#else
-  return false;
-#endif
-}
 
 class LimitsTest : public trc_test::CommandFixture {
  protected:
@@ -174,7 +129,7 @@ TEST_F(LimitsTest, MemoryLimitsEndInTheCommandsOwnEndings) {
 // run whole on one: the same bytes, and nothing from any library on standard
 // error.
 TEST_F(LimitsTest, NoThreadCanBeStarted) {
-  Outcome o = RunLimited(RefuseThreads);
+  Outcome o = RunLimited(trc_testing::RefuseThreads);
   if (o.status == 125) {
     GTEST_SKIP()
         << "cannot refuse threads here: a seccomp filter (prctl PR_SET_SECCOMP) is not available";

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "svd/blas_startup.h"
+#include "svd/svd.h"
 #include "train_result_classifiers/run.h"
 
 namespace {
@@ -26,7 +27,10 @@ namespace {
 }  // namespace
 
 int main() {
-  if (!svd::StartBlas()) OutOfMemory();
+  // OpenBLAS's work buffer is taken now, before anything is read: a run that
+  // cannot have it ends here, whatever its input.
+  svd::StartBlas();
+  if (!svd::ReserveFactorisationBuffer()) OutOfMemory();
   std::set_new_handler(OutOfMemory);
   TrainResultClassifiersGo();
   return 0;

@@ -21,9 +21,10 @@ namespace lsi {
 // Why fitting failed. kNothingToFactorise: no text, or no text with a counted
 // word (the weighted matrix has no row or no column); kFactorisationFailed:
 // the factorisation did not converge. Both carry the reducer's text, "Failed
-// SVD Factorisation of working matrix".
+// SVD Factorisation of working matrix". kOutOfMemory: OpenBLAS's work buffer
+// could not be had (svd::ReserveFactorisationBuffer), text "out of memory".
 struct PipelineError {
-  enum class Kind { kNothingToFactorise, kFactorisationFailed };
+  enum class Kind { kNothingToFactorise, kFactorisationFailed, kOutOfMemory };
   Kind kind;
   std::string text;
 };

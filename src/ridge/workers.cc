@@ -1,6 +1,8 @@
 #include "ridge/workers.h"
 
+#include <exception>
 #include <system_error>
+#include <utility>
 
 namespace ridge {
 
@@ -35,10 +37,19 @@ void Workers::Run(const std::function<void(int)>& task) {
     ++generation_;
   }
   start_.notify_all();
-  task(0);
+  // The others run `task` until they report back, whatever happens here.
+  std::exception_ptr failed;
+  try {
+    task(0);
+  } catch (...) {
+    failed = std::current_exception();
+  }
   std::unique_lock lock(mutex_);
   done_.wait(lock, [this] { return running_ == 0; });
   task_ = nullptr;
+  if (!failed) failed = std::exchange(failed_, nullptr);
+  failed_ = nullptr;
+  if (failed) std::rethrow_exception(failed);
 }
 
 void Workers::Loop(int worker) {
@@ -52,9 +63,15 @@ void Workers::Loop(int worker) {
       seen = generation_;
       task = task_;
     }
-    (*task)(worker);
+    std::exception_ptr failed;
+    try {
+      (*task)(worker);
+    } catch (...) {
+      failed = std::current_exception();
+    }
     {
       std::lock_guard lock(mutex_);
+      if (failed && !failed_) failed_ = std::move(failed);
       if (--running_ == 0) done_.notify_one();
     }
   }

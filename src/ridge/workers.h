@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -26,7 +27,9 @@ class Workers {
   int count() const { return static_cast<int>(threads_.size()) + 1; }
 
   // Calls task(w) for every worker w in [0, count()) at once, w = 0 on the
-  // calling thread, and returns when all have returned. Not reentrant.
+  // calling thread, and returns when all have returned. An exception a task
+  // throws (std::bad_alloc) is thrown here once all have returned (the calling
+  // thread's first). Not reentrant.
   void Run(const std::function<void(int)>& task);
 
  private:
@@ -40,6 +43,7 @@ class Workers {
   uint64_t generation_ = 0;
   int running_ = 0;
   bool stop_ = false;
+  std::exception_ptr failed_;  // the first exception a worker's task threw in this Run
 };
 
 }  // namespace ridge

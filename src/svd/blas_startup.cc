@@ -2,8 +2,6 @@
 
 #include <sched.h>
 
-#include "svd/blas_threads.h"
-
 namespace svd {
 namespace {
 
@@ -31,9 +29,8 @@ void ShowOneCpuToLibraries(int, char**, char**) {
 
 }  // namespace
 
-bool StartBlas() {
+void StartBlas() {
   if (cpusNarrowed) sched_setaffinity(0, sizeof cpusAtStart, &cpusAtStart);
-  return ReserveBlasBuffers(1).has_value();
 }
 
 }  // namespace svd

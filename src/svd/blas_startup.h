@@ -9,17 +9,21 @@
 // over threads of the program's own, svd/split_work). Linking this module
 // into an executable lets OpenBLAS see one CPU while libraries load (the
 // dynamic loader runs an executable's preinit functions before any library's
-// initialiser); StartBlas puts the full set of CPUs back.
+// initialiser); StartBlas puts the full set of CPUs back. The buffer OpenBLAS
+// works in is mapped at the first call that finds none free, and a mapping
+// that fails there is retried for ever: svd/svd.h's
+// ReserveFactorisationBuffer takes it beforehand, where a shortage is an
+// error.
 #ifndef TRC_SVD_BLAS_STARTUP_H_
 #define TRC_SVD_BLAS_STARTUP_H_
 
 namespace svd {
 
-// Call first thing in main. Restores the CPUs hidden from the libraries, and
-// has OpenBLAS map the main thread's work buffer now (taken inside the
-// factorisation, a buffer that cannot be mapped would hang the run). Returns
-// false when that buffer cannot be had: the process is out of memory.
-bool StartBlas();
+// Call first thing in main: restores the CPUs hidden from the libraries.
+// OpenBLAS's work buffer is not taken here: a program takes it with
+// ReserveFactorisationBuffer (svd/svd.h) before it factorises, so
+// that one that does not never needs its address space.
+void StartBlas();
 
 }  // namespace svd
 

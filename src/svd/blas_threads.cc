@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "svd/lapack_prototypes.h"
+#include "svd/svd.h"
 
 namespace svd {
 
@@ -58,6 +59,11 @@ std::expected<void, std::string> ReserveBlasBuffers(int threads) {
   reservedBuffers = std::max(reservedBuffers, static_cast<int>(held.size()));
   for (void* buffer : held) blas_memory_free(buffer);
   return result;
+}
+
+std::expected<void, std::string> ReserveFactorisationBuffer() {
+  if (!ReserveBlasBuffers(1)) return std::unexpected(std::string(kOutOfMemory));
+  return {};
 }
 
 }  // namespace svd

@@ -2,7 +2,8 @@
 // with LAPACK's dgesvd (JOBU = JOBVT = 'S') as the reference, signs included:
 // the thin decomposition itself, and its k strongest components computed at a
 // fraction of that call's cost. The rest of the code factorises through this
-// header; besides it, the commands start OpenBLAS with svd/blas_startup.h and
+// header (ReserveFactorisationBuffer first, then the factorisation); besides
+// it, the commands start OpenBLAS with svd/blas_startup.h and
 // the benchmarks hold its thread count with svd/blas_threads.h. The other
 // headers of svd/ are the module's own (and its tests').
 //
@@ -48,6 +49,17 @@ namespace svd {
 // The error text when dgesvd fails (no convergence, or a rejected argument
 // such as a NaN entry).
 inline constexpr char kSvdFailed[] = "Failed SVD Factorisation of working matrix";
+
+// The text of ReserveFactorisationBuffer's error.
+inline constexpr char kOutOfMemory[] = "out of memory";
+
+// Has OpenBLAS map the calling thread's work buffer, the one every
+// factorisation needs, and fails with kOutOfMemory when it cannot be had.
+// Call it before factorising, where a shortage can still be reported: inside
+// the factorisation OpenBLAS would retry the mapping for ever. Only the first
+// successful call maps anything (its 128 MiB of address space stay taken
+// until the process ends); a process that never factorises never takes them.
+std::expected<void, std::string> ReserveFactorisationBuffer();
 
 // The dense copy of x (zeros filled in) that the factorisation works on. A
 // large copy gets its pages from the kernel up front, half of them on a second

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -613,16 +615,41 @@ class Fitter {
     bool tooMany = false;
   };
 
-  // Runs task(t) for t in [0, threads), task(0) on the calling thread.
+  // Runs task(t) for t in [0, threads), task(0) on the calling thread and
+  // task(1) on a second one; where no second thread can be started, task(1)
+  // runs after task(0) on the calling thread (the tasks share nothing, so the
+  // result is the same). An exception from either task (std::bad_alloc) is
+  // thrown here once both have ended.
   template <typename Task>
   static void OnThreads(int threads, const Task& task) {
-    if (threads == 1) {
-      task(0);
+    std::thread second;
+    std::exception_ptr secondFailed;
+    if (threads == 2) {
+      try {
+        second = std::thread([&] {
+          try {
+            task(1);
+          } catch (...) {
+            secondFailed = std::current_exception();
+          }
+        });
+      } catch (const std::system_error&) {
+        // No thread to be had: both tasks run here.
+      }
+    }
+    struct Joiner {
+      std::thread& thread;
+      ~Joiner() {
+        if (thread.joinable()) thread.join();
+      }
+    } joiner{second};
+    task(0);
+    if (!second.joinable()) {
+      if (threads == 2) task(1);
       return;
     }
-    std::thread second([&] { task(1); });
-    task(0);
     second.join();
+    if (secondFailed) std::rethrow_exception(secondFailed);
   }
 
   static void CountWords(std::span<const std::string> texts, const lsi::WordTokeniser& tokeniser,

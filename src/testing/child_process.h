@@ -69,6 +69,16 @@ bool StdoutToClosedPipe(void (*action)(int));
 // this process has loaded.
 std::string PreloadEntry(const std::string& library);
 
+// For ChildSetup::prepare: makes the kernel refuse every new thread of the
+// child and of the program it goes on to run, as it does past RLIMIT_NPROC
+// (EAGAIN), through a seccomp filter: clone3 fails with ENOSYS, which makes
+// the C library fall back to clone, and clone fails with EAGAIN when asked
+// for a thread. New processes are not affected. RLIMIT_NPROC itself would not
+// do, as the tests run as root, for whom it is not enforced. True when the
+// filter is in place and a thread indeed cannot be started (false, and so
+// status 125, where seccomp is not available).
+bool RefuseThreads();
+
 }  // namespace trc_testing
 
 #endif  // TRC_TESTING_CHILD_PROCESS_H_

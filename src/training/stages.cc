@@ -77,11 +77,16 @@ StageResult<Features> ComputeFeatures(std::vector<std::string> texts, const std:
   auto lsi = pipeline.FitTransform(texts, keepWeighted ? &weighted : nullptr);
   std::vector<std::string>().swap(texts);
   if (!lsi) {
-    if (lsi.error().kind == lsi::PipelineError::Kind::kNothingToFactorise) {
-      return std::unexpected(
-          Fatal("no text in " + source +
-                " has a word to count (a run of letters that is not a stop word): "
-                "there are no features to learn from"));
+    switch (lsi.error().kind) {
+      case lsi::PipelineError::Kind::kNothingToFactorise:
+        return std::unexpected(
+            Fatal("no text in " + source +
+                  " has a word to count (a run of letters that is not a stop word): "
+                  "there are no features to learn from"));
+      case lsi::PipelineError::Kind::kOutOfMemory:
+        return std::unexpected(Fatal(std::move(lsi.error().text)));
+      case lsi::PipelineError::Kind::kFactorisationFailed:
+        break;
     }
     return std::unexpected(
         StageError{StageError::Kind::kFactorisation, std::move(lsi.error().text)});

@@ -78,8 +78,9 @@ struct Features {
 // Fits the LSI pipeline of pdfcmp::MakeLsiPipeline, keeping at most
 // `components` components, to `texts` (consumed, and released once fitted).
 // Fails with kFatal when no text has a counted word (the text names `source`,
-// where the texts came from) and with kFactorisation when the factorisation
-// fails. With keepWeighted the weighted matrix is returned too.
+// where the texts came from) or OpenBLAS's work buffer cannot be had ("out of
+// memory"), and with kFactorisation when the factorisation fails. With
+// keepWeighted the weighted matrix is returned too.
 StageResult<Features> ComputeFeatures(std::vector<std::string> texts, const std::string& source,
                                       int components, bool keepWeighted = false);
 

@@ -1,0 +1,229 @@
+// result_classifier under the limits batch systems and containers set: an
+// address-space limit (RLIMIT_AS), and a process in which no thread can be
+// started. Whatever the limit, a run ends within seconds in one of the
+// command's own endings: exit 0 with the bytes of an unlimited run, or exit 2
+// with standard error exactly "result_classifier: out of memory" (only a limit
+// too small for the shared libraries may end a run in the dynamic loader, exit
+// 127). The subcommands that never factorise do not need OpenBLAS's work
+// buffer (128 MiB of address space) and run under limits far below it.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fileio/fileio.h"
+#include "testing/child_process.h"
+#include "testing/scratch_dir.h"
+
+namespace {
+
+using trc_testing::ChildOutcome;
+
+// A run still going after this long is taken for hung and ended by SIGALRM.
+constexpr unsigned kRunSeconds = 30;
+constexpr int kHungStatus = 128 + SIGALRM;
+// Limits at or below this may stop the dynamic loader from mapping the
+// libraries (OpenBLAS alone maps some 36 MB).
+constexpr long kLoaderMb = 48;
+constexpr char kOutOfMemory[] = "result_classifier: out of memory\n";
+
+// `documents` texts of 30 to 90 made-up words each, drawn mostly from the
+// first words of a 6,000-word vocabulary (as in real text), with a label of 1
+// where the text holds one of the words 0 to 99: a corpus much like a list of
+// package descriptions, made the same on every run.
+std::string MadeUpCorpus(int documents) {
+  uint64_t state = 42;
+  auto next = [&state](uint64_t below) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (state >> 33) % below;
+  };
+  std::vector<std::string> words;
+  for (int w = 0; w < 6000; ++w) {
+    std::string word;
+    for (int n = w + 1; n > 0; n /= 20) word += static_cast<char>('a' + n % 20);
+    words.push_back(word + "ing");
+  }
+  std::string csv = "package,version,section,text,label\n";
+  for (int d = 0; d < documents; ++d) {
+    std::string text;
+    bool marked = false;
+    const uint64_t length = 30 + next(61);
+    for (uint64_t i = 0; i < length; ++i) {
+      const uint64_t w = next(1 + next(words.size()));  // smaller indexes more often
+      marked = marked || w < 100;
+      text += (i == 0 ? "" : " ") + words[w];
+    }
+    csv.append("p").append(std::to_string(d)).append(",1,misc,\"").append(text);
+    csv.append(marked ? "\",1\n" : "\",0\n");
+  }
+  return csv;
+}
+
+class CompanionLimitsTest : public ::testing::Test {
+ protected:
+  // One folder for every case: the example corpus with the trainer's weight
+  // files (for the subcommands that factorise), and a made-up corpus of 2,000
+  // texts with the model train fits on it.
+  static void SetUpTestSuite() {
+    auto dir = trc_testing::ScratchDir::Create("trc_companion_limits");
+    ASSERT_TRUE(dir) << dir.error();
+    dir_.emplace(std::move(*dir));
+    auto example = fileio::ReadWholeFile(TRC_EXAMPLES_DIR "/data/pair_output_1.csv");
+    ASSERT_TRUE(example) << example.error();
+    ASSERT_TRUE(dir_->Write("data/pair_output_1.csv", *example));
+    ASSERT_TRUE(dir_->Write("texts.csv", MadeUpCorpus(2000)));
+    ChildOutcome trained = Run(TRC_TRAINER, {});
+    ASSERT_EQ(trained.status, 0) << trained.err;
+    ChildOutcome fitted = Run(TRC_COMPANION, {"train", "--data", "texts.csv", "m.trcmodel"});
+    ASSERT_EQ(fitted.status, 0) << fitted.err;
+  }
+  static void TearDownTestSuite() { dir_.reset(); }
+
+  static ChildOutcome Run(const std::string& program, std::vector<std::string> args,
+                          std::function<bool()> prepare = {}) {
+    trc_testing::ChildSetup setup;
+    setup.program = program;
+    setup.args = std::move(args);
+    setup.cwd = dir_->path();
+    setup.prepare = [prepare = std::move(prepare)] {
+      alarm(kRunSeconds);
+      return !prepare || prepare();
+    };
+    auto outcome = trc_testing::RunChild(setup);
+    EXPECT_TRUE(outcome) << outcome.error();
+    return outcome ? *outcome : ChildOutcome{};
+  }
+
+  // The companion with its address space limited to `mb` MB (none for 0).
+  static ChildOutcome Companion(std::vector<std::string> args, long mb = 0) {
+    if (mb == 0) return Run(TRC_COMPANION, std::move(args));
+    return Run(TRC_COMPANION, std::move(args), [mb] {
+      const rlimit limit{static_cast<rlim_t>(mb) << 20, static_cast<rlim_t>(mb) << 20};
+      return setrlimit(RLIMIT_AS, &limit) == 0;
+    });
+  }
+
+  static std::string Read(const std::string& name) {
+    return dir_->Read(name).value_or("<missing " + name + ">");
+  }
+
+  // Standard output without train's "seconds" line, the one that differs from
+  // run to run.
+  static std::string Untimed(const std::string& out) {
+    const std::size_t at = out.find("\nseconds\t");
+    if (at == std::string::npos) return out;
+    return out.substr(0, at + 1) + out.substr(out.find('\n', at + 1) + 1);
+  }
+
+  static std::string Ending(const ChildOutcome& o) {
+    if (o.status == kHungStatus) return "still running after " + std::to_string(kRunSeconds) + " s";
+    return "exit status " + std::to_string(o.status) + ", standard error: " + o.err;
+  }
+
+  static inline std::optional<trc_testing::ScratchDir> dir_;
+};
+
+// What each subcommand that never factorises needs, with room to spare: far
+// less than OpenBLAS's work buffer alone. (Before the buffer was taken only
+// where a factorisation runs, every call needed about 195 MB.)
+TEST_F(CompanionLimitsTest, SubcommandsThatNeverFactoriseRunUnderSmallLimits) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limits allow";
+#endif
+  const struct {
+    std::vector<std::string> args;
+    long mb;
+  } cases[] = {
+      {{"--version"}, 100},
+      {{"check", "texts.csv"}, 100},
+      {{"score", "--model", "m.trcmodel", "texts.csv"}, 100},
+      {{"evaluate", "--model", "m.trcmodel", "texts.csv"}, 100},
+      {{"train", "--data", "texts.csv", "limited.trcmodel"}, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " under " + std::to_string(c.mb) + " MB");
+    ChildOutcome unlimited = Companion(c.args);
+    ASSERT_EQ(unlimited.status, c.args[0] == "check" ? unlimited.status : 0) << unlimited.err;
+    const std::string model = c.args[0] == "train" ? Read("limited.trcmodel") : "";
+    ChildOutcome limited = Companion(c.args, c.mb);
+    EXPECT_EQ(limited.status, unlimited.status) << Ending(limited);
+    EXPECT_EQ(Untimed(limited.out), Untimed(unlimited.out));
+    EXPECT_EQ(limited.err, unlimited.err);
+    if (c.args[0] == "train") {
+      EXPECT_EQ(Read("limited.trcmodel"), model);
+    }
+  }
+}
+
+// From below what the libraries need to far more than a run needs, through the
+// band where everything but OpenBLAS's work buffer fits: the subcommands that
+// factorise (rebuilding the trainer's model from its weight files, evaluating
+// the trainer's method) and train end in the command's own endings, and the
+// buffer that cannot be had is reported as any other shortage of memory.
+TEST_F(CompanionLimitsTest, EveryLimitEndsInTheCommandsOwnEndings) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limits allow";
+#endif
+  const std::vector<std::vector<std::string>> commands = {
+      {"score", "data/pair_output_1.csv"},
+      {"evaluate", "--method", "trainer", "--folds", "2"},
+      {"train", "--data", "texts.csv", "limited.trcmodel"},
+  };
+  for (const auto& args : commands) {
+    ChildOutcome unlimited = Companion(args);
+    ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+    bool shortageReported = false;
+    for (const long mb : {32L, 64L, 100L, 130L, 160L, 200L, 400L}) {
+      SCOPED_TRACE(args[0] + " " + args[1] + " under " + std::to_string(mb) + " MB");
+      ChildOutcome o = Companion(args, mb);
+      switch (o.status) {
+        case 0:
+          EXPECT_EQ(Untimed(o.out), Untimed(unlimited.out));
+          EXPECT_EQ(o.err, unlimited.err);
+          break;
+        case 2:
+          EXPECT_EQ(o.err, kOutOfMemory);
+          shortageReported = shortageReported || mb > kLoaderMb;
+          break;
+        case 127:
+          EXPECT_LE(mb, kLoaderMb) << "the dynamic loader failed under a limit that leaves room";
+          break;
+        default:
+          ADD_FAILURE() << Ending(o);
+      }
+    }
+    EXPECT_TRUE(shortageReported) << args[0] << ": no limit tried ends in a shortage";
+  }
+}
+
+// With no thread to be had, the work the subcommands split over threads (the
+// term features' two halves, the ridge products, the factorisation's
+// products) runs on the calling thread, to the same bytes.
+TEST_F(CompanionLimitsTest, NoThreadCanBeStarted) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"train", "--data", "texts.csv", "limited.trcmodel"},
+      {"evaluate", "--method", "both", "--folds", "2"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    ChildOutcome unlimited = Companion(args);
+    ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+    const std::string model = args[0] == "train" ? Read("limited.trcmodel") : "";
+    ChildOutcome o = Run(TRC_COMPANION, args, trc_testing::RefuseThreads);
+    if (o.status == 125) GTEST_SKIP() << "cannot refuse threads here (no seccomp filter)";
+    EXPECT_EQ(o.status, 0) << Ending(o);
+    EXPECT_EQ(Untimed(o.out), Untimed(unlimited.out));
+    EXPECT_EQ(o.err, unlimited.err);
+    if (args[0] == "train") {
+      EXPECT_EQ(Read("limited.trcmodel"), model);
+    }
+  }
+}
+
+}  // namespace
