@@ -7,6 +7,7 @@
 #include "lsi/word_tokeniser.h"
 #include "models/model_file.h"
 #include "pdfcmp/lsi_pipeline.h"
+#include "scoring/model_file.h"
 #include "scoring/rebuild.h"
 #include "termmodel/model_file.h"
 
@@ -20,7 +21,7 @@ class LsiModel final : public Model {
   LsiModel(scoring::FoldingModel model, scoring::Provenance provenance, std::string bytes)
       : Model(std::move(provenance)), model_(std::move(model)), bytes_(std::move(bytes)) {}
 
-  std::string_view kind() const override { return "lsi"; }
+  std::string_view kind() const override { return scoring::kModelKind; }
   int64_t vocabularySize() const override { return model_.vocabularySize(); }
   std::optional<int64_t> components() const override { return model_.components(); }
   std::optional<double> lambda() const override { return std::nullopt; }

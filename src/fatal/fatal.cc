@@ -14,17 +14,27 @@ int WriteErrorLine(std::string_view text) {
   return WriteError(line);
 }
 
-int WriteError(std::string_view text) {
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    rest.remove_prefix(static_cast<std::size_t>(n));
+int WriteAll(int fd, std::string_view data, std::size_t* written) {
+  std::size_t done = 0;
+  int err = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (n == 0) {
+      err = EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
   }
-  return 0;
+  if (written != nullptr) *written = done;
+  return err;
 }
+
+int WriteError(std::string_view text) { return WriteAll(STDERR_FILENO, text); }
 
 void Panic(std::string_view text) {
   std::string line = "panic: ";

@@ -7,9 +7,17 @@
 #ifndef TRC_FATAL_FATAL_H_
 #define TRC_FATAL_FATAL_H_
 
+#include <cstddef>
 #include <string_view>
 
 namespace fatal {
+
+// The one write loop: writes all of `data` to `fd` with unbuffered write
+// calls, retrying short writes and EINTR. Returns 0 or the errno of the write
+// that failed; a write that takes no byte of a non-empty rest is EIO, as
+// another try would take none either. `written`, when given, gets the bytes
+// that went out.
+int WriteAll(int fd, std::string_view data, std::size_t* written = nullptr);
 
 // Writes `text` as it is to standard error (a progress line that \r
 // rewrites, say). Returns 0, or the errno of the write that failed.

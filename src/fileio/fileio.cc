@@ -20,29 +20,6 @@
 namespace fileio {
 namespace {
 
-// Writes everything, retrying short writes and EINTR. Returns 0 or errno; a
-// write that takes no byte of a non-empty rest is EIO, as another try would
-// take none either.
-int WriteAll(int fd, std::string_view data, std::size_t* written) {
-  std::size_t done = 0;
-  int err = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    if (n == 0) {
-      err = EIO;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (written != nullptr) *written = done;
-  return err;
-}
-
 // The file a symbolic link at `path` leads to, or `path` itself when it is
 // not a link; nullopt for a link that leads nowhere.
 std::optional<std::string> FollowLink(const std::string& path) {
@@ -200,7 +177,7 @@ File::~File() {
 }
 
 std::expected<void, std::string> File::Write(std::string_view data, std::size_t* written) {
-  int err = WriteAll(fd_, data, written);
+  int err = fatal::WriteAll(fd_, data, written);
   if (err != 0) return std::unexpected(OpError("write", path_, err));
   return {};
 }
@@ -249,7 +226,7 @@ std::expected<void, std::string> WriteFileAtomically(const std::string& path, st
     return std::unexpected(OpError(op, path, err));
   };
   if (exists && ::fchmod(fd, old.st_mode & 07777) != 0) return fail("chmod", errno);
-  if (const int err = WriteAll(fd, data, nullptr); err != 0) return fail("write", err);
+  if (const int err = fatal::WriteAll(fd, data, nullptr); err != 0) return fail("write", err);
   if (::fsync(fd) != 0) return fail("sync", errno);
   if (unnamed) {
     // linkat cannot replace a name: a new target takes its name at once;
@@ -313,10 +290,10 @@ DirectoryLock::~DirectoryLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void WriteStdout(std::string_view text) { WriteAll(STDOUT_FILENO, text, nullptr); }
+void WriteStdout(std::string_view text) { fatal::WriteAll(STDOUT_FILENO, text, nullptr); }
 
 std::expected<void, std::string> WriteStdoutChecked(std::string_view text) {
-  if (const int err = WriteAll(STDOUT_FILENO, text, nullptr); err != 0)
+  if (const int err = fatal::WriteAll(STDOUT_FILENO, text, nullptr); err != 0)
     return std::unexpected(OpError("write", "standard output", err));
   return {};
 }

@@ -42,7 +42,7 @@ class LsiScorer final : public Scorer {
   explicit LsiScorer(scoring::FoldingModel model) : model_(std::move(model)) {}
   double Score(std::string_view text) override { return model_.Score(model_.Fold(text)); }
   std::span<const double> parameters() const override { return model_.parameters(); }
-  std::string_view kind() const override { return "lsi"; }
+  std::string_view kind() const override { return scoring::kModelKind; }
   scoring::FoldingModel& model() { return model_; }
 
  private:

@@ -11,17 +11,6 @@
 namespace scoring {
 namespace {
 
-bool IsUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t cp = 0;
-    const int length = unicode::DecodeUtf8(reinterpret_cast<const unsigned char*>(text.data()) + i,
-                                           text.size() - i, cp);
-    if (length == 0) return false;
-    i += static_cast<std::size_t>(length);
-  }
-  return true;
-}
-
 constexpr modelfile::Wording kWording = {
     "not a result_classifier model file: ", " lies outside the file", " overlaps the header"};
 
@@ -80,7 +69,7 @@ std::expected<DecodedModel, std::string> DecodeModelFile(std::string_view bytes)
 
   auto terms = reader->Vocabulary(
       *m, [](std::size_t t, std::string_view term) -> std::expected<void, std::string> {
-        if (!IsUtf8(term))
+        if (!unicode::IsUtf8(term))
           return std::unexpected("its vocabulary's term " + std::to_string(t) + " is not UTF-8");
         return {};
       });

@@ -27,6 +27,8 @@
 namespace scoring {
 
 inline constexpr int kModelFileVersion = modelfile::kVersion;
+// The name of this kind where a model says what it is (its file names none).
+inline constexpr std::string_view kModelKind = "lsi";
 
 // What a model was made from, and the checksum of a model file's bytes.
 using modelfile::Provenance;

@@ -50,17 +50,6 @@ inline std::size_t PairHome(uint64_t key, int shift) {
   return static_cast<std::size_t>(Fold(key, kMulA) * kMulB >> shift);
 }
 
-bool ValidUtf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp;
-    const int len = unicode::DecodeUtf8(p + i, s.size() - i, cp);
-    if (len == 0) return false;
-    i += static_cast<std::size_t>(len);
-  }
-  return true;
-}
-
 // Document frequencies of pairs while fitting: open addressing over the keys,
 // each slot holding its key, its count and the last text (plus one) that
 // counted it together, so that counting a pair touches one cache line.
@@ -449,7 +438,7 @@ std::expected<Vocabulary, std::string> Vocabulary::FromParts(
     if (word.find_first_of(" \n") != std::string_view::npos) {
       return refused(" holds a space or a line break");
     }
-    if (!ValidUtf8(word)) return refused(" is not UTF-8");
+    if (!unicode::IsUtf8(word)) return refused(" is not UTF-8");
     const uint64_t hash = HashWord(word);
     if (v.FindWord(word, hash) != kNone) return refused(" stands twice");
     v.InsertWord(word, hash);

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace unicode {
 
@@ -50,6 +51,18 @@ inline int DecodeUtf8(const unsigned char* p, std::size_t avail, char32_t& cp) {
     return 4;
   }
   return 0;  // F5..FF never occur in UTF-8
+}
+
+// Whether all of `text` is well-formed UTF-8, as DecodeUtf8 reads it.
+inline bool IsUtf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const int length = DecodeUtf8(p + i, text.size() - i, cp);
+    if (length == 0) return false;
+    i += static_cast<std::size_t>(length);
+  }
+  return true;
 }
 
 // Appends the UTF-8 form of the scalar value `cp` (at most U+10FFFF, not a

@@ -74,5 +74,27 @@ TEST(Utf8Test, InvalidLeadByteGivesZeroAndKeepsTheCodePoint) {
   }
 }
 
+// A whole string: one bad sequence anywhere, the last bytes included, makes
+// it not UTF-8.
+TEST(Utf8Test, IsUtf8ReadsTheWholeString) {
+  const struct {
+    std::string_view text;
+    bool utf8;
+  } cases[] = {
+      {"", true},
+      {"plain", true},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", true},
+      {"caf\xc3", false},           // cut short at the end
+      {"\xc0\xaf", false},          // overlong
+      {"a\xed\xa0\x80b", false},    // a surrogate
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+      {std::string_view("a\0b", 3), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+    EXPECT_EQ(IsUtf8(c.text), c.utf8);
+  }
+}
+
 }  // namespace
 }  // namespace unicode
