@@ -49,13 +49,15 @@ TEST(TermModel, ATrainingTextScoresAsItsFittedPrediction) {
     ASSERT_TRUE(fitted) << fitted.error();
     EXPECT_EQ(fitted->report.lambdaChosen, !c.lambda);
     // The closed form fills the whole grid; the walk on all terms stops at
-    // the first λ worse than the best before it.
+    // the first λ strictly worse than the best before it.
     const std::size_t points = fitted->report.curve.size();
     if (c.lambda || c.components > 0) {
       EXPECT_EQ(points, c.lambda ? 1u : 7u);
     } else {
       ASSERT_GE(points, 2u);
-      EXPECT_TRUE(points == 7u || fitted->report.chosen == points - 2) << points;
+      EXPECT_TRUE(points == 7u || ridge::Worse(fitted->report.curve.back(),
+                                               fitted->report.curve[fitted->report.chosen]))
+          << points;
     }
     for (std::size_t d = 0; d < docs.texts.size(); ++d) {
       const double score = fitted->model.Score(docs.texts[d]);
