@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -319,13 +321,15 @@ TEST_F(CompanionTest, EvaluatesTheModelAndTheMethodWithoutWritingData) {
 }
 
 // --method both: the trainer's figures as evaluate alone gives them, the
-// exact fitter's beside them, on the same split.
+// exact fitter's beside them, on the same split; the picture draws both
+// ROC curves, each named with its AUC.
 TEST_F(CompanionTest, EvaluatesBothMethodsSideBySide) {
   UseExampleCorpus();
   const std::string fitter = "--lambda=1";
   ChildOutcome trainer = Companion({"evaluate", "--folds", "3"});
   ChildOutcome train = Companion({"evaluate", "--folds", "3", "--method", "train", fitter});
-  ChildOutcome both = Companion({"evaluate", "--folds", "3", "--method", "both", fitter});
+  ChildOutcome both =
+      Companion({"evaluate", "--folds", "3", "--method", "both", fitter, "--svg", "roc.svg"});
   for (const ChildOutcome* got : {&trainer, &train, &both}) {
     ASSERT_EQ(got->status, 0) << got->err;
     EXPECT_EQ(got->err, "");
@@ -344,6 +348,22 @@ TEST_F(CompanionTest, EvaluatesBothMethodsSideBySide) {
     EXPECT_EQ(Field(both.out, measure),
               model + "\t" + fitted.substr(0, fitted.find('\t')) + alone.substr(model.size()));
   }
+  auto svg = dir_->Read("roc.svg");
+  ASSERT_TRUE(svg);
+  std::size_t curves = 0;
+  for (std::size_t at = svg->find("<polyline"); at != std::string::npos;
+       at = svg->find("<polyline", at + 1))
+    ++curves;
+  EXPECT_EQ(curves, 2u);
+  const std::string auc = Field(both.out, "roc_auc");
+  for (const auto& [name, value] :
+       {std::pair{"trainer", std::stod(auc)},
+        std::pair{"train", std::stod(auc.substr(auc.find('\t') + 1))}}) {
+    char legend[64];
+    std::snprintf(legend, sizeof legend, ">%s (AUC %.3f)</text>", name, value);
+    EXPECT_NE(svg->find(legend), std::string::npos) << legend << "\n" << *svg;
+  }
+  EXPECT_NE(svg->find("(trainer, train)</title>"), std::string::npos);
 }
 
 // 100 documents, ten of which repeat a rare word `repeats` times: the more,
@@ -1198,7 +1218,8 @@ TEST_F(CompanionTest, TrainRefusesBadInputAndLeavesTheOldFileWhole) {
        "result_classifier: bad_label.csv: record on line 3: parsing label \"yes\""},
       {"ragged record",
        {"--data", "ragged.csv"},
-       "result_classifier: record on line 3: wrong number of fields (expected 5, found 4)"},
+       "result_classifier: ragged.csv: record on line 3: wrong number of fields (expected 5, "
+       "found 4)"},
       {"no counted word", {"--data", "no_word.csv"}, "result_classifier: no text"},
       {"write fails", {}, "result_classifier: write m.trcmodel: file too large", limitFileSize},
   };
@@ -1266,6 +1287,100 @@ TEST_F(CompanionTest, FitOptionsReadTheSameInTrainAndEvaluate) {
     EXPECT_EQ(evaluated.status, 2);
     EXPECT_EQ(trained.err, "result_classifier: train: " + c.rule + "\n");
     EXPECT_EQ(evaluated.err, "result_classifier: evaluate: " + c.rule + "\n");
+  }
+}
+
+// train and evaluate --method train read the training file as score and
+// evaluate FILE read theirs: a byte-order mark is skipped with a note (and
+// the model is the one fitted without it), UTF-16 text and bare CR line ends
+// are refused by name, many bytes that are not UTF-8 get a warning, and a
+// label that is not a finite number names the file and its record's line.
+TEST_F(CompanionTest, TrainReadsItsInputAsScoreDoes) {
+  const char* texts[] = {
+      "library for parsing xml", "a fast game of cards", "library of sound codecs",
+      "a puzzle game",           "image library in c",   "racing game with cars",
+      "library for json",        "game of chess",        "compression library",
+      "arcade game clone",       "library bindings",     "strategy game"};
+  const auto corpus = [&](const std::string& secondLabel, const std::string& header) {
+    std::string csv = header + "\n";
+    for (std::size_t d = 0; d < std::size(texts); ++d) {
+      csv += 'd';
+      csv += std::to_string(d) + ",,," + texts[d] + "," +
+             (d == 1 ? secondLabel : std::string(d % 2 == 0 ? "1" : "0")) + "\n";
+    }
+    return csv;
+  };
+  const std::string plain = corpus("0", "id,a,b,text,label");
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : plain) utf16 += std::string{c, '\0'};
+  std::string crOnly = plain;
+  std::replace(crOnly.begin(), crOnly.end(), '\n', '\r');
+  std::string latin1 = plain;
+  latin1.replace(latin1.find("library for parsing"), 7, "caf\xE9 na\xEFve r\xE9sum\xE9");
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string notFinite = ": not a finite number";
+  // The one line on standard error is "result_classifier: " + before + the
+  // file's name + after, followed by more text.
+  const struct {
+    const char* name;
+    std::string content;
+    int status;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"byte-order mark, quoted header", bom + corpus("0", "\"id\",\"a\",\"b\",\"text\",\"label\""),
+       0, "note: ", " starts with a UTF-8 byte-order mark; it was skipped\n"},
+      {"utf-16", utf16, 2, "",
+       " starts with a UTF-16 byte-order mark: it is UTF-16 text, which is not read here"},
+      {"cr line ends", crOnly, 2, "", " ends its lines in a bare CR (carriage return)"},
+      {"latin-1", latin1, 0, "warning: ",
+       " holds 4 bytes that are not valid UTF-8 (the first on line 2: 0xE9 (\"\xC3\xA9\" in "
+       "Latin-1)): it is probably Latin-1"},
+      {"nan", corpus("nan", "id,a,b,text,label"), 2, "",
+       ": record on line 3: parsing label \"nan\"" + notFinite + "\n"},
+      {"inf", corpus("inf", "id,a,b,text,label"), 2, "",
+       ": record on line 3: parsing label \"inf\"" + notFinite + "\n"},
+      {"-inf", corpus("-inf", "id,a,b,text,label"), 2, "",
+       ": record on line 3: parsing label \"-inf\"" + notFinite + "\n"},
+      {"1e999", corpus("1e999", "id,a,b,text,label"), 2, "",
+       ": record on line 3: parsing label \"1e999\": value out of range\n"},
+      {"yes", corpus("yes", "id,a,b,text,label"), 2, "",
+       ": record on line 3: parsing label \"yes\": invalid syntax\n"},
+  };
+  ASSERT_TRUE(dir_->Write("plain.csv", plain));
+  ChildOutcome reference = Companion({"train", "plain.trcmodel", "--data", "plain.csv"});
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  // The report without its last two lines, the time and the file written.
+  const auto fit = [](const std::string& report) {
+    return report.substr(0, report.rfind("\nseconds\t"));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(dir_->Write("docs.csv", c.content));
+    std::filesystem::remove(dir_->Path("m.trcmodel"));
+    ChildOutcome trained = Companion({"train", "m.trcmodel", "--data", "docs.csv"});
+    EXPECT_EQ(trained.status, c.status) << trained.err;
+    EXPECT_EQ(trained.err.rfind("result_classifier: " + c.before + "docs.csv" + c.after, 0), 0u)
+        << trained.err;
+    EXPECT_EQ(std::count(trained.err.begin(), trained.err.end(), '\n'), 1) << trained.err;
+    EXPECT_EQ(std::filesystem::exists(dir_->Path("m.trcmodel")), c.status == 0);
+    EXPECT_EQ(trained.out.empty(), c.status != 0) << trained.out;
+    if (c.name == std::string("byte-order mark, quoted header")) {
+      EXPECT_EQ(fit(trained.out), fit(reference.out));
+      ChildOutcome scored = Companion({"score", "--model", "m.trcmodel", "plain.csv"});
+      ASSERT_EQ(scored.status, 0) << scored.err;
+      EXPECT_EQ(scored.out, Companion({"score", "--model", "plain.trcmodel", "plain.csv"}).out);
+    }
+
+    WriteTraining(c.content);
+    ChildOutcome evaluated = Companion({"evaluate", "--method", "train", "--folds", "2"});
+    EXPECT_EQ(evaluated.status, c.status) << evaluated.err;
+    EXPECT_EQ(evaluated.err.rfind(
+                  "result_classifier: " + c.before + "data/pair_output_1.csv" + c.after, 0),
+              0u)
+        << evaluated.err;
+    EXPECT_EQ(std::count(evaluated.err.begin(), evaluated.err.end(), '\n'), 1) << evaluated.err;
+    EXPECT_EQ(evaluated.out.empty(), c.status != 0) << evaluated.out;
   }
 }
 

@@ -150,7 +150,8 @@ int Evaluate(const training::Settings& settings, const EvaluateOptions& options)
       .trainingFile = settings.trainingFile,
       .split = methodeval::Split{options.holdout, options.folds, options.seed},
       .trainer = std::nullopt,
-      .train = std::nullopt};
+      .train = std::nullopt,
+      .notice = Complain};
   if (options.method != Method::kTrain)
     methodOptions.trainer = methodeval::TrainerMethod{settings.components, settings.classifier};
   if (options.method != Method::kTrainer) {
@@ -179,25 +180,31 @@ int Evaluate(const training::Settings& settings, const EvaluateOptions& options)
                                         ? WholeFileNote(*outcome->wholeFile, settings.trainingFile,
                                                         methods.front().status == Status::kOk)
                                         : "";
-  // The picture shows the first method with figures, or the first's status.
-  const auto pictured = std::find_if(methods.begin(), methods.end(),
-                                     [](const auto& m) { return m.status == Status::kOk; });
-  const methodeval::MethodResult& result = pictured != methods.end() ? *pictured : methods.front();
+  // The picture shows every method with figures, or the first's status.
+  std::vector<evaluation::ScoreSeries> pictured;
+  std::string names;
+  for (const auto& m : methods) {
+    if (m.status != Status::kOk) continue;
+    pictured.push_back({m.name, m.scores});
+    names += (names.empty() ? "" : ", ") + m.name;
+  }
   if (!wholeFileNote.empty()) Complain(wholeFileNote);
   if (!options.svg.empty()) {
+    const methodeval::MethodResult& first = methods.front();
     evaluation::SvgReportOptions svgOptions;
-    svgOptions.title = "result_classifier: " + outcome->description +
-                       (methods.size() == 1 ? "" : " (" + result.name + ")");
+    svgOptions.title =
+        "result_classifier: " + outcome->description +
+        (methods.size() == 1 ? "" : " (" + (pictured.empty() ? first.name : names) + ")");
     svgOptions.threshold = options.threshold;
     svgOptions.warning = wholeFileNote;
     // Without figures, the picture says why.
-    auto svg = result.status == Status::kOk
-                   ? evaluation::SvgReport(outcome->truth, result.scores, svgOptions)
+    auto svg = !pictured.empty()
+                   ? evaluation::SvgReport(outcome->truth, pictured, svgOptions)
                    : evaluation::SvgNotice(
                          svgOptions.title,
-                         {"status: " + std::string(methodeval::StatusName(result.status)) + " (" +
+                         {"status: " + std::string(methodeval::StatusName(first.status)) + " (" +
                               std::to_string(outcome->records) + " records, no figures)",
-                          result.note, wholeFileNote});
+                          first.note, wholeFileNote});
     if (!svg) return out.Fail(svg.error());
     if (auto written = fileio::WriteFileAtomically(options.svg, *svg, 0666); !written)
       return out.Fail(written.error());

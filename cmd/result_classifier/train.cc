@@ -143,22 +143,14 @@ int Train(const training::Settings& settings, const TrainOptions& options) {
   }
   const std::string& path = options.data.empty() ? settings.trainingFile : options.data;
   // One read serves both the hash in the model's provenance and the parse.
-  auto bytes = fileio::ReadWholeFile(path);
-  if (!bytes) {
-    Complain(bytes.error());
-    return kExitBadInput;
-  }
-  std::string sha256 = scoring::Sha256Hex(*bytes);
-  auto docs =
-      training::ParseTrainingDocuments(path, std::move(*bytes), csv::FieldCountError::kWithCounts);
+  scoring::Sha256Stream hash;
+  auto docs = training::ReadSniffedTrainingDocuments(
+      path, Complain, [&hash](std::string_view bytes) { hash.Add(bytes); });
   if (!docs) {
     Complain(docs.error().text);
     return kExitBadInput;
   }
-  if (docs->labels.error) {
-    Complain(*docs->labels.error);
-    return kExitBadInput;
-  }
+  std::string sha256 = hash.Hex();
   const std::vector<double>& labels = docs->labels.values;
 
   ProgressLine progress(::isatty(STDERR_FILENO) == 1);

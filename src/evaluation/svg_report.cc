@@ -315,6 +315,16 @@ Pairs FinitePairs(std::span<const double> truth, std::span<const double> scores)
   return pairs;
 }
 
+// A series' finite pairs and its name (empty for a lone series, which the
+// legends call by what it draws).
+struct Drawn {
+  std::string name;
+  Pairs pairs;
+};
+
+// The colour of series k's marks.
+std::string Colour(std::size_t k) { return kPalette[k % kMaxHistogramLabels]; }
+
 // Scores of one label (or label range), named for the legend or row.
 struct Group {
   std::string name;
@@ -333,44 +343,66 @@ void Unavailable(Document& doc, const Frame& f, std::string_view why) {
            "text-anchor=\"middle\" fill=\"#666\"");
 }
 
-void RocPanel(Document& doc, const Pairs& pairs) {
+// A ROC curve per series, each named with its AUC in the legend when there
+// are several; a lone series' AUC is in the panel's title.
+void RocPanel(Document& doc, const std::vector<Drawn>& drawn) {
   const Frame f{kLeftPanelX, kPanelTop, NiceAxis(0, 1), NiceAxis(0, 1)};
-  const auto figures = Binary(pairs.truth, pairs.scores);
-  const auto curve = RocCurve(pairs.truth, pairs.scores);
-  const std::optional<double> auc = figures ? figures->auc : std::nullopt;
-  doc.Axes(f, "ROC curve (AUC = " + Figure(auc) + ")", "false positive rate", "true positive rate");
+  std::vector<std::optional<double>> aucs;
+  for (const Drawn& d : drawn) {
+    const auto figures = Binary(d.pairs.truth, d.pairs.scores);
+    aucs.push_back(figures ? figures->auc : std::nullopt);
+  }
+  const bool several = drawn.size() > 1;
+  doc.Axes(f, several ? "ROC curves" : "ROC curve (AUC = " + Figure(aucs[0]) + ")",
+           "false positive rate", "true positive rate");
   doc.Line(f.X(0), f.Y(0), f.X(1), f.Y(1), kGuideStyle);
   std::vector<LegendEntry> legend;
-  if (!curve || curve->empty()) {
-    Unavailable(doc, f, "undefined: both labels 0 and 1 are needed");
-  } else {
+  for (std::size_t k = 0; k < drawn.size(); ++k) {
+    const auto curve = RocCurve(drawn[k].pairs.truth, drawn[k].pairs.scores);
+    if (!curve || curve->empty()) continue;
     std::string points;
     for (const RocPoint& p : *curve) {
       points += Num(f.X(p.falsePositiveRate)) + "," + Num(f.Y(p.truePositiveRate)) + " ";
     }
-    const std::string style = std::string("stroke=\"") + kPalette[0] + "\" stroke-width=\"2.5\"";
+    const std::string style = "stroke=\"" + Colour(k) + "\" stroke-width=\"2.5\"";
     doc.Raw("<polyline points=\"" + points + "\" fill=\"none\" " + style + "/>\n");
-    legend.push_back({Sample::kLine, style, "ROC curve"});
+    legend.push_back({Sample::kLine, style,
+                      several ? drawn[k].name + " (AUC " + Figure(aucs[k]) + ")" : "ROC curve"});
   }
+  if (legend.empty()) Unavailable(doc, f, "undefined: both labels 0 and 1 are needed");
   legend.push_back({Sample::kLine, kGuideStyle, "chance (AUC 0.5)"});
   doc.Legend(f.left, legend);
 }
 
-void ScatterPanel(Document& doc, const Pairs& pairs) {
-  std::vector<double> all = pairs.truth;
-  all.insert(all.end(), pairs.scores.begin(), pairs.scores.end());
+// Each series' scores against the truth, a colour per series, each named
+// with its R² in the legend when there are several; a lone series' R² is in
+// the panel's title.
+void ScatterPanel(Document& doc, const std::vector<Drawn>& drawn) {
+  std::vector<double> all;
+  std::vector<std::optional<double>> r2s;
+  for (const Drawn& d : drawn) {
+    all.insert(all.end(), d.pairs.truth.begin(), d.pairs.truth.end());
+    all.insert(all.end(), d.pairs.scores.begin(), d.pairs.scores.end());
+    const auto figures = Regression(d.pairs.truth, d.pairs.scores);
+    r2s.push_back(figures ? figures->r2 : std::nullopt);
+  }
   const auto [lo, hi] = RangeOf(all);
   const Axis axis = NiceAxis(lo, hi);
   const Frame f{kLeftPanelX, kPanelTop, axis, axis};
-  const auto figures = Regression(pairs.truth, pairs.scores);
-  const std::optional<double> r2 = figures ? figures->r2 : std::nullopt;
-  doc.Axes(f, "Predicted against true (R\xC2\xB2 = " + Figure(r2) + ")", "true value",
-           "predicted score");
+  const bool several = drawn.size() > 1;
+  doc.Axes(f,
+           several ? "Predicted against true"
+                   : "Predicted against true (R\xC2\xB2 = " + Figure(r2s[0]) + ")",
+           "true value", "predicted score");
   doc.Line(f.X(axis.lo), f.Y(axis.lo), f.X(axis.hi), f.Y(axis.hi), kGuideStyle);
-  const std::string style = std::string("fill=\"") + kPalette[0] + "\" fill-opacity=\"0.5\"";
-  if (pairs.truth.empty()) {
-    Unavailable(doc, f, "no pair to draw");
-  } else {
+  std::vector<LegendEntry> legend;
+  for (std::size_t k = 0; k < drawn.size(); ++k) {
+    const Pairs& pairs = drawn[k].pairs;
+    const std::string style = "fill=\"" + Colour(k) + "\" fill-opacity=\"0.5\"";
+    legend.push_back(
+        {Sample::kDot, style,
+         several ? drawn[k].name + " (R\xC2\xB2 " + Figure(r2s[k]) + ")" : "document"});
+    if (pairs.truth.empty()) continue;
     doc.Raw("<g " + style + ">\n");
     for (std::size_t i = 0; i < pairs.truth.size(); ++i) {
       doc.Raw("<circle cx=\"" + Num(f.X(pairs.truth[i])) + "\" cy=\"" + Num(f.Y(pairs.scores[i])) +
@@ -378,14 +410,15 @@ void ScatterPanel(Document& doc, const Pairs& pairs) {
     }
     doc.Raw("</g>\n");
   }
-  doc.Legend(f.left,
-             {{Sample::kDot, style, "document"}, {Sample::kLine, kGuideStyle, "y = x (exact)"}});
+  if (all.empty()) Unavailable(doc, f, "no pair to draw");
+  legend.push_back({Sample::kLine, kGuideStyle, "y = x (exact)"});
+  doc.Legend(f.left, legend);
 }
 
 // Overlaid histograms of the groups' scores over shared bins, with a legend
 // and, when `marker` is given, a dashed line at that score.
-void HistogramPanel(Document& doc, const std::vector<Group>& groups, const Pairs& pairs,
-                    std::optional<double> marker) {
+void HistogramPanel(Document& doc, std::string_view title, const std::vector<Group>& groups,
+                    const Pairs& pairs, std::optional<double> marker) {
   auto [lo, hi] = RangeOf(pairs.scores);
   if (!(hi > lo)) {
     lo -= 0.5;
@@ -402,7 +435,7 @@ void HistogramPanel(Document& doc, const std::vector<Group>& groups, const Pairs
     }
   }
   Frame f{kRightPanelX, kPanelTop, NiceAxis(lo, hi), NiceAxis(0, static_cast<double>(most))};
-  doc.Axes(f, "Score distribution per label", "score", "documents");
+  doc.Axes(f, title, "score", "documents");
   std::vector<LegendEntry> legend;
   for (std::size_t g = 0; g < groups.size(); ++g) {
     std::string path = "M" + Num(f.X(lo)) + "," + Num(f.Y(0));
@@ -429,7 +462,8 @@ void HistogramPanel(Document& doc, const std::vector<Group>& groups, const Pairs
 
 // One row of score marks per group, the first at the bottom, with the
 // group's median as a black bar.
-void StripPanel(Document& doc, const std::vector<Group>& groups, const Pairs& pairs) {
+void StripPanel(Document& doc, std::string_view title, const std::vector<Group>& groups,
+                const Pairs& pairs) {
   const auto [lo, hi] = RangeOf(pairs.scores);
   const double rows = static_cast<double>(groups.size());
   Axis rowAxis{0, rows, {}};
@@ -437,7 +471,7 @@ void StripPanel(Document& doc, const std::vector<Group>& groups, const Pairs& pa
     rowAxis.ticks.push_back({static_cast<double>(r) + 0.5, groups[r].name});
   }
   const Frame f{kRightPanelX, kPanelTop, NiceAxis(lo, hi), rowAxis};
-  doc.Axes(f, "Score distribution per label", "score", "label");
+  doc.Axes(f, title, "score", "label");
   const double half = 0.3 * kPanelHeight / rows;
   const double opacity = std::clamp(60.0 / static_cast<double>(pairs.scores.size() + 1), 0.15, 0.6);
   const std::string markStyle =
@@ -503,11 +537,24 @@ std::vector<Group> GroupByLabel(const Pairs& pairs, bool binary) {
 std::expected<std::string, std::string> SvgReport(std::span<const double> truth,
                                                   std::span<const double> scores,
                                                   const SvgReportOptions& options) {
-  if (truth.size() != scores.size()) {
-    return std::unexpected("there are " + std::to_string(truth.size()) + " labels but " +
-                           std::to_string(scores.size()) + " scores");
+  const ScoreSeries lone{"", scores};
+  return SvgReport(truth, std::span(&lone, 1), options);
+}
+
+std::expected<std::string, std::string> SvgReport(std::span<const double> truth,
+                                                  std::span<const ScoreSeries> series,
+                                                  const SvgReportOptions& options) {
+  if (series.empty()) return std::unexpected(std::string("there are no scores to draw"));
+  std::vector<Drawn> drawn;
+  for (const ScoreSeries& one : series) {
+    if (truth.size() != one.scores.size()) {
+      return std::unexpected("there are " + std::to_string(truth.size()) + " labels but " +
+                             std::to_string(one.scores.size()) + " scores");
+    }
+    drawn.push_back({one.name, FinitePairs(truth, one.scores)});
   }
-  const Pairs pairs = FinitePairs(truth, scores);
+  const bool several = drawn.size() > 1;
+  const Pairs& pairs = drawn.front().pairs;
   const bool binary = AllBinary(pairs.truth) || AllBinary(truth);
   Document doc;
   doc.Start(kWidth, kHeight, options.title);
@@ -519,22 +566,26 @@ std::expected<std::string, std::string> SvgReport(std::span<const double> truth,
 
   const std::vector<Group> groups = GroupByLabel(pairs, binary);
   if (binary) {
-    RocPanel(doc, pairs);
+    RocPanel(doc, drawn);
   } else {
-    ScatterPanel(doc, pairs);
+    ScatterPanel(doc, drawn);
   }
+  const std::string distribution =
+      "Score distribution per label" + (several ? " (" + drawn.front().name + ")" : "");
   if (groups.size() <= kMaxHistogramLabels) {
-    HistogramPanel(doc, groups, pairs, binary ? std::optional(options.threshold) : std::nullopt);
+    HistogramPanel(doc, distribution, groups, pairs,
+                   binary ? std::optional(options.threshold) : std::nullopt);
   } else {
-    StripPanel(doc, groups, pairs);
+    StripPanel(doc, distribution, groups, pairs);
   }
 
   std::string note =
       std::to_string(truth.size()) + (truth.size() == 1 ? " document" : " documents");
-  if (pairs.dropped > 0) {
-    note += "; " + std::to_string(pairs.dropped) +
+  for (const Drawn& d : drawn) {
+    if (d.pairs.dropped == 0) continue;
+    note += "; " + (several ? d.name + ": " : "") + std::to_string(d.pairs.dropped) +
             " with a score or label that is not a finite number " +
-            (pairs.dropped == 1 ? "is" : "are") + " left out";
+            (d.pairs.dropped == 1 ? "is" : "are") + " left out";
   }
   doc.Text(kWidth / 2, kHeight - 16, note, "text-anchor=\"middle\" fill=\"#444\"");
   doc.Raw("</svg>\n");

@@ -50,6 +50,22 @@ std::expected<std::string, std::string> SvgReport(std::span<const double> truth,
                                                   std::span<const double> scores,
                                                   const SvgReportOptions& options = {});
 
+// One method's scores of the documents, named in the legend.
+struct ScoreSeries {
+  std::string name;
+  std::span<const double> scores;
+};
+
+// The same picture for several methods' scores of the same documents: the
+// left panel draws each (a ROC curve, or dots, in a colour of its own) with
+// its name and figure in the legend ("train (AUC 0.846)"); the score
+// distribution is the first's, its name in the panel's title; the note
+// counts the pairs each leaves out. A single series gives the picture above.
+// Fails when there is no series or a length differs from the truth's.
+std::expected<std::string, std::string> SvgReport(std::span<const double> truth,
+                                                  std::span<const ScoreSeries> series,
+                                                  const SvgReportOptions& options = {});
+
 // A small SVG document with `title` and `lines` of text (wrapped, escaped as
 // the title is; empty lines are left out), for when there is nothing to
 // draw: it says why instead.

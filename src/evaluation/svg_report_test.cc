@@ -284,6 +284,64 @@ TEST(SvgReport, StripMediansOfOddAndEvenGroups) {
   }
 }
 
+// The value of attribute `name` in the start tag `tag`, as written.
+std::string AttributeText(const std::string& tag, const std::string& name) {
+  const std::regex pattern(" " + name + "=\"([^\"]*)\"");
+  std::smatch m;
+  return std::regex_search(tag, m, pattern) ? m[1].str() : "(missing)";
+}
+
+// Several methods' scores: one curve (or set of dots) each, in a colour of
+// its own, each the one its scores give alone, named with its figure in the
+// legend; the distribution is the first's.
+TEST(SvgReport, SeveralSeriesEachDrawnAndNamed) {
+  const Values truth = {1, 0, 1, 0};
+  const Values first = {0.9, 0.1, 0.8, 0.2};    // AUC 1
+  const Values second = {0.1, 0.9, 0.8, kNaN};  // AUC 0 on the three finite pairs
+  const ScoreSeries both[] = {{"trainer", first}, {"train", second}};
+  auto svg = SvgReport(truth, both);
+  ASSERT_TRUE(svg) << svg.error();
+  const std::vector<std::string> curves = Tags(*svg, "polyline");
+  ASSERT_EQ(curves.size(), 2u) << *svg;
+  EXPECT_NE(AttributeText(curves[0], "stroke"), AttributeText(curves[1], "stroke"));
+  for (std::size_t k = 0; k < 2; ++k) {
+    auto alone = SvgReport(truth, k == 0 ? first : second);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(AttributeText(curves[k], "points"),
+              AttributeText(Tags(*alone, "polyline").at(0), "points"))
+        << k;
+  }
+  for (const std::string piece :
+       {">ROC curves</text>", ">trainer (AUC 1.000)</text>", ">train (AUC 0.000)</text>",
+        ">Score distribution per label (trainer)</text>", ">label 1 (2)</text>",
+        "4 documents; train: 1 with a score or label that is not a finite number is left out"}) {
+    EXPECT_NE(svg->find(piece), std::string::npos) << "missing " << piece;
+  }
+  EXPECT_EQ(svg->find("ROC curve (AUC"), std::string::npos);
+
+  const Values values = {1, 2, 3};
+  const Values reversed = {3, 2, 1};
+  const ScoreSeries scattered[] = {{"trainer", values}, {"train", reversed}};
+  auto scatter = SvgReport(values, scattered);
+  ASSERT_TRUE(scatter) << scatter.error();
+  std::vector<std::string> fills;
+  for (const std::string& g : Tags(*scatter, "g")) {
+    if (g.find("fill-opacity") != std::string::npos) fills.push_back(AttributeText(g, "fill"));
+  }
+  ASSERT_EQ(fills.size(), 2u) << *scatter;
+  EXPECT_NE(fills[0], fills[1]);
+  EXPECT_EQ(Tags(*scatter, "circle").size(), 2 * values.size() + 2);  // and two in the legend
+  for (const std::string piece :
+       {">trainer (R\xC2\xB2 1.000)</text>", ">train (R\xC2\xB2 -3.000)</text>"})
+    EXPECT_NE(scatter->find(piece), std::string::npos) << "missing " << piece;
+
+  EXPECT_FALSE(SvgReport(truth, std::span<const ScoreSeries>()).has_value());
+  const ScoreSeries shorter[] = {{"trainer", first}, {"train", values}};
+  EXPECT_FALSE(SvgReport(truth, shorter).has_value());
+  if (!HavePython()) GTEST_SKIP() << "python3 is absent: the XML check did not run";
+  EXPECT_TRUE(ParseAsXml({WriteScratch(*svg, "several_roc"), WriteScratch(*scatter, "several")}));
+}
+
 TEST(SvgReport, ANoticeSaysWhyThereIsNoPicture) {
   const std::string svg = SvgNotice("result_classifier: held out 20 %",
                                     {"status: diverged (60 records, no figures)", "",

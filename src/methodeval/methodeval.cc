@@ -146,9 +146,8 @@ std::vector<std::size_t> Shuffled(std::size_t n, uint64_t seed) {
 
 std::expected<Outcome, std::string> EvaluateMethod(const MethodOptions& options) {
   const std::string& file = options.trainingFile;
-  auto docs = training::ReadTrainingDocuments(file, csv::FieldCountError::kWithCounts);
+  auto docs = training::ReadSniffedTrainingDocuments(file, options.notice);
   if (!docs) return std::unexpected(std::move(docs.error().text));
-  if (docs->labels.error) return std::unexpected(std::move(*docs->labels.error));
   const std::size_t n = docs->texts.size();
   const Split& split = options.split;
   Outcome outcome;

@@ -93,6 +93,9 @@ struct MethodOptions {
   Split split;
   std::optional<TrainerMethod> trainer;        // evaluated when set (as "trainer")
   std::optional<termmodel::FitOptions> train;  // evaluated when set (as "train"), after it
+  // Receives the notes and warnings about the training file
+  // (training::ReadSniffedTrainingDocuments); may be empty.
+  trainingfile::Notice notice;
 };
 
 // A permutation of 0 … n − 1 that depends on the seed alone (Fisher–Yates

@@ -221,19 +221,24 @@ TEST_F(EvaluateSmallFile, PartsFollowTheSeededShuffleAndBaselinesTheTrainingLabe
   EXPECT_NE(seed1->truth, seed2->truth);
 }
 
-// A part whose labels the trainer diverges on is a status with a note, and the
-// exact fitter refuses it with its own; neither is an error.
+// A part whose labels the trainer diverges on is a status with a note, and a
+// part the exact fitter refuses (here for its λ) one with its own; neither
+// is an error.
 TEST_F(EvaluateSmallFile, MethodsThatCannotFitAPartAreAStatus) {
-  auto outcome = EvaluateMethod(
-      Write("id,a,b,text,label\n1,x,y,cat dog,1e300\n2,x,y,dog fish,-1e300\n3,x,y,fish cat,1e300\n"
-            "4,x,y,cat bird,inf\n5,x,y,bird dog,1\n",
-            true, true, Split{0.2, 2, 1}));
+  MethodOptions options = Write(
+      "id,a,b,text,label\n1,x,y,cat dog,1.7e308\n2,x,y,dog fish,-1.7e308\n3,x,y,fish cat,1.7e308\n"
+      "4,x,y,cat bird,1.7e308\n5,x,y,bird dog,1\n",
+      true, true, Split{0.2, 2, 1});
+  options.train->lambda = 0;
+  auto outcome = EvaluateMethod(options);
   ASSERT_TRUE(outcome) << outcome.error();
   ASSERT_EQ(outcome->methods.size(), 2u);
   EXPECT_EQ(outcome->methods[0].status, Status::kDiverged);
   EXPECT_EQ(outcome->methods[0].note.rfind("training diverged: ", 0), 0u)
       << outcome->methods[0].note;
   EXPECT_EQ(outcome->methods[1].status, Status::kFitFailed);
+  EXPECT_EQ(outcome->methods[1].note,
+            "the exact fitter failed: lambda must be a number above 0, not 0");
   EXPECT_EQ(outcome->records, 5u);
 
   // 100 short documents, ten of which repeat a rare word 21 times: trained on

@@ -46,14 +46,40 @@ std::string Sha256(std::string_view bytes) {
   return std::string(reinterpret_cast<const char*>(digest), size);
 }
 
-std::string Sha256Hex(std::string_view bytes) {
+namespace {
+
+std::string ToHex(std::string_view digest) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
-  for (const char c : Sha256(bytes)) {
+  for (const char c : digest) {
     hex += kHex[static_cast<unsigned char>(c) >> 4];
     hex += kHex[static_cast<unsigned char>(c) & 15];
   }
   return hex;
+}
+
+}  // namespace
+
+std::string Sha256Hex(std::string_view bytes) { return ToHex(Sha256(bytes)); }
+
+struct Sha256Stream::Context {
+  Context() : md(EVP_MD_CTX_new()) { EVP_DigestInit_ex(md, EVP_sha256(), nullptr); }
+  ~Context() { EVP_MD_CTX_free(md); }
+  EVP_MD_CTX* md;
+};
+
+Sha256Stream::Sha256Stream() : context_(std::make_unique<Context>()) {}
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::Add(std::string_view bytes) {
+  EVP_DigestUpdate(context_->md, bytes.data(), bytes.size());
+}
+
+std::string Sha256Stream::Hex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(context_->md, digest, &size);
+  return ToHex(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
 std::string Encode(const nlohmann::ordered_json& fields, const Provenance& provenance,

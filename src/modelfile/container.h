@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -41,6 +42,24 @@ inline constexpr std::size_t kDigest = 32;    // the SHA-256 trailer
 // lower-case hex.
 std::string Sha256(std::string_view bytes);
 std::string Sha256Hex(std::string_view bytes);
+
+// The same hash of bytes that come piece by piece (a file read as it
+// streams): Add each piece in order, then Hex gives what Sha256Hex gives for
+// all of them together. Hex ends the hashing; Add is not to be called after.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+  void Add(std::string_view bytes);
+  std::string Hex();
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+};
 
 // One array of a file: its name in the header's "arrays" and its values.
 struct NamedArray {

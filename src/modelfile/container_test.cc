@@ -65,6 +65,12 @@ TEST(Sha256, KnownVectors) {
   EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(Sha256("abc").size(), 32u);
   EXPECT_EQ(static_cast<unsigned char>(Sha256("abc")[31]), 0xad);
+  // In pieces, the 448-bit vector of FIPS 180-2 cut across its block.
+  Sha256Stream stream;
+  for (std::string_view piece :
+       {"abcdbcdecdefdefgefghfghighijhi", "", "jkijkljklmklmnlmnomnopnopq"})
+    stream.Add(piece);
+  EXPECT_EQ(stream.Hex(), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
 // The written bytes, field by field, against the documented layout, for

@@ -52,9 +52,25 @@ CurvePoint Pool(double lambda, std::span<const double> y, std::span<const double
 
 }  // namespace
 
+bool Worse(const CurvePoint& a, const CurvePoint& b) {
+  if (a.binary && a.auc && b.auc) return *a.auc < *b.auc;
+  return a.mse > b.mse;
+}
+
 bool Better(const CurvePoint& a, const CurvePoint& b) {
-  if (a.binary && a.auc && b.auc) return *a.auc > *b.auc;
+  if (a.binary && a.auc && b.auc && *a.auc != *b.auc) return *a.auc > *b.auc;
   return a.mse < b.mse;
+}
+
+LambdaChoice Walk(std::size_t points, const std::function<CurvePoint(std::size_t)>& fit) {
+  LambdaChoice choice;
+  for (std::size_t i = 0; i < points; ++i) {
+    choice.curve.push_back(fit(i));
+    const CurvePoint& point = choice.curve.back();
+    if (i > 0 && Worse(point, choice.curve[choice.chosen])) break;
+    if (Better(point, choice.curve[choice.chosen])) choice.chosen = i;
+  }
+  return choice;
 }
 
 LambdaChoice CrossValidate(std::span<const double> y, std::span<const uint8_t> foldOf, int folds,
@@ -106,9 +122,7 @@ LambdaChoice CrossValidateTerms(const Products& products, std::span<const double
   }
   std::vector<double> heldOut(y.size(), 0.0);
   std::vector<double> predictions(y.size(), 0.0);
-  LambdaChoice choice;
-  choice.folds = folds;
-  for (std::size_t i = 0; i < grid.size(); ++i) {
+  LambdaChoice choice = Walk(grid.size(), [&](std::size_t i) {
     if (progress) {
       progress("lambda " + std::to_string(i + 1) + " of up to " + std::to_string(grid.size()));
     }
@@ -125,13 +139,12 @@ LambdaChoice CrossValidateTerms(const Products& products, std::span<const double
     }
     CurvePoint point = Pool(grid[i], y, heldOut, binary);
     point.iterations = steps;
-    choice.curve.push_back(point);
-    if (i > 0 && !Better(point, choice.curve[choice.chosen])) break;
-    choice.chosen = i;
-  }
-  // The folds' mean weights, at the chosen λ or the one after it: a warm
-  // start for the fit on all rows (summed into the first fold's, to need no
-  // further vector).
+    return point;
+  });
+  choice.folds = folds;
+  // The folds' mean weights, at the last λ walked (the chosen one or one
+  // after it): a warm start for the fit on all rows (summed into the first
+  // fold's, to need no further vector).
   std::vector<double>& sum = states[0].solution.weights;
   for (std::size_t f = 1; f < states.size(); ++f) {
     const std::vector<double>& w = states[f].solution.weights;

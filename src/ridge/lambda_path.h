@@ -7,7 +7,11 @@
 // chosen λ has the highest CV AUC for 0/1 labels (a score that ranks the 1s
 // first is what a classifier is for; on package descriptions it picks a λ
 // with a higher held-out AUC than the smallest error does) and otherwise the
-// smallest CV error; the larger λ on a tie.
+// smallest CV error. Of λ that tie on the AUC the one with the smallest CV
+// error is chosen: the AUC cannot tell them apart and the error can (on
+// documents of one word each, every λ ranks the documents alike, and the
+// error tells a λ with held-out R² 0.95 from one with 0.79); of λ that tie
+// on every figure, the larger, the first met.
 #ifndef TRC_RIDGE_LAMBDA_PATH_H_
 #define TRC_RIDGE_LAMBDA_PATH_H_
 
@@ -54,8 +58,8 @@ struct LambdaChoice {
   std::vector<CurvePoint> curve;  // in grid order
   std::size_t chosen = 0;         // index into curve
   int folds = 0;
-  // CrossValidateTerms: the folds' mean weights at the last λ fitted (the
-  // chosen one or the next), a warm start for the fit on all rows.
+  // CrossValidateTerms: the folds' mean weights at the last λ walked (the
+  // chosen one or one after it), a warm start for the fit on all rows.
   std::vector<double> start;
 };
 
@@ -77,12 +81,23 @@ LambdaChoice CrossValidate(std::span<const double> y, std::span<const uint8_t> f
 // Whether point a is a better choice than b by the rule above.
 bool Better(const CurvePoint& a, const CurvePoint& b);
 
+// Whether point a's figure (the AUC for 0/1 labels, else the error) is
+// strictly worse than b's: a tie on it is not.
+bool Worse(const CurvePoint& a, const CurvePoint& b);
+
+// The walk down the grid: `fit(i)` gives the figures of the grid's λ i, for
+// i = 0, 1, … in turn, up to `points` of them. The walk goes on through ties
+// and stops right after the first λ whose figure is strictly worse than the
+// best before it (a λ that ties with the best may still be followed by a
+// better one). The choice (curve and chosen; folds and start are left
+// empty) is the best of the points walked, by Better.
+LambdaChoice Walk(std::size_t points, const std::function<CurvePoint(std::size_t)>& fit);
+
 // CrossValidate with the sparse solver on all terms (RidgeProblem), at
-// tolerance `tolerance`. The folds move along the grid together, and the
-// walk stops at the first λ whose figure is worse than the best one before
-// it: the curve is then shorter than the grid (every fit costs about the
-// same number of steps from its warm start, so this saves a share of the
-// time equal to the share of the grid left out).
+// tolerance `tolerance`. The folds move along the grid together in a Walk:
+// the curve is then shorter than the grid (every fit costs about the same
+// number of steps from its warm start, so this saves a share of the time
+// equal to the share of the grid left out).
 LambdaChoice CrossValidateTerms(const Products& products, std::span<const double> y, int folds,
                                 std::span<const double> grid, double tolerance,
                                 const Progress& progress = {});

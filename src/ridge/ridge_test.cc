@@ -208,7 +208,12 @@ TEST(RidgeLambdaPath, WalksTheGridUntilTheFigureWorsens) {
         EXPECT_GE(c.mse, best.mse) << i;
       }
     }
-    EXPECT_TRUE(points == grid.size() || choice.chosen == points - 2) << points;
+    // The walk ends at the grid's end or right after a point worse than the
+    // best; the points between the best and that one tie with it.
+    EXPECT_TRUE(points == grid.size() || Worse(choice.curve.back(), best)) << points;
+    for (std::size_t i = choice.chosen + 1; i + 1 < points; ++i) {
+      EXPECT_FALSE(Worse(choice.curve[i], best) || Better(choice.curve[i], best)) << i;
+    }
     EXPECT_LT(points, grid.size());  // this grid reaches far past the optimum
     if (binary) {
       // Here the smallest error is elsewhere on the curve: the rule matters.
@@ -242,10 +247,12 @@ TEST(RidgeLambdaPath, TheGridSpansItsEndsInEqualSteps) {
   EXPECT_EQ(LambdaGrid(3.0, {.low = -1, .high = 1, .steps = 1}), std::vector<double>{30.0});
 }
 
-// Where two λ do equally well the larger one is kept, on both paths: here
-// one column holds the 1s and another the 0s, so every λ ranks the held-out
-// rows perfectly (AUC 1) and only the error differs.
-TEST(RidgeLambdaPath, ATieGoesToTheLargerLambda) {
+// Where every λ ranks the held-out rows perfectly (AUC 1), only the error
+// tells them apart, on both paths: here one column holds the 1s and another
+// the 0s. The λ kept is the one of smallest held-out error among those
+// walked; of two points equal on every figure neither is better, and the
+// walk keeps the first met (the larger λ).
+TEST(RidgeLambdaPath, AnAucTieIsBrokenByTheError) {
   CsrMatrix x;
   std::vector<double> y;
   x.rows = 60;
@@ -268,17 +275,23 @@ TEST(RidgeLambdaPath, ATieGoesToTheLargerLambda) {
   const LambdaChoice components = CrossValidateComponents(*projection, y, 3, grid);
   for (const LambdaChoice* choice : {&terms, &components}) {
     ASSERT_GE(choice->curve.size(), 2u);
-    for (const CurvePoint& point : choice->curve) EXPECT_EQ(point.auc, 1.0) << point.lambda;
+    std::size_t smallest = 0;
+    for (std::size_t i = 0; i < choice->curve.size(); ++i) {
+      EXPECT_EQ(choice->curve[i].auc, 1.0) << choice->curve[i].lambda;
+      if (choice->curve[i].mse < choice->curve[smallest].mse) smallest = i;
+    }
     EXPECT_NE(choice->curve[0].mse, choice->curve[1].mse);
-    EXPECT_EQ(choice->chosen, 0u);
+    EXPECT_EQ(choice->chosen, smallest);
   }
   CurvePoint a{.lambda = 1, .mse = 0.2, .r2 = 0.5, .auc = 0.9, .binary = true};
   CurvePoint b{.lambda = 0.1, .mse = 0.1, .r2 = 0.6, .auc = 0.9, .binary = true};
   EXPECT_FALSE(Better(a, b));
+  EXPECT_TRUE(Better(b, a));
+  b.mse = a.mse;
+  EXPECT_FALSE(Better(a, b));
   EXPECT_FALSE(Better(b, a));
   a.binary = b.binary = false;
   a.auc = b.auc = std::nullopt;
-  b.mse = a.mse;
   EXPECT_FALSE(Better(a, b));
   EXPECT_FALSE(Better(b, a));
 }
@@ -300,6 +313,59 @@ TEST(RidgeLambdaPath, TheComponentCurveIsHeldOut) {
   ASSERT_EQ(choice.curve.size(), grid.size());
   for (std::size_t i = 0; i < grid.size(); ++i) {
     EXPECT_NEAR(choice.curve[i].mse, DenseHeldOutMse(f, p.y, 3, grid[i]), 1e-9) << i;
+  }
+}
+
+// The walk's rule on hand-made figures: it goes on through ties on the figure
+// and stops right after the first point strictly worse than the best before
+// it; of points tied on the AUC the smallest error wins, and of points tied
+// on everything the first (the larger λ).
+TEST(RidgeLambdaPath, TheWalkGoesOnThroughTiesAndStopsAtTheFirstWorse) {
+  const std::vector<double> grid = {100, 10, 1, 0.1, 0.01};
+  const struct {
+    const char* name;
+    bool binary;
+    std::vector<std::pair<double, double>> figures;  // (AUC, error) per λ of the grid
+    double lambda;                                   // the one chosen
+    std::size_t walked;
+  } cases[] = {
+      {"an AUC tie before a better one",
+       true,
+       {{0.8, 0.20}, {0.8, 0.25}, {0.9, 0.30}, {0.85, 0.10}, {0.99, 0.05}},
+       1,
+       4},
+      {"tied AUCs, the smallest error",
+       true,
+       {{0.9, 0.20}, {0.9, 0.15}, {0.9, 0.18}, {0.8, 0.01}, {0.99, 0.01}},
+       10,
+       4},
+      {"tied on every figure, the larger lambda",
+       true,
+       {{0.9, 0.20}, {0.9, 0.20}, {0.9, 0.20}, {0.9, 0.30}, {0.9, 0.25}},
+       100,
+       5},
+      {"an error tie before a smaller one",
+       false,
+       {{0, 0.50}, {0, 0.50}, {0, 0.40}, {0, 0.45}, {0, 0.30}},
+       1,
+       4},
+      {"worse at once", false, {{0, 0.50}, {0, 0.60}, {0, 0.10}, {0, 0.10}, {0, 0.10}}, 100, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t fits = 0;
+    const LambdaChoice choice = Walk(grid.size(), [&](std::size_t i) {
+      ++fits;
+      CurvePoint point;
+      point.lambda = grid[i];
+      point.binary = c.binary;
+      if (c.binary) point.auc = c.figures[i].first;
+      point.mse = c.figures[i].second;
+      return point;
+    });
+    EXPECT_EQ(fits, c.walked);
+    EXPECT_EQ(choice.curve.size(), c.walked);
+    EXPECT_EQ(choice.curve[choice.chosen].lambda, c.lambda);
   }
 }
 

@@ -34,6 +34,7 @@ inline constexpr std::string_view kModelKind = "lsi";
 using modelfile::Provenance;
 using modelfile::Sha256;
 using modelfile::Sha256Hex;
+using modelfile::Sha256Stream;
 
 // The bytes of the model file for `model`.
 std::string EncodeModelFile(const FoldingModel& model, const Provenance& provenance);

@@ -49,13 +49,15 @@ TEST(TermModel, ATrainingTextScoresAsItsFittedPrediction) {
     ASSERT_TRUE(fitted) << fitted.error();
     EXPECT_EQ(fitted->report.lambdaChosen, !c.lambda);
     // The closed form fills the whole grid; the walk on all terms stops at
-    // the first λ worse than the best before it.
+    // the first λ strictly worse than the best before it.
     const std::size_t points = fitted->report.curve.size();
     if (c.lambda || c.components > 0) {
       EXPECT_EQ(points, c.lambda ? 1u : 7u);
     } else {
       ASSERT_GE(points, 2u);
-      EXPECT_TRUE(points == 7u || fitted->report.chosen == points - 2) << points;
+      EXPECT_TRUE(points == 7u || ridge::Worse(fitted->report.curve.back(),
+                                               fitted->report.curve[fitted->report.chosen]))
+          << points;
     }
     for (std::size_t d = 0; d < docs.texts.size(); ++d) {
       const double score = fitted->model.Score(docs.texts[d]);
@@ -211,8 +213,8 @@ TEST(TermModel, TheGridIsScaledByTheRowsMeanSquaredLength) {
 }
 
 // When one word tells the labels apart every λ ranks the held-out texts
-// perfectly: the largest λ of the grid is kept.
-TEST(TermModel, ATieInHeldOutAucKeepsTheLargestLambda) {
+// perfectly: the held-out error chooses among them.
+TEST(TermModel, ATieInHeldOutAucIsBrokenByTheError) {
   std::vector<std::string> texts;
   std::vector<double> labels;
   for (int i = 0; i < 30; ++i) {
@@ -223,10 +225,16 @@ TEST(TermModel, ATieInHeldOutAucKeepsTheLargestLambda) {
     SCOPED_TRACE(components);
     auto fitted = FitTermModel(texts, labels, Options(1, true, std::nullopt, components));
     ASSERT_TRUE(fitted) << fitted.error();
-    ASSERT_FALSE(fitted->report.curve.empty());
-    EXPECT_EQ(fitted->report.curve[0].auc, 1.0);
-    EXPECT_EQ(fitted->report.chosen, 0u);
-    EXPECT_NEAR(fitted->report.lambda, std::pow(10.0, 1.5), 1e-9);
+    const auto& curve = fitted->report.curve;
+    // Every λ ties on the AUC, so the walk does not stop at the second.
+    ASSERT_GT(curve.size(), 2u);
+    std::size_t smallest = 0;
+    for (std::size_t i = 0; i < curve.size(); ++i) {
+      EXPECT_EQ(curve[i].auc, 1.0) << i;
+      if (curve[i].mse < curve[smallest].mse) smallest = i;
+    }
+    EXPECT_EQ(fitted->report.chosen, smallest);
+    EXPECT_EQ(fitted->report.lambda, curve[smallest].lambda);
   }
 }
 

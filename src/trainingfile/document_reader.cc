@@ -12,12 +12,14 @@
 namespace trainingfile {
 namespace {
 
-csv::ReaderOptions Sniffed(csv::StreamSniffer* sniffer, bool* refused) {
+template <typename Sniffing>
+csv::ReaderOptions Sniffed(Sniffing* sniffing) {
   csv::ReaderOptions options;
   options.skipByteOrderMark = true;
-  options.inspect = [sniffer, refused](std::string_view bytes) -> std::expected<void, std::string> {
-    if (auto finding = sniffer->Feed(bytes)) {
-      *refused = true;
+  options.inspect = [sniffing](std::string_view bytes) -> std::expected<void, std::string> {
+    if (sniffing->bytes) sniffing->bytes(bytes);
+    if (auto finding = sniffing->sniffer.Feed(bytes)) {
+      sniffing->refused = true;
       return std::unexpected(std::move(finding->message));
     }
     return {};
@@ -27,14 +29,15 @@ csv::ReaderOptions Sniffed(csv::StreamSniffer* sniffer, bool* refused) {
 
 }  // namespace
 
-DocumentReader::DocumentReader(int fd, bool owned, std::string name, bool needLabel, Notice notice)
+DocumentReader::DocumentReader(int fd, bool owned, std::string name, bool needLabel, Notice notice,
+                               ByteSink bytes)
     : fd_(fd),
       owned_(owned),
       name_(std::move(name)),
       needLabel_(needLabel),
       notice_(std::move(notice)),
-      sniffing_(std::make_unique<Sniffing>(name_)),
-      reader_(fd, name_, Sniffed(&sniffing_->sniffer, &sniffing_->refused)) {}
+      sniffing_(std::make_unique<Sniffing>(name_, std::move(bytes))),
+      reader_(fd, name_, Sniffed(sniffing_.get())) {}
 
 DocumentReader::DocumentReader(DocumentReader&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
@@ -52,13 +55,15 @@ DocumentReader::~DocumentReader() {
 }
 
 std::expected<DocumentReader, std::string> DocumentReader::Open(const std::string& path,
-                                                                bool needLabel, Notice notice) {
+                                                                bool needLabel, Notice notice,
+                                                                ByteSink bytes) {
   if (path == "-") {
-    return DocumentReader(STDIN_FILENO, false, "standard input", needLabel, std::move(notice));
+    return DocumentReader(STDIN_FILENO, false, "standard input", needLabel, std::move(notice),
+                          std::move(bytes));
   }
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(fileio::OpError("open", path, errno));
-  return DocumentReader(fd, true, path, needLabel, std::move(notice));
+  return DocumentReader(fd, true, path, needLabel, std::move(notice), std::move(bytes));
 }
 
 void DocumentReader::Tell(const std::string& text) const {

@@ -31,13 +31,18 @@ namespace trainingfile {
 // Receives a note or a warning about the input, one line of text.
 using Notice = std::function<void(std::string_view)>;
 
+// Sees every byte of the input, piece by piece in order, as it is read.
+using ByteSink = std::function<void(std::string_view)>;
+
 class DocumentReader {
  public:
   // Opens `path`; "-" is standard input. The error is "open <path>: ...".
   // Records must reach the label field when `needLabel`, else the text field.
-  // `notice` (which may be empty) receives the notes and warnings.
+  // `notice` (which may be empty) receives the notes and warnings; `bytes`
+  // (which may be empty) sees the input's bytes, the byte-order mark among
+  // them, as they are read (for a hash of the whole input).
   static std::expected<DocumentReader, std::string> Open(const std::string& path, bool needLabel,
-                                                         Notice notice = {});
+                                                         Notice notice = {}, ByteSink bytes = {});
 
   DocumentReader(DocumentReader&& other) noexcept;
   DocumentReader& operator=(DocumentReader&&) = delete;
@@ -54,13 +59,15 @@ class DocumentReader {
 
  private:
   struct Sniffing {
-    explicit Sniffing(std::string name) : sniffer(std::move(name)) {}
+    Sniffing(std::string name, ByteSink sink) : sniffer(std::move(name)), bytes(std::move(sink)) {}
     csv::StreamSniffer sniffer;
+    ByteSink bytes;
     bool refused = false;
     bool noted = false;  // the byte-order mark's note is out
   };
 
-  DocumentReader(int fd, bool owned, std::string name, bool needLabel, Notice notice);
+  DocumentReader(int fd, bool owned, std::string name, bool needLabel, Notice notice,
+                 ByteSink bytes);
   void Tell(const std::string& text) const;
   std::expected<bool, std::string> Read(csv::Record& record, std::size_t& line);
   std::string Explained(std::string error) const;

@@ -1,5 +1,7 @@
 #include "trainingfile/layout.h"
 
+#include <cmath>
+
 #include "numtext/parse_float.h"
 #include "numtext/quote.h"
 
@@ -18,6 +20,12 @@ std::string QuoteLabel(std::string_view field) {
          " bytes)";
 }
 
+std::string LabelError(std::string_view field, std::string_view source, std::size_t line,
+                       std::string_view why) {
+  return std::string(source) + ": record on line " + std::to_string(line) + ": parsing label " +
+         QuoteLabel(field) + ": " + std::string(why);
+}
+
 }  // namespace
 
 std::string TooFewFields(std::string_view source, std::size_t fields, bool needLabel) {
@@ -32,8 +40,15 @@ std::expected<double, std::string> ParseLabel(std::string_view field, std::strin
                                               std::size_t line) {
   auto label = numtext::ParseFloat(field);
   if (label) return *label;
-  return std::unexpected(std::string(source) + ": record on line " + std::to_string(line) +
-                         ": parsing label " + QuoteLabel(field) + ": " + label.error());
+  return std::unexpected(LabelError(field, source, line, label.error()));
+}
+
+std::expected<double, std::string> ParseFiniteLabel(std::string_view field, std::string_view source,
+                                                    std::size_t line) {
+  auto label = ParseLabel(field, source, line);
+  if (label && !std::isfinite(*label))
+    return std::unexpected(LabelError(field, source, line, "not a finite number"));
+  return label;
 }
 
 }  // namespace trainingfile

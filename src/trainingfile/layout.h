@@ -36,6 +36,11 @@ std::string TooFewFields(std::string_view source, std::size_t fields, bool needL
 std::expected<double, std::string> ParseLabel(std::string_view field, std::string_view source,
                                               std::size_t line);
 
+// ParseLabel for a fit that needs every label finite: nan, inf and -inf are
+// refused in the same form, "...: parsing label \"nan\": not a finite number".
+std::expected<double, std::string> ParseFiniteLabel(std::string_view field, std::string_view source,
+                                                    std::size_t line);
+
 }  // namespace trainingfile
 
 #endif  // TRC_TRAININGFILE_LAYOUT_H_
