@@ -23,7 +23,8 @@
 #include "scoring/model_file.h"
 #include "termmodel/model_file.h"
 #include "termmodel/term_model.h"
-#include "training/stages.h"
+#include "training/settings.h"
+#include "trainingfile/labelled_texts.h"
 
 namespace result_classifier {
 namespace {
@@ -199,20 +200,16 @@ int Train(const training::Settings& settings, const TrainOptions& options) {
   }
   std::string sha256 = scoring::Sha256Hex(*bytes);
   auto docs =
-      training::ParseTrainingDocuments(path, std::move(*bytes), csv::FieldCountError::kWithCounts);
+      trainingfile::ParseLabelledTexts(path, std::move(*bytes), csv::FieldCountError::kWithCounts);
   if (!docs) {
-    Complain(docs.error().text);
+    Complain(docs.error());
     return kExitBadInput;
   }
-  if (docs->labels.error) {
-    Complain(*docs->labels.error);
-    return kExitBadInput;
-  }
-  const std::vector<double>& labels = docs->labels.values;
+  const std::vector<double>& labels = docs->labels;
 
   ProgressLine progress(::isatty(STDERR_FILENO) == 1);
   fitOptions->progress = [&progress](const std::string& step) { progress.Step(step); };
-  auto fitted = termmodel::FitTermModel(docs->texts, labels, *fitOptions);
+  auto fitted = termmodel::FitTermModel(std::move(docs->texts), labels, *fitOptions);
   progress.Stop();
   if (!fitted) {
     Complain(fitted.error());

@@ -43,7 +43,7 @@ StageResult<TrainingDocuments> ToDocuments(
     return std::unexpected(Fatal(trainingfile::TooFewFields(path, records->front().size())));
   }
   if (records->empty()) {
-    return std::unexpected(Fatal(path + " holds no record: there is no text to learn from"));
+    return std::unexpected(Fatal(trainingfile::NoRecord(path)));
   }
   TrainingDocuments docs;
   docs.texts.reserve(records->size());
