@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace textarena {
@@ -30,8 +31,16 @@ class Arena {
   Arena() = default;
   // Room for `bytes` bytes of text before the block grows.
   explicit Arena(std::size_t bytes) { Reserve(bytes); }
-  Arena(Arena&&) noexcept = default;
-  Arena& operator=(Arena&&) noexcept = default;
+  // A moved-from arena is empty.
+  Arena(Arena&& other) noexcept { *this = std::move(other); }
+  Arena& operator=(Arena&& other) noexcept {
+    bytes_ = std::move(other.bytes_);
+    capacity_ = std::exchange(other.capacity_, 0);
+    end_ = std::exchange(other.end_, 0);
+    offsets_.swap(other.offsets_);
+    other.offsets_.assign(1, 0);
+    return *this;
+  }
 
   // Copies of `texts`.
   static Arena Of(std::span<const std::string> texts);

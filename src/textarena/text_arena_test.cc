@@ -41,9 +41,14 @@ TEST(ArenaTest, KeepsEveryTextAcrossGrowth) {
   arena.Add("again");
   EXPECT_EQ(All(arena), std::vector<std::string>{"again"});
   EXPECT_GE(arena.Bytes(), block - 4096);  // the block kept
-  arena.Release();
-  EXPECT_TRUE(arena.empty());
-  EXPECT_LT(arena.Bytes(), 4096u);
+  Arena moved = std::move(arena);
+  EXPECT_EQ(All(moved), std::vector<std::string>{"again"});
+  EXPECT_TRUE(arena.empty());  // NOLINT: a moved-from arena is empty, and usable
+  arena.Add("after");
+  EXPECT_EQ(All(arena), std::vector<std::string>{"after"});
+  moved.Release();
+  EXPECT_TRUE(moved.empty());
+  EXPECT_LT(moved.Bytes(), 4096u);
 }
 
 TEST(ArenaTest, ViewsOfArenasAndStringsAgree) {
