@@ -38,7 +38,6 @@
 #include <string>
 #include <vector>
 
-#include "bigpages/huge_heap.h"
 #include "evaluation/metrics.h"
 #include "ridge/products.h"
 #include "termmodel/model_file.h"
@@ -146,7 +145,6 @@ int ScoreOnly(const char* textFile, const char* modelFile) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bigpages::RunOnHugeHeap(argv);  // as result_classifier does
   if (argc < 2) {
     std::fprintf(stderr, "usage: bench_term_model FILE [options]\n");
     return 2;

@@ -6,11 +6,15 @@
 //    hold CR LF, from "\r\r\n" in the input, but no file can write it);
 //  - on failure: the error text has one of the documented forms;
 //  - for an input without CR, the same input with CR LF line ends gives the
-//    same records and start lines, or fails too.
+//    same records and start lines, or fails too;
+//  - csv::ParseColumns gives the same error, or the asked fields of the same
+//    records (empty where a record has none) and the same start lines.
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "csv/csv.h"
@@ -76,6 +80,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto again = csv::Parse(QuoteAll(*records));
     FUZZ_CHECK(again.has_value(), "the quoted form fails: %s", again.error().c_str());
     FUZZ_CHECK(*again == AsReadBack(*records), "the quoted form reads back differently");
+  }
+
+  static constexpr std::size_t kAsked[] = {3, 0, 4};
+  auto table = csv::ParseColumns(input, kAsked);
+  FUZZ_CHECK(table.has_value() == records.has_value(), "ParseColumns changes success");
+  if (!records) {
+    FUZZ_CHECK(table.error() == records.error(), "ParseColumns's error: %s", table.error().c_str());
+  } else {
+    FUZZ_CHECK(table->lines == lines, "ParseColumns changes the start lines");
+    for (std::size_t c = 0; c < std::size(kAsked); ++c) {
+      FUZZ_CHECK(table->columns[c].size() == records->size(), "column %zu", c);
+      for (std::size_t r = 0; r < records->size(); ++r) {
+        const csv::Record& record = (*records)[r];
+        const std::string_view want = kAsked[c] < record.size() ? record[kAsked[c]] : "";
+        FUZZ_CHECK(table->columns[c][r] == want, "record %zu, field %zu", r, kAsked[c]);
+      }
+    }
   }
 
   if (input.find('\r') == std::string::npos) {

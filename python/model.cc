@@ -138,13 +138,14 @@ std::expected<std::unique_ptr<Model>, std::string> FromBytes(std::string bytes,
       std::move(loaded->provenance), std::move(bytes));
 }
 
-std::expected<std::unique_ptr<Model>, std::string> Fit(std::span<const std::string> texts,
+std::expected<std::unique_ptr<Model>, std::string> Fit(textarena::Arena&& texts,
                                                        std::span<const double> labels,
                                                        const termmodel::FitOptions& options) {
-  auto fitted = termmodel::FitTermModel(texts, labels, options);
+  const auto documents = static_cast<int64_t>(texts.size());
+  auto fitted = termmodel::FitTermModel(std::move(texts), labels, options);
   if (!fitted) return std::unexpected(std::move(fitted.error()));
   scoring::Provenance provenance;
-  provenance.documents = static_cast<int64_t>(texts.size());
+  provenance.documents = documents;
   provenance.labels = scoring::SummariseLabels(labels);
   provenance.trainingFile = kPythonTrainingFile;
   return std::make_unique<TermsModel>(std::move(fitted->model), std::move(provenance),

@@ -25,6 +25,7 @@
 #include "scoring/folding_model.h"
 #include "scoring/model_file.h"
 #include "termmodel/term_model.h"
+#include "textarena/text_arena.h"
 
 namespace pymodule {
 
@@ -87,8 +88,8 @@ std::expected<std::unique_ptr<Model>, std::string> FromBytes(std::string bytes,
 // with `options`, as `result_classifier train` fits one; what it was made
 // from reads training file "<python>" with no SHA-256 (there is no file to
 // hash), the texts' count and their labels' summary. Fails with the fitter's
-// one-line reason.
-std::expected<std::unique_ptr<Model>, std::string> Fit(std::span<const std::string> texts,
+// one-line reason. The texts are released once their features are made.
+std::expected<std::unique_ptr<Model>, std::string> Fit(textarena::Arena&& texts,
                                                        std::span<const double> labels,
                                                        const termmodel::FitOptions& options);
 

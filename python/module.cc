@@ -27,6 +27,7 @@
 #include "python/model.h"
 #include "termmodel/fit_options.h"
 #include "termmodel/term_model.h"
+#include "textarena/text_arena.h"
 #include "unicode/utf8.h"
 
 namespace py = pybind11;
@@ -244,17 +245,20 @@ py::array_t<double> Score(pymodule::Model& model, py::handle texts) {
   return scores;
 }
 
-// The UTF-8 of every text of `batch`, as ScoreInBlocks reads them. Returns
-// the index of a text that has no UTF-8 instead.
-std::expected<std::vector<std::string>, std::size_t> TextsAsUtf8(std::span<const Text> texts) {
-  std::vector<std::string> out(texts.size());
+// The UTF-8 of every text of `batch`, as ScoreInBlocks reads them, in one
+// arena. Returns the index of a text that has no UTF-8 instead.
+std::expected<textarena::Arena, std::size_t> TextsAsUtf8(std::span<const Text> texts) {
+  textarena::Arena out;
+  std::string utf8;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const Text& text = texts[i];
     if (text.kind == 0) {
-      out[i].assign(static_cast<const char*>(text.data), text.length);
-    } else if (!AppendStrUtf8(text, out[i])) {
-      return std::unexpected(i);
+      out.Add(std::string_view(static_cast<const char*>(text.data), text.length));
+      continue;
     }
+    utf8.clear();
+    if (!AppendStrUtf8(text, utf8)) return std::unexpected(i);
+    out.Add(utf8);
   }
   return out;
 }
@@ -362,7 +366,7 @@ ModelPtr FitModel(py::handle texts, py::handle labels, py::handle normalise, py:
     if (!utf8) {
       bad = utf8.error();
     } else {
-      fitted = pymodule::Fit(*utf8, values, options);
+      fitted = pymodule::Fit(std::move(*utf8), values, options);
     }
   }
   if (bad) RaiseEncodeError(PyTuple_GET_ITEM(batch.items.ptr(), static_cast<Py_ssize_t>(*bad)));

@@ -5,7 +5,6 @@
 
 #include <new>
 
-#include "bigpages/huge_heap.h"
 #include "result_classifier/app.h"
 #include "svd/blas_startup.h"
 
@@ -23,11 +22,6 @@ int main(int argc, char** argv) {
   // As in the trainer, no OpenBLAS thread pool; its work buffer is taken
   // only by a subcommand that factorises, just before it does.
   svd::StartBlas();
-  // A corpus's texts are small blocks from malloc's heap: on huge pages
-  // they are read and parsed in half the time. (After StartBlas, which
-  // gives back the CPUs hidden from the libraries: the new program would
-  // inherit the one CPU left.)
-  bigpages::RunOnHugeHeap(argv);
   std::set_new_handler(OutOfMemory);
   // A file-size limit (ulimit -f) then fails the write with a message, and a
   // file being replaced is left whole with nothing beside it, instead of the

@@ -5,7 +5,6 @@
 #include "result_classifier/model_source.h"
 #include "result_classifier/output.h"
 #include "trainingfile/document_reader.h"
-#include "trainingfile/layout.h"
 
 namespace result_classifier {
 
@@ -24,21 +23,19 @@ int Score(const training::Settings& settings, const std::string& file,
   models::Scorer& model = *loaded->model;
 
   Output out;
-  csv::Record record;
   std::size_t line = 0;
   bool first = true;
   while (!out.failed()) {
-    auto more = input->Next(record, line);
+    auto more = input->Next(line);
     if (!more) return out.Fail(more.error());
     if (first) {
-      const std::string field0 =
-          input->header() ? csv::QuoteField(input->header()->front()) : "field0";
+      const std::string field0 = input->header() ? csv::QuoteField(*input->header()) : "field0";
       out << "line," << field0 << ",score\n";
       first = false;
     }
     if (!*more) break;
-    const double score = model.Score(record[trainingfile::kTextField]);
-    out << std::to_string(line) << "," << csv::QuoteField(record.front()) << ","
+    const double score = model.Score(input->text());
+    out << std::to_string(line) << "," << csv::QuoteField(input->key()) << ","
         << numtext::FormatShortest(score) << "\n";
   }
   return out.Finish(kExitOk);

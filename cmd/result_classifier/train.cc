@@ -22,7 +22,8 @@
 #include "scoring/model_file.h"
 #include "termmodel/model_file.h"
 #include "termmodel/term_model.h"
-#include "training/stages.h"
+#include "training/settings.h"
+#include "trainingfile/labelled_texts.h"
 
 namespace result_classifier {
 namespace {
@@ -144,18 +145,18 @@ int Train(const training::Settings& settings, const TrainOptions& options) {
   const std::string& path = options.data.empty() ? settings.trainingFile : options.data;
   // One read serves both the hash in the model's provenance and the parse.
   scoring::Sha256Stream hash;
-  auto docs = training::ReadSniffedTrainingDocuments(
+  auto docs = trainingfile::ReadSniffedLabelledTexts(
       path, Complain, [&hash](std::string_view bytes) { hash.Add(bytes); });
   if (!docs) {
-    Complain(docs.error().text);
+    Complain(docs.error());
     return kExitBadInput;
   }
   std::string sha256 = hash.Hex();
-  const std::vector<double>& labels = docs->labels.values;
+  const std::vector<double>& labels = docs->labels;
 
   ProgressLine progress(::isatty(STDERR_FILENO) == 1);
   fitOptions->progress = [&progress](const std::string& step) { progress.Step(step); };
-  auto fitted = termmodel::FitTermModel(docs->texts, labels, *fitOptions);
+  auto fitted = termmodel::FitTermModel(std::move(docs->texts), labels, *fitOptions);
   progress.Stop();
   if (!fitted) {
     Complain(fitted.error());

@@ -14,13 +14,18 @@
 // blocks go to malloc as before; the new-handler is called and
 // std::bad_alloc thrown as the standard requires), so every container of the
 // program takes part. Memory from Allocate is released with free(), which is
-// what the default operator delete does.
-// The smaller blocks reach huge pages through malloc's own setting
-// (huge_heap.h).
+// what the default operator delete does. Smaller blocks stay on malloc's
+// heap as they are: a corpus's texts are not many small blocks but one
+// block of their own (textarena::Arena), which comes from Allocate directly,
+// in a program and in the Python module alike.
 #ifndef TRC_BIGPAGES_BIG_PAGES_H_
 #define TRC_BIGPAGES_BIG_PAGES_H_
 
 #include <cstddef>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <vector>
 
 namespace bigpages {
 
@@ -30,6 +35,31 @@ inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // blocks of kHugePage bytes or more start on a 2 MiB boundary and are
 // advised for huge pages.
 void* Allocate(std::size_t bytes) noexcept;
+
+// A standard allocator over Allocate, for the large arrays that are worth
+// huge pages in every program and in the Python module, which keeps the
+// interpreter's operator new.
+template <typename T>
+struct Allocator {
+  using value_type = T;
+  Allocator() = default;
+  template <typename U>
+  Allocator(const Allocator<U>&) noexcept {}  // NOLINT: allocators convert
+  T* allocate(std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+    void* p = Allocate(n * sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+  template <typename U>
+  bool operator==(const Allocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+template <typename T>
+using Vector = std::vector<T, Allocator<T>>;
 
 }  // namespace bigpages
 

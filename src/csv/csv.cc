@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -74,6 +75,64 @@ std::string WrongFieldCount(std::size_t line, std::size_t expected, std::size_t 
   return text;
 }
 
+// Builds whole records (every field a std::string).
+class RecordSink {
+ public:
+  explicit RecordSink(std::vector<Record>& records) : records_(records) {}
+  void BeginRecord(std::size_t expectedFields) {
+    record_ = &records_.emplace_back();
+    if (expectedFields > 0) record_->reserve(expectedFields);
+  }
+  void BeginField(std::size_t) { field_ = &record_->emplace_back(); }
+  void Append(std::string_view piece) { field_->append(piece); }
+  void EndField() {}
+  void EndRecord(std::size_t, std::size_t) {}
+
+ private:
+  std::vector<Record>& records_;
+  Record* record_ = nullptr;
+  std::string* field_ = nullptr;
+};
+
+// Copies the asked fields of every record into arenas, one per field, and
+// skips the others.
+class ColumnSink {
+ public:
+  ColumnSink(std::span<const std::size_t> fields, ColumnTable& table, std::size_t bytes)
+      : fields_(fields), table_(table) {
+    table_.columns.resize(fields.size());
+    // The first asked field (a document's text) takes most of the bytes:
+    // its arena gets room for all of them at once.
+    if (!fields.empty()) table_.columns[0].Reserve(bytes);
+  }
+  void BeginRecord(std::size_t) {}
+  void BeginField(std::size_t field) {
+    into_ = nullptr;
+    for (std::size_t c = 0; c < fields_.size(); ++c) {
+      if (fields_[c] == field) into_ = &table_.columns[c];
+    }
+  }
+  void Append(std::string_view piece) {
+    if (into_ != nullptr) into_->Append(piece);
+  }
+  void EndField() {
+    if (into_ != nullptr) into_->EndText();
+  }
+  // A record without an asked field gets an empty text for it.
+  void EndRecord(std::size_t fields, std::size_t line) {
+    for (std::size_t c = 0; c < fields_.size(); ++c) {
+      if (fields_[c] >= fields) table_.columns[c].EndText();
+    }
+    if (table_.lines.empty()) table_.fields = fields;
+    table_.lines.push_back(line);
+  }
+
+ private:
+  std::span<const std::size_t> fields_;
+  ColumnTable& table_;
+  textarena::Arena* into_ = nullptr;
+};
+
 class Parser {
  public:
   Parser(std::string_view data, std::vector<std::size_t>* recordLines, std::size_t firstLine = 1,
@@ -84,9 +143,11 @@ class Parser {
         recordLine_(firstLine),
         fieldCountError_(fieldCountError) {}
 
-  std::expected<std::vector<Record>, std::string> Run() {
-    std::vector<Record> records;
+  // Reads every record into `sink`.
+  template <typename Sink>
+  std::expected<void, std::string> Run(Sink& sink) {
     std::size_t expectedFields = 0;
+    bool first = true;
     const std::size_t n = data_.size();
     while (pos_ < n) {
       if (data_[pos_] == '\n') {  // an empty line
@@ -95,18 +156,32 @@ class Parser {
         continue;
       }
       recordLine_ = line_;
-      Record record;
-      if (!records.empty()) record.reserve(expectedFields);
-      if (!ReadRecord(record)) return std::unexpected(std::move(error_));
-      if (records.empty()) {
-        expectedFields = record.size();
-      } else if (record.size() != expectedFields) {
+      sink.BeginRecord(expectedFields);
+      std::size_t fields = 0;
+      if (!ReadRecord(sink, fields)) return std::unexpected(std::move(error_));
+      if (first) {
+        expectedFields = fields;
+        first = false;
+      } else if (fields != expectedFields) {
         return std::unexpected(
-            WrongFieldCount(recordLine_, expectedFields, record.size(), fieldCountError_));
+            WrongFieldCount(recordLine_, expectedFields, fields, fieldCountError_));
       }
-      records.push_back(std::move(record));
+      sink.EndRecord(fields, recordLine_);
+      ++records_;
+      lastFields_ = fields;
       if (recordLines_ != nullptr) recordLines_->push_back(recordLine_);
     }
+    return {};
+  }
+
+  // The records Run read, and the last one's number of fields.
+  std::size_t records() const { return records_; }
+  std::size_t lastFields() const { return lastFields_; }
+
+  std::expected<std::vector<Record>, std::string> Run() {
+    std::vector<Record> records;
+    RecordSink sink(records);
+    if (auto read = Run(sink); !read) return std::unexpected(std::move(read.error()));
     return records;
   }
 
@@ -129,20 +204,22 @@ class Parser {
     return false;
   }
 
-  // Reads one record starting at pos_ (not at an empty line). Leaves pos_
-  // after its line feed, or at the end of the data.
-  bool ReadRecord(Record& record) {
+  // Reads one record starting at pos_ (not at an empty line), counting its
+  // fields. Leaves pos_ after its line feed, or at the end of the data.
+  template <typename Sink>
+  bool ReadRecord(Sink& sink, std::size_t& fields) {
     const std::size_t n = data_.size();
     for (;;) {
-      std::string& field = record.emplace_back();
+      sink.BeginField(fields++);
       if (pos_ < n && data_[pos_] == '"') {
-        if (!ReadQuoted(field)) return false;
+        if (!ReadQuoted(sink)) return false;
       } else {
         const std::size_t start = pos_;
         pos_ = FindSpecial(data_.data(), pos_, n);
         if (pos_ < n && data_[pos_] == '"') return Fail(line_, Column(pos_), kBareQuote);
-        field.assign(data_.substr(start, pos_ - start));
+        sink.Append(data_.substr(start, pos_ - start));
       }
+      sink.EndField();
       if (pos_ >= n) return true;
       if (data_[pos_] == '\n') {
         ++pos_;
@@ -154,7 +231,8 @@ class Parser {
   }
 
   // Reads a quoted field whose opening quote is at pos_.
-  bool ReadQuoted(std::string& field) {
+  template <typename Sink>
+  bool ReadQuoted(Sink& sink) {
     const std::size_t n = data_.size();
     ++pos_;
     for (;;) {
@@ -167,13 +245,14 @@ class Parser {
         at = static_cast<std::size_t>(static_cast<const char*>(nl) - data_.data()) + 1;
         NewLine(at);
       }
-      field.append(data_.substr(pos_, end - pos_));
       if (quote == std::string_view::npos) return FailAtEnd();
       if (quote + 1 < n && data_[quote + 1] == '"') {
-        field.push_back('"');
+        // The doubled quote's first half ends the piece: one quote is kept.
+        sink.Append(data_.substr(pos_, end + 1 - pos_));
         pos_ = quote + 2;
         continue;
       }
+      sink.Append(data_.substr(pos_, end - pos_));
       pos_ = quote + 1;
       if (pos_ == n || data_[pos_] == ',' || data_[pos_] == '\n') return true;
       return Fail(line_, Column(quote), kQuoteError);
@@ -202,9 +281,23 @@ class Parser {
   std::size_t recordLine_;
   FieldCountError fieldCountError_;
   std::string error_;
+  std::size_t records_ = 0;
+  std::size_t lastFields_ = 0;
 };
 
 }  // namespace
+
+std::expected<ColumnTable, std::string> ParseColumns(std::string content,
+                                                     std::span<const std::size_t> fields,
+                                                     FieldCountError fieldCountError) {
+  NormaliseLineEnds(content);
+  ColumnTable table;
+  ColumnSink sink(fields, table, content.size());
+  if (auto read = Parser(content, nullptr, 1, fieldCountError).Run(sink); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return table;
+}
 
 std::expected<std::vector<Record>, std::string> Parse(std::string content,
                                                       std::vector<std::size_t>* recordLines,
@@ -245,6 +338,25 @@ std::expected<bool, std::string> RecordReader::Fill() {
 }
 
 std::expected<bool, std::string> RecordReader::Next(Record& record, std::size_t& line) {
+  std::vector<Record> records;
+  RecordSink sink(records);
+  auto more = Read(sink, line);
+  if (more && *more) record = std::move(records.back());
+  return more;
+}
+
+std::expected<bool, std::string> RecordReader::Next(std::span<const std::size_t> fields,
+                                                    ColumnTable& table) {
+  for (textarena::Arena& column : table.columns) column.Clear();
+  table.lines.clear();
+  table.fields = 0;
+  ColumnSink sink(fields, table, 0);
+  std::size_t line = 0;
+  return Read(sink, line);
+}
+
+template <typename Sink>
+std::expected<bool, std::string> RecordReader::Read(Sink& sink, std::size_t& line) {
   if (first_ && options_.skipByteOrderMark) {
     while (buffer_.size() - pos_ < 3 && !eof_) {
       auto more = Fill();
@@ -300,18 +412,18 @@ std::expected<bool, std::string> RecordReader::Next(Record& record, std::size_t&
       static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '\n'));
   pos_ = end;
   NormaliseLineEnds(chunk);
-  auto records = Parser(chunk, nullptr, line_).Run();
-  if (!records) return std::unexpected(std::move(records.error()));
+  Parser parser(chunk, nullptr, line_);
+  if (auto read = parser.Run(sink); !read) return std::unexpected(std::move(read.error()));
   line = line_;
   line_ += lineFeeds;
-  if (records->empty()) return Next(record, line);  // only a dropped CR was left
-  record = std::move(records->front());
+  if (parser.records() == 0) return Read(sink, line);  // only a dropped CR was left
+  const std::size_t fields = parser.lastFields();
   if (first_) {
-    expectedFields_ = record.size();
+    expectedFields_ = fields;
     first_ = false;
-  } else if (record.size() != expectedFields_) {
+  } else if (fields != expectedFields_) {
     return std::unexpected(
-        WrongFieldCount(line, expectedFields_, record.size(), FieldCountError::kWithCounts));
+        WrongFieldCount(line, expectedFields_, fields, FieldCountError::kWithCounts));
   }
   return true;
 }

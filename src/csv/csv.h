@@ -17,9 +17,12 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "textarena/text_arena.h"
 
 namespace csv {
 
@@ -42,6 +45,24 @@ enum class FieldCountError { kPlain, kWithCounts };
 // line on which that record starts.
 std::expected<std::vector<Record>, std::string> Parse(
     std::string content, std::vector<std::size_t>* recordLines = nullptr,
+    FieldCountError fieldCountError = FieldCountError::kPlain);
+
+// The fields asked for of every record, each in an arena of its own
+// (columns[c] holds field fields[c] of record r as its text r), quoting
+// undone; the other fields are read and checked but not kept. A record
+// without an asked field has an empty text there. lines[r] is the line
+// record r starts on; `fields` the first record's number of fields (0 when
+// there is no record).
+struct ColumnTable {
+  std::vector<textarena::Arena> columns;
+  std::vector<std::size_t> lines;
+  std::size_t fields = 0;
+};
+
+// Parse's records and errors, with only `fields` kept, in one block of
+// bytes per field instead of a string per field.
+std::expected<ColumnTable, std::string> ParseColumns(
+    std::string content, std::span<const std::size_t> fields,
     FieldCountError fieldCountError = FieldCountError::kPlain);
 
 // What a RecordReader does beside reading.
@@ -71,8 +92,15 @@ class RecordReader {
   // The next record, and the line it starts on: true, or false at the end of
   // the input. After an error the reader is not to be used again.
   std::expected<bool, std::string> Next(Record& record, std::size_t& line);
+  // The same, keeping only `fields` of the record in `table` (as
+  // ParseColumns keeps them, one text per column), whose content is
+  // replaced; its blocks are kept for the next record.
+  std::expected<bool, std::string> Next(std::span<const std::size_t> fields, ColumnTable& table);
 
  private:
+  // Reads the next record into `sink` (see csv.cc).
+  template <typename Sink>
+  std::expected<bool, std::string> Read(Sink& sink, std::size_t& line);
   // Reads more input into buffer_: true when some came, false at the end.
   std::expected<bool, std::string> Fill();
 

@@ -277,6 +277,98 @@ TEST(CsvRecordReader, AgreesWithParse) {
   }
 }
 
+// A column table as plain strings: column c, then record r.
+struct Table {
+  std::vector<std::vector<std::string>> columns;
+  std::vector<std::size_t> lines;
+  std::size_t fields = 0;
+  bool operator==(const Table&) const = default;
+};
+
+Table Plain(const ColumnTable& table) {
+  Table plain{{}, table.lines, table.fields};
+  for (const textarena::Arena& column : table.columns) {
+    auto& texts = plain.columns.emplace_back();
+    for (std::size_t r = 0; r < column.size(); ++r) texts.emplace_back(column[r]);
+  }
+  return plain;
+}
+
+// The same table as RecordReader's Next(fields, table) gives it, record by
+// record (`fields` is the first record's), or the first error.
+std::expected<Table, std::string> StreamColumns(const std::string& input,
+                                                std::span<const std::size_t> fields,
+                                                std::size_t readSize) {
+  const int fd = TemporaryFile(input);
+  RecordReader reader(fd, "input", WithReadSize(readSize));
+  Table all{std::vector<std::vector<std::string>>(fields.size()), {}, 0};
+  ColumnTable one;
+  for (;;) {
+    auto more = reader.Next(fields, one);
+    if (!more) {
+      close(fd);
+      return std::unexpected(more.error());
+    }
+    if (!*more) break;
+    const Table record = Plain(one);
+    for (std::size_t c = 0; c < fields.size(); ++c) all.columns[c].push_back(record.columns[c][0]);
+    if (all.lines.empty()) all.fields = record.fields;
+    all.lines.push_back(record.lines.at(0));
+  }
+  close(fd);
+  return all;
+}
+
+// ParseColumns keeps the asked fields of Parse's records (an empty text where
+// a record has no such field), with Parse's lines and errors, both forms; the
+// streaming reader's Next(fields, table) gives the same, record by record.
+TEST(CsvParseColumns, AgreesWithParse) {
+  std::vector<std::pair<std::string, std::string>> inputs;
+  for (const auto& c : DialectCases()) inputs.emplace_back(c.name, c.input);
+  for (const auto& c : ErrorCases()) inputs.emplace_back(c.name, c.input);
+  inputs.emplace_back("quotes doubled at a piece's ends", "\"\"\"\"\"a\"\"\",\"\"\"\"\n");
+  const std::vector<std::vector<std::size_t>> asked = {{}, {0}, {1, 0}, {2}};
+  for (const auto& [name, content] : inputs) {
+    for (const FieldCountError form : {FieldCountError::kPlain, FieldCountError::kWithCounts}) {
+      std::vector<std::size_t> wantLines;
+      auto want = Parse(content, &wantLines, form);
+      for (const auto& fields : asked) {
+        SCOPED_TRACE(name + ", " + std::to_string(fields.size()) + " fields asked");
+        auto got = ParseColumns(content, fields, form);
+        ASSERT_EQ(got.has_value(), want.has_value()) << (got ? want.error() : got.error());
+        if (!want) {
+          EXPECT_EQ(got.error(), want.error());
+          continue;
+        }
+        EXPECT_EQ(got->lines, wantLines);
+        EXPECT_EQ(got->fields, want->empty() ? 0 : want->front().size());
+        ASSERT_EQ(got->columns.size(), fields.size());
+        for (std::size_t c = 0; c < fields.size(); ++c) {
+          ASSERT_EQ(got->columns[c].size(), want->size());
+          for (std::size_t r = 0; r < want->size(); ++r) {
+            const Record& record = (*want)[r];
+            EXPECT_EQ(got->columns[c][r], fields[c] < record.size() ? record[fields[c]] : "");
+          }
+        }
+      }
+      if (form != FieldCountError::kWithCounts) continue;
+      for (const auto& fields : asked) {
+        auto table = ParseColumns(content, fields, form);
+        for (const std::size_t readSize : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 16}) {
+          SCOPED_TRACE(name + ", streamed in reads of " + std::to_string(readSize));
+          auto streamed = StreamColumns(content, fields, readSize);
+          ASSERT_EQ(streamed.has_value(), table.has_value());
+          if (table) {
+            EXPECT_EQ(*streamed, Plain(*table));
+          } else {
+            EXPECT_EQ(streamed.error(), table.error());
+          }
+        }
+      }
+    }
+  }
+}
+
 // Asked to, the reader skips a UTF-8 byte-order mark, which otherwise lands
 // in the first field (and makes a quoted first field a parse error); it
 // shows every piece read to the inspector, whose error ends the reading.

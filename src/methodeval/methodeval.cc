@@ -14,6 +14,7 @@
 #include "scoring/folding_model.h"
 #include "scoring/settled.h"
 #include "training/stages.h"
+#include "trainingfile/labelled_texts.h"
 #include "trainingfile/layout.h"
 
 namespace methodeval {
@@ -50,20 +51,29 @@ void CheckWeights(const std::vector<double>& theta, const scoring::LabelSummary&
   }
 }
 
+// Copies of `texts`, as the trainer's stages take them.
+std::vector<std::string> Strings(textarena::Texts texts) {
+  std::vector<std::string> out;
+  out.reserve(texts.size());
+  for (std::size_t d = 0; d < texts.size(); ++d) out.emplace_back(texts[d]);
+  return out;
+}
+
 // Whether the trainer's passes settle on all of `texts`, as `check` judges
 // it: from the strongest components of their TF-IDF matrix.
-std::expected<stability::Assessment, std::string> AssessWholeFile(
-    const std::vector<std::string>& texts, const TrainerMethod& trainer) {
+std::expected<stability::Assessment, std::string> AssessWholeFile(textarena::Texts texts,
+                                                                  const TrainerMethod& trainer) {
   lsi::TermCounter counter = pdfcmp::MakeTermCounter();
   lsi::TfidfWeighting weighting;
-  const matrix::SparseMatrix weighted = weighting.FitTransform(counter.FitTransform(texts));
+  const matrix::SparseMatrix weighted =
+      weighting.FitTransform(counter.FitTransform(Strings(texts)));
   return stability::AssessTfidfMatrix(weighted, trainer.components, trainer.classifier.learningRate,
                                       trainer.classifier.regularization);
 }
 
 // One part of the split: the documents trained on and those tested.
 struct Part {
-  std::vector<std::string> trainTexts;
+  textarena::Arena trainTexts;
   std::vector<double> trainLabels;
   std::vector<std::size_t> tested;
 };
@@ -73,9 +83,10 @@ struct Part {
 // evaluation; a run that does not settle sets the result's status.
 std::expected<void, std::string> RunTrainer(const TrainerMethod& trainer, const std::string& file,
                                             Part& part, const scoring::LabelSummary& labels,
-                                            const std::vector<std::string>& texts,
-                                            MethodResult& result) {
-  auto trained = training::TrainMethod(std::move(part.trainTexts),
+                                            textarena::Texts texts, MethodResult& result) {
+  std::vector<std::string> trainTexts = Strings(part.trainTexts);
+  part.trainTexts.Release();
+  auto trained = training::TrainMethod(std::move(trainTexts),
                                        training::Labels{std::move(part.trainLabels), {}},
                                        "the training part of " + file, trainer.components,
                                        trainer.classifier, {}, /*keepWeighted=*/true);
@@ -105,8 +116,8 @@ std::expected<void, std::string> RunTrainer(const TrainerMethod& trainer, const 
 
 // The exact fitter on `part`; the scores of its tested documents are
 // appended. A part it refuses sets the result's status.
-void RunTrain(const termmodel::FitOptions& options, const Part& part,
-              const std::vector<std::string>& texts, MethodResult& result) {
+void RunTrain(const termmodel::FitOptions& options, const Part& part, textarena::Texts texts,
+              MethodResult& result) {
   auto fitted = termmodel::FitTermModel(part.trainTexts, part.trainLabels, options);
   if (!fitted) {
     result.status = Status::kFitFailed;
@@ -146,8 +157,8 @@ std::vector<std::size_t> Shuffled(std::size_t n, uint64_t seed) {
 
 std::expected<Outcome, std::string> EvaluateMethod(const MethodOptions& options) {
   const std::string& file = options.trainingFile;
-  auto docs = training::ReadSniffedTrainingDocuments(file, options.notice);
-  if (!docs) return std::unexpected(std::move(docs.error().text));
+  auto docs = trainingfile::ReadSniffedLabelledTexts(file, options.notice);
+  if (!docs) return std::unexpected(std::move(docs.error()));
   const std::size_t n = docs->texts.size();
   const Split& split = options.split;
   Outcome outcome;
@@ -183,7 +194,7 @@ std::expected<Outcome, std::string> EvaluateMethod(const MethodOptions& options)
   const auto running = [&](const MethodResult& m) {
     return m.status == Status::kOk || m.status == Status::kHugeWeights;
   };
-  const std::vector<double>& labels = docs->labels.values;
+  const std::vector<double>& labels = docs->labels;
   for (int p = 0; p < parts; ++p) {
     if (std::none_of(outcome.methods.begin(), outcome.methods.end(), running)) break;
     Part part;
@@ -191,7 +202,7 @@ std::expected<Outcome, std::string> EvaluateMethod(const MethodOptions& options)
       if (fold[d] == p) {
         part.tested.push_back(d);
       } else {
-        part.trainTexts.push_back(docs->texts[d]);
+        part.trainTexts.Add(docs->texts[d]);
         part.trainLabels.push_back(labels[d]);
       }
     }
@@ -227,16 +238,15 @@ std::expected<Outcome, std::string> EvaluateFile(trainingfile::DocumentReader& i
   MethodResult result;
   result.name = "model";
   result.largestWeight = model.largestWeight;
-  csv::Record record;
   std::size_t line = 0;
   for (;;) {
-    auto more = input.Next(record, line);
+    auto more = input.Next(line);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
-    auto label = trainingfile::ParseLabel(record[trainingfile::kLabelField], input.name(), line);
+    auto label = trainingfile::ParseLabel(input.label(), input.name(), line);
     if (!label) return std::unexpected(std::move(label.error()));
     outcome.truth.push_back(*label);
-    result.scores.push_back(model.score(record[trainingfile::kTextField]));
+    result.scores.push_back(model.score(input.text()));
     AddBaselines(model.trainingLabels, outcome);
   }
   if (outcome.truth.empty())

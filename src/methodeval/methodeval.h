@@ -94,7 +94,7 @@ struct MethodOptions {
   std::optional<TrainerMethod> trainer;        // evaluated when set (as "trainer")
   std::optional<termmodel::FitOptions> train;  // evaluated when set (as "train"), after it
   // Receives the notes and warnings about the training file
-  // (training::ReadSniffedTrainingDocuments); may be empty.
+  // (trainingfile::ReadSniffedLabelledTexts); may be empty.
   trainingfile::Notice notice;
 };
 

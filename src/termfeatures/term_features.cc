@@ -249,7 +249,7 @@ uint32_t Vocabulary::InsertWord(std::string_view word, uint64_t hash) {
 }
 
 void Vocabulary::ResizeWords(std::size_t slots) {
-  std::vector<WordSlot> old(slots);
+  bigpages::Vector<WordSlot> old(slots);
   old.swap(wordSlots_);
   const std::size_t mask = wordSlots_.size() - 1;
   for (const WordSlot& slot : old) {
@@ -478,7 +478,7 @@ std::expected<Vocabulary, std::string> Vocabulary::FromParts(
 //  4. each thread builds the rows of its part, which are joined at the end.
 class Fitter {
  public:
-  static std::expected<FittedFeatures, std::string> Fit(std::span<const std::string> texts,
+  static std::expected<FittedFeatures, std::string> Fit(textarena::Texts texts,
                                                         const FeatureOptions& options) {
     if (texts.empty()) return std::unexpected(std::string("there is no text to learn from"));
     if (options.ngrams != 1 && options.ngrams != 2) {
@@ -497,7 +497,7 @@ class Fitter {
     parts[0].end = texts.size();
     if (threads == 2) {
       std::size_t bytes = 0;
-      for (const std::string& text : texts) bytes += text.size();
+      for (std::size_t d = 0; d < texts.size(); ++d) bytes += texts[d].size();
       std::size_t d = 0;
       for (std::size_t half = 0; d + 1 < texts.size() && half < bytes / 2; ++d) {
         half += texts[d].size();
@@ -597,9 +597,9 @@ class Fitter {
   struct Part {
     std::size_t begin = 0;
     std::size_t end = 0;
-    Vocabulary words;              // the words of the share, by first occurrence in it
-    std::vector<uint32_t> df;      // per word: the texts of the share holding it
-    std::vector<uint32_t> tokens;  // the share's word indexes, text after text
+    Vocabulary words;                   // the words of the share, by first occurrence in it
+    std::vector<uint32_t> df;           // per word: the texts of the share holding it
+    bigpages::Vector<uint32_t> tokens;  // the share's word indexes, text after text
     std::vector<int64_t> tokenStart{0};
     bool tooMany = false;
   };
@@ -641,8 +641,7 @@ class Fitter {
     if (secondFailed) std::rethrow_exception(secondFailed);
   }
 
-  static void CountWords(std::span<const std::string> texts, const lsi::WordTokeniser& tokeniser,
-                         Part& part) {
+  static void CountWords(textarena::Texts texts, const lsi::WordTokeniser& tokeniser, Part& part) {
     std::size_t textBytes = 0;
     for (std::size_t d = part.begin; d < part.end; ++d) textBytes += texts[d].size();
     part.tokens.reserve(textBytes / 10);
@@ -747,7 +746,7 @@ class Fitter {
   }
 };
 
-std::expected<FittedFeatures, std::string> FitFeatures(std::span<const std::string> texts,
+std::expected<FittedFeatures, std::string> FitFeatures(textarena::Texts texts,
                                                        const FeatureOptions& options) {
   return Fitter::Fit(texts, options);
 }

@@ -20,7 +20,8 @@
 // bytes a slot for the words, the pairs' sorted keys (8 bytes a pair) and a
 // hash table of 16 bytes a slot over them (at most half full, so 32 to 64
 // bytes a pair); the fit keeps the texts' word indexes (4 bytes a counted
-// word) while it builds the matrix.
+// word) while it builds the matrix. The matrix, the tables and the word
+// indexes are large arrays filled once: they come from bigpages::Allocator.
 #ifndef TRC_TERMFEATURES_TERM_FEATURES_H_
 #define TRC_TERMFEATURES_TERM_FEATURES_H_
 
@@ -32,7 +33,9 @@
 #include <string_view>
 #include <vector>
 
+#include "bigpages/big_pages.h"
 #include "lsi/word_tokeniser.h"
+#include "textarena/text_arena.h"
 
 namespace termfeatures {
 
@@ -60,9 +63,9 @@ struct FeatureOptions {
 struct CsrMatrix {
   int64_t rows = 0;
   int64_t cols = 0;
-  std::vector<int64_t> rowStart{0};
-  std::vector<uint32_t> col;
-  std::vector<double> value;
+  bigpages::Vector<int64_t> rowStart{0};
+  bigpages::Vector<uint32_t> col;
+  bigpages::Vector<double> value;
 
   int64_t nonZeros() const { return static_cast<int64_t>(value.size()); }
   // The bytes of the three arrays.
@@ -116,7 +119,7 @@ class Vocabulary {
   // text for a while (a fit, once it has the matrix) can drop it, and must
   // index the pairs again before the next Transform, which leaves pairs out
   // until then.
-  void DropPairTable() { pairSlots_ = std::vector<PairSlot>(); }
+  void DropPairTable() { pairSlots_ = bigpages::Vector<PairSlot>(); }
   void IndexPairs();
 
   // Word w, 0 <= w < words().
@@ -173,15 +176,15 @@ class Vocabulary {
   lsi::WordTokeniser tokeniser_ = lsi::WordTokeniser::Build({});
   std::string chars_;
   std::vector<uint64_t> wordStart_{0};
-  std::vector<WordSlot> wordSlots_ = std::vector<WordSlot>(1024);
-  std::vector<uint64_t> pairKeys_;  // pair p's key (w1 << 32 | w2), ascending
+  bigpages::Vector<WordSlot> wordSlots_ = bigpages::Vector<WordSlot>(1024);
+  bigpages::Vector<uint64_t> pairKeys_;  // pair p's key (w1 << 32 | w2), ascending
   // Pair table: open addressing over the keys (kFreeKey when free), with
   // each pair's term index.
   struct PairSlot {
     uint64_t key;
     uint64_t term;
   };
-  std::vector<PairSlot> pairSlots_;
+  bigpages::Vector<PairSlot> pairSlots_;
   int pairShift_ = 64;
   // Bit w: word w starts (pairStarts_) or ends (pairEnds_) some pair. A
   // word that does neither is not looked up, which saves most lookups of
@@ -208,7 +211,7 @@ struct FittedFeatures {
 // Learns the vocabulary and IDF of `texts` and returns their rows. Fails on
 // no text, on bad options, on a corpus with no counted word at all, and
 // beyond 2^32 - 2 terms.
-std::expected<FittedFeatures, std::string> FitFeatures(std::span<const std::string> texts,
+std::expected<FittedFeatures, std::string> FitFeatures(textarena::Texts texts,
                                                        const FeatureOptions& options);
 
 }  // namespace termfeatures

@@ -143,9 +143,13 @@ int64_t PairMinDf(const FitOptions& options) {
   return options.pairMinDf.value_or(options.components == 0 ? 1 : termfeatures::kDefaultPairMinDf);
 }
 
-std::expected<FittedModel, std::string> FitTermModel(std::span<const std::string> texts,
-                                                     std::span<const double> labels,
-                                                     const FitOptions& options) {
+namespace {
+
+// The fit of texts that `owned`, when not null, holds: it is emptied once the
+// features are made, the last time the texts are read.
+std::expected<FittedModel, std::string> Fit(textarena::Texts texts, textarena::Arena* owned,
+                                            std::span<const double> labels,
+                                            const FitOptions& options) {
   if (texts.empty()) return std::unexpected(std::string("there is no text to learn from"));
   if (labels.size() != texts.size()) {
     return std::unexpected(std::to_string(labels.size()) + " labels for " +
@@ -169,6 +173,7 @@ std::expected<FittedModel, std::string> FitTermModel(std::span<const std::string
                                                     .normalise = options.normalise,
                                                     .pairMinDf = PairMinDf(options),
                                                     .threads = options.workers});
+  if (owned != nullptr) owned->Release();
   if (!features) return std::unexpected(features.error());
   termfeatures::CsrMatrix& x = features->matrix;
   report.words = features->vocabulary.words();
@@ -293,6 +298,20 @@ std::expected<FittedModel, std::string> FitTermModel(std::span<const std::string
     if (auto figures = evaluation::Binary(labels, predictions)) report.trainAuc = figures->auc;
   }
   return FittedModel{std::move(*model), std::move(report), std::move(predictions)};
+}
+
+}  // namespace
+
+std::expected<FittedModel, std::string> FitTermModel(textarena::Texts texts,
+                                                     std::span<const double> labels,
+                                                     const FitOptions& options) {
+  return Fit(texts, nullptr, labels, options);
+}
+
+std::expected<FittedModel, std::string> FitTermModel(textarena::Arena&& texts,
+                                                     std::span<const double> labels,
+                                                     const FitOptions& options) {
+  return Fit(texts, &texts, labels, options);
 }
 
 std::string FormatReport(const FitReport& r) {

@@ -112,7 +112,12 @@ struct FittedModel {
 // above 0, K below 0, ngrams other than 0, 1 or 2, fewer than 2 folds, no
 // counted word in any text, or a failed factorisation. Labels all equal give
 // a constant model, with a note.
-std::expected<FittedModel, std::string> FitTermModel(std::span<const std::string> texts,
+std::expected<FittedModel, std::string> FitTermModel(textarena::Texts texts,
+                                                     std::span<const double> labels,
+                                                     const FitOptions& options);
+// The same for texts the fit takes over: it empties `texts` once it has
+// their features, before λ is chosen and the model solved.
+std::expected<FittedModel, std::string> FitTermModel(textarena::Arena&& texts,
                                                      std::span<const double> labels,
                                                      const FitOptions& options);
 

@@ -14,10 +14,6 @@ namespace {
 
 StageError Fatal(std::string text) { return StageError{StageError::Kind::kFatal, std::move(text)}; }
 
-std::string NoRecord(const std::string& source) {
-  return source + " holds no record: there is no text to learn from";
-}
-
 // One label per record, from the label field; the error names the first
 // record whose label does not parse, its line and its content.
 Labels ParseLabels(const std::string& path, const std::vector<pdfcmp::TrainingRecord>& records,
@@ -46,7 +42,9 @@ StageResult<TrainingDocuments> ToDocuments(
   if (!records->empty() && records->front().size() <= trainingfile::kLabelField) {
     return std::unexpected(Fatal(trainingfile::TooFewFields(path, records->front().size())));
   }
-  if (records->empty()) return std::unexpected(Fatal(NoRecord(path)));
+  if (records->empty()) {
+    return std::unexpected(Fatal(trainingfile::NoRecord(path)));
+  }
   TrainingDocuments docs;
   docs.texts.reserve(records->size());
   for (auto& record : *records) docs.texts.push_back(std::move(record[trainingfile::kTextField]));
@@ -69,29 +67,6 @@ StageResult<TrainingDocuments> ParseTrainingDocuments(const std::string& path, s
   std::vector<std::size_t> recordLines;
   auto records = pdfcmp::ParseTextTrainingData(std::move(content), &recordLines, fieldCountError);
   return ToDocuments(path, std::move(records), recordLines);
-}
-
-StageResult<TrainingDocuments> ReadSniffedTrainingDocuments(const std::string& path,
-                                                            trainingfile::Notice notice,
-                                                            trainingfile::ByteSink bytes) {
-  auto input = trainingfile::DocumentReader::Open(path, /*needLabel=*/true, std::move(notice),
-                                                  std::move(bytes));
-  if (!input) return std::unexpected(Fatal(std::move(input.error())));
-  TrainingDocuments docs;
-  csv::Record record;
-  std::size_t line = 0;
-  for (;;) {
-    auto more = input->Next(record, line);
-    if (!more) return std::unexpected(Fatal(std::move(more.error())));
-    if (!*more) break;
-    auto label =
-        trainingfile::ParseFiniteLabel(record[trainingfile::kLabelField], input->name(), line);
-    if (!label) return std::unexpected(Fatal(std::move(label.error())));
-    docs.texts.push_back(std::move(record[trainingfile::kTextField]));
-    docs.labels.values.push_back(*label);
-  }
-  if (docs.texts.empty()) return std::unexpected(Fatal(NoRecord(input->name())));
-  return docs;
 }
 
 StageResult<Features> ComputeFeatures(std::vector<std::string> texts, const std::string& source,

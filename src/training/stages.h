@@ -65,20 +65,6 @@ StageResult<TrainingDocuments> ParseTrainingDocuments(
     const std::string& path, std::string content,
     csv::FieldCountError fieldCountError = csv::FieldCountError::kPlain);
 
-// The training file as the companion reads every file of documents
-// (trainingfile::DocumentReader; the trainer keeps ReadTrainingDocuments):
-// `path` ("-": standard input) streams through the sniffer, so that UTF-16
-// text and bare CR line ends are refused with their cause, a UTF-8
-// byte-order mark is skipped and many bytes that are not UTF-8 get a warning
-// (the note and the warning go to `notice`, which may be empty). Every label
-// must be a finite number (trainingfile::ParseFiniteLabel); the first that is
-// not ends the reading. `bytes` (which may be empty) sees every byte read,
-// for a hash of the file. Every error (kFatal) names the file; labels.error
-// is never set.
-StageResult<TrainingDocuments> ReadSniffedTrainingDocuments(const std::string& path,
-                                                            trainingfile::Notice notice,
-                                                            trainingfile::ByteSink bytes = {});
-
 // Stage 2's result: the k x N LSI matrix, the fitted pipeline (its counter
 // holds the vocabulary, its reducer the singular values) and the TF-IDF step
 // it shares, which holds the IDF weights.

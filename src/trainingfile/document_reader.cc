@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <span>
 #include <utility>
 
 #include "fileio/fileio.h"
@@ -48,6 +49,7 @@ DocumentReader::DocumentReader(DocumentReader&& other) noexcept
       sniffing_(std::move(other.sniffing_)),
       reader_(std::move(other.reader_)),
       started_(other.started_),
+      record_(std::move(other.record_)),
       header_(std::move(other.header_)) {}
 
 DocumentReader::~DocumentReader() {
@@ -76,8 +78,11 @@ std::string DocumentReader::Explained(std::string error) const {
   return error;
 }
 
-std::expected<bool, std::string> DocumentReader::Read(csv::Record& record, std::size_t& line) {
-  auto more = reader_.Next(record, line);
+std::expected<bool, std::string> DocumentReader::Read(csv::ColumnTable& record, std::size_t& line) {
+  static constexpr std::size_t kWithLabel[] = {0, kTextField, kLabelField};
+  const std::span<const std::size_t> fields(kWithLabel, needLabel_ ? 3 : 2);
+  auto more = reader_.Next(fields, record);
+  if (more && *more) line = record.lines[0];
   if (!sniffing_->noted && sniffing_->sniffer.byteOrderMark()) {
     sniffing_->noted = true;
     Tell("note: " + name_ + " starts with a UTF-8 byte-order mark; it was skipped");
@@ -92,24 +97,24 @@ std::expected<bool, std::string> DocumentReader::Read(csv::Record& record, std::
   return more;
 }
 
-std::expected<bool, std::string> DocumentReader::Next(csv::Record& record, std::size_t& line) {
-  if (started_) return Read(record, line);
+std::expected<bool, std::string> DocumentReader::Next(std::size_t& line) {
+  if (started_) return Read(record_, line);
   started_ = true;
-  csv::Record first;
+  csv::ColumnTable first;
   std::size_t firstLine = 0;
   auto more = Read(first, firstLine);
   if (!more || !*more) return more;
-  more = Read(record, line);
+  more = Read(record_, line);
   if (!more) return more;
   if (*more) {
-    header_ = std::move(first);
+    header_ = std::string(first.columns[0][0]);
   } else {
-    record = std::move(first);  // a lone record is a data record
+    record_ = std::move(first);  // a lone record is a data record
     line = firstLine;
   }
   const std::size_t needed = needLabel_ ? kLabelField : kTextField;
-  if (record.size() <= needed) {
-    return std::unexpected(Explained(TooFewFields(name_, record.size(), needLabel_)));
+  if (record_.fields <= needed) {
+    return std::unexpected(Explained(TooFewFields(name_, record_.fields, needLabel_)));
   }
   return true;
 }

@@ -1,8 +1,10 @@
 // trainingfile/document_reader: files of documents in the training file's
 // layout (a header record, the text in field 3, the label in field 4) and CSV
 // dialect, read one record at a time so that files of any size stream
-// through: what scoring and evaluating tools read. As for the training file,
-// a lone record is a data record.
+// through: what scoring and evaluating tools read. Of a record only its key
+// (field 0), its text and, when asked for, its label are kept, copied with
+// quoting undone into blocks reused from record to record. As for the
+// training file, a lone record is a data record.
 //
 // Every input is sniffed as it streams (csv::StreamSniffer): UTF-16 text and
 // lines that end in a bare CR are refused with their cause; a UTF-8
@@ -48,13 +50,18 @@ class DocumentReader {
   DocumentReader& operator=(DocumentReader&&) = delete;
   ~DocumentReader();
 
-  // The next data record and the line it starts on: true, or false at the
-  // end. Errors name the file ("<path>: record on line 3: ...").
-  std::expected<bool, std::string> Next(csv::Record& record, std::size_t& line);
+  // Reads the next data record and the line it starts on: true, or false at
+  // the end. Errors name the file ("<path>: record on line 3: ...").
+  std::expected<bool, std::string> Next(std::size_t& line);
+  // The record's field 0, text and label (empty unless `needLabel`), valid
+  // until the next call of Next.
+  std::string_view key() const { return record_.columns[0][0]; }
+  std::string_view text() const { return record_.columns[1][0]; }
+  std::string_view label() const { return needLabel_ ? record_.columns[2][0] : ""; }
 
-  // The header record, once the first data record has been read (none when
-  // the file holds a lone record).
-  const std::optional<csv::Record>& header() const { return header_; }
+  // Field 0 of the header record, once the first data record has been read
+  // (none when the file holds a lone record).
+  const std::optional<std::string>& header() const { return header_; }
   const std::string& name() const { return name_; }
 
  private:
@@ -69,7 +76,7 @@ class DocumentReader {
   DocumentReader(int fd, bool owned, std::string name, bool needLabel, Notice notice,
                  ByteSink bytes);
   void Tell(const std::string& text) const;
-  std::expected<bool, std::string> Read(csv::Record& record, std::size_t& line);
+  std::expected<bool, std::string> Read(csv::ColumnTable& record, std::size_t& line);
   std::string Explained(std::string error) const;
 
   int fd_;
@@ -80,7 +87,8 @@ class DocumentReader {
   std::unique_ptr<Sniffing> sniffing_;  // on the heap: the reader holds its address
   csv::RecordReader reader_;
   bool started_ = false;
-  std::optional<csv::Record> header_;
+  csv::ColumnTable record_;
+  std::optional<std::string> header_;
 };
 
 }  // namespace trainingfile

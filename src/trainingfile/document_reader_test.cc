@@ -133,16 +133,15 @@ TEST(DocumentReader, ReadsRecordsHeaderAndNotices) {
     std::vector<std::string> texts;
     std::vector<std::size_t> lines;
     std::string error;
-    csv::Record record;
     std::size_t line = 0;
     for (;;) {
-      auto more = reader->Next(record, line);
+      auto more = reader->Next(line);
       if (!more) {
         error = more.error();
         break;
       }
       if (!*more) break;
-      texts.push_back(record[kTextField]);
+      texts.emplace_back(reader->text());
       lines.push_back(line);
     }
     EXPECT_EQ(texts, c.texts);

@@ -36,6 +36,10 @@ std::string TooFewFields(std::string_view source, std::size_t fields, bool needL
          ", counting from 0";
 }
 
+std::string NoRecord(std::string_view source) {
+  return std::string(source) + " holds no record: there is no text to learn from";
+}
+
 std::expected<double, std::string> ParseLabel(std::string_view field, std::string_view source,
                                               std::size_t line) {
   auto label = numtext::ParseFloat(field);

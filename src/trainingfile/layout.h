@@ -28,6 +28,10 @@ inline bool FirstRecordIsHeader(std::size_t records) { return records >= 2; }
 // field 3 and the label field 4, counting from 0".
 std::string TooFewFields(std::string_view source, std::size_t fields, bool needLabel = true);
 
+// The error for a training file without a record:
+// "<source> holds no record: there is no text to learn from".
+std::string NoRecord(std::string_view source);
+
 // The label in `field` (the label syntax of numtext::ParseFloat). The error
 // names the record and its content:
 // "<source>: record on line <line>: parsing label \"abc\": invalid syntax";
