@@ -238,7 +238,7 @@ TEST_F(EvaluateSmallFile, MethodsThatCannotFitAPartAreAStatus) {
       << outcome->methods[0].note;
   EXPECT_EQ(outcome->methods[1].status, Status::kFitFailed);
   EXPECT_EQ(outcome->methods[1].note,
-            "the exact fitter failed: lambda must be a number above 0, not 0");
+            "the exact fitter failed: lambda must be a finite number above 0, or auto, not 0");
   EXPECT_EQ(outcome->records, 5u);
 
   // 100 short documents, ten of which repeat a rare word 21 times: trained on

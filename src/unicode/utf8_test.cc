@@ -84,9 +84,11 @@ TEST(Utf8Test, IsUtf8ReadsTheWholeString) {
       {"", true},
       {"plain", true},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", true},
-      {"caf\xc3", false},           // cut short at the end
-      {"\xc0\xaf", false},          // overlong
-      {"a\xed\xa0\x80b", false},    // a surrogate
+      {"caf\xc3", false},   // cut short at the end
+      {"\xc0\xaf", false},  // overlong
+      {"a\xed\xa0\x80"
+       "b",
+       false},                      // a surrogate
       {"\xf4\x90\x80\x80", false},  // above U+10FFFF
       {std::string_view("a\0b", 3), true},
   };
