@@ -245,6 +245,7 @@ TEST(TermModel, BadOptionsAndSpecialCorpora) {
       {Options(0, true, std::nullopt, -1),
        "components must be a whole number of at least 1, not -1"},
       {Options(3, true, std::nullopt, 0), "ngrams must be 1, 2 or auto, not 3"},
+      {Options(-1, true, std::nullopt, 0), "ngrams must be 1, 2 or auto, not -1"},
       {fewFolds, "cross-validation needs at least 2 folds, not 1"},
   };
   for (const Case& c : cases) {
