@@ -272,3 +272,21 @@ TEST(TermModel, BadOptionsAndSpecialCorpora) {
 
 }  // namespace
 }  // namespace termmodel
+
+namespace termmodel {
+namespace {
+
+// Two texts are two folds of one: λ is still chosen by cross-validation, and
+// the report says so.
+TEST(TermModel, TwoTextsChooseLambdaByTwoFolds) {
+  const std::vector<std::string> texts = {"red car", "blue sky"};
+  auto fitted = FitTermModel(texts, std::vector<double>{1, 0}, {});
+  ASSERT_TRUE(fitted) << fitted.error();
+  EXPECT_EQ(fitted->report.folds, 2);
+  EXPECT_TRUE(fitted->report.lambdaChosen);
+  EXPECT_NE(FormatReport(fitted->report).find(" (by 2-fold cross-validation)\n"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace termmodel
