@@ -154,3 +154,15 @@ def test_a_missing_numpy_is_named_at_import():
     last = done.stderr.strip().splitlines()[-1]
     assert last.startswith("ModuleNotFoundError: result_classifier needs numpy, which Python "), last
     assert "python3-numpy" in last, last
+
+
+@pytest.mark.skipif(len(os.sched_getaffinity(0)) < 2, reason="one CPU: nothing to narrow")
+def test_the_cpus_hidden_while_loading_come_back():
+    # Under a memory limit the import shows the libraries one CPU while they
+    # load; the process then runs on all it had before.
+    before = sorted(os.sched_getaffinity(0))
+    code = "import os, result_classifier; print(sorted(os.sched_getaffinity(0)))"
+    for limit_mb in (None, 1024):
+        done = run_python(code, limit_mb=limit_mb)
+        assert done.returncode == 0, (limit_mb, done.stderr[-2000:])
+        assert done.stdout.strip() == str(before), limit_mb

@@ -6,10 +6,12 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -22,6 +24,48 @@
 
 #include "fatal/fatal.h"
 #include "testing/child_process.h"
+
+// Faults the system cannot be made to give on demand: this executable's own
+// fsync and close, which the library's calls reach (an executable's
+// definitions come first), fail with the errno a test sets, fsync for a
+// directory or for a file, close for a file open for writing; otherwise they
+// make the system call. (ThreadSanitizer keeps its own close, which tracks
+// descriptors.)
+namespace injected {
+std::atomic<int> fsyncDirectoryError{0};
+std::atomic<int> fsyncFileError{0};
+std::atomic<int> closeWrittenFileError{0};
+std::atomic<int> fileSyncs{0};
+std::atomic<int> directorySyncs{0};
+}  // namespace injected
+
+extern "C" int fsync(int fd) {
+  struct stat st;
+  const bool directory = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  ++(directory ? injected::directorySyncs : injected::fileSyncs);
+  if (const int err = (directory ? injected::fsyncDirectoryError : injected::fsyncFileError).load();
+      err != 0) {
+    errno = err;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+#if !defined(__SANITIZE_THREAD__)
+#define TRC_CLOSE_INJECTED 1
+extern "C" int close(int fd) {
+  struct stat st;
+  const int err = injected::closeWrittenFileError.load();
+  const bool fail = err != 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                    (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY;
+  const long closed = ::syscall(SYS_close, fd);
+  if (fail) {
+    errno = err;
+    return -1;
+  }
+  return static_cast<int>(closed);
+}
+#endif
 
 namespace fileio {
 namespace {
@@ -167,6 +211,95 @@ TEST_P(AtomicWriteTest, ReplacesTheFileAsAWhole) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir_ + "/link"));
   EXPECT_EQ(*ReadWholeFile(path), "through the link");
   EXPECT_EQ(Names(dir_), (std::vector<std::string>{"link", "model", "new"}));
+}
+
+// A failed sync or close of the new file fails the write before the rename,
+// leaving the old file whole and nothing beside it; a failed sync of the
+// directory comes after it and says that the file is replaced; a directory
+// that cannot be synced at all (EINVAL) is no error. The file is synced
+// before the directory, once each.
+TEST_P(AtomicWriteTest, FailedSyncsAndClosesAreReported) {
+  const std::string path = dir_ + "/model";
+  const struct {
+    const char* name;
+    std::atomic<int>& fault;
+    int err;
+    std::string wantError;  // empty: success
+    int fileSyncs;
+    int directorySyncs;
+  } cases[] = {
+      {"file sync", injected::fsyncFileError, EIO, "sync " + path + ": input/output error", 1, 0},
+      {"close", injected::closeWrittenFileError, EIO, "close " + path + ": input/output error", 1,
+       0},
+      {"directory sync", injected::fsyncDirectoryError, EIO,
+       "sync " + dir_ + ": input/output error (" + path +
+           " is replaced, but a crash may still undo that)",
+       1, 1},
+      {"directory sync not supported", injected::fsyncDirectoryError, EINVAL, "", 1, 1},
+      {"file sync interrupted", injected::fsyncFileError, EINTR,
+       "sync " + path + ": interrupted system call", 1, 0},
+  };
+  for (const bool replacing : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (replacing ? ", replacing" : ", new file"));
+#if !defined(TRC_CLOSE_INJECTED)
+      if (&c.fault == &injected::closeWrittenFileError) continue;
+#endif
+      std::filesystem::remove(path);
+      if (replacing) {
+        ASSERT_TRUE(WriteWholeFile(path, "old", 0644));
+      }
+      injected::fileSyncs = 0;
+      injected::directorySyncs = 0;
+      c.fault = c.err;
+      auto written = WriteFileAtomically(path, "new", 0644);
+      c.fault = 0;
+      EXPECT_EQ(injected::fileSyncs, c.fileSyncs);
+      EXPECT_EQ(injected::directorySyncs, c.directorySyncs);
+      const bool replaced = c.wantError.empty() || &c.fault == &injected::fsyncDirectoryError;
+      if (c.wantError.empty()) {
+        EXPECT_TRUE(written) << written.error();
+      } else {
+        EXPECT_EQ(written ? std::string("success") : written.error(), c.wantError);
+      }
+      auto content = ReadWholeFile(path);
+      if (replaced) {
+        EXPECT_EQ(content.value_or("(none)"), "new");
+      } else if (replacing) {
+        EXPECT_EQ(content.value_or("(none)"), "old");
+      } else {
+        EXPECT_FALSE(content) << "a new file was left holding " << *content;
+      }
+      EXPECT_EQ(Names(dir_), replaced || replacing ? std::vector<std::string>{"model"}
+                                                   : std::vector<std::string>{})
+          << "a temporary file was left";
+    }
+  }
+}
+
+// Names as long as a file name may be (255 bytes) are replaced too: the
+// hidden name beside them is cut to fit.
+TEST_P(AtomicWriteTest, ReplacesAFileOfTheLongestName) {
+  for (const std::size_t length : {1, 200, 255}) {
+    SCOPED_TRACE(length);
+    const std::string path = dir_ + "/" + std::string(length, 'm');
+    ASSERT_TRUE(WriteWholeFile(path, "old", 0644));
+    auto written = WriteFileAtomically(path, "new", 0644);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(ReadWholeFile(path).value_or("(none)"), "new");
+    EXPECT_EQ(Names(dir_), std::vector<std::string>{std::string(length, 'm')});
+    std::filesystem::remove(path);
+  }
+}
+
+// A symbolic link to a file not yet there is written through: the file is
+// made where the link leads, and the link stays.
+TEST_P(AtomicWriteTest, ALinkToNoFileIsWrittenThrough) {
+  ASSERT_EQ(symlink("model", (dir_ + "/link").c_str()), 0);
+  ASSERT_TRUE(WriteFileAtomically(dir_ + "/link", "through the link", 0644));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ + "/link"));
+  EXPECT_EQ(ReadWholeFile(dir_ + "/model").value_or("(none)"), "through the link");
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"link", "model"}));
 }
 
 TEST_F(FileioTest, AtomicWriteThroughAPipeWritesInPlace) {

@@ -2,14 +2,18 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <random>
+#include <stdexcept>
+#include <string>
 
 #include "ridge/dense_testing.h"
 #include "ridge/lambda_path.h"
 #include "ridge/projection.h"
 #include "ridge/solver.h"
+#include "ridge/workers.h"
 
 namespace ridge {
 namespace {
@@ -94,6 +98,42 @@ TEST(RidgeProducts, GramMatchesTheDenseProductOnEveryRowSet) {
     std::vector<double> got(50);
     EXPECT_NEAR(products.Gram(v, got, set), u.sum(), 1e-10);
     for (int j = 0; j < 50; ++j) EXPECT_NEAR(got[j], want(j), 1e-10) << j;
+  }
+}
+
+// An exception from any worker's task comes back from Run once every worker
+// has returned, the calling thread's first; it is thrown once, and the team
+// serves the next Run.
+TEST(RidgeWorkers, RunThrowsWhatATaskThrewOnce) {
+  Workers workers(3);
+  ASSERT_EQ(workers.count(), 3);
+  std::atomic<int> returned{0};
+  const auto failing = [&](std::initializer_list<int> throwing) {
+    return [&returned, throwing](int w) {
+      for (const int t : throwing) {
+        if (t == w) throw std::runtime_error("worker " + std::to_string(w));
+      }
+      ++returned;
+    };
+  };
+  const struct {
+    std::initializer_list<int> throwing;
+    const char* thrown;
+  } cases[] = {{{2}, "worker 2"}, {{0, 1}, "worker 0"}, {{0}, "worker 0"}, {{1, 2}, nullptr}};
+  for (const auto& c : cases) {
+    returned = 0;
+    try {
+      workers.Run(failing(c.throwing));
+      ADD_FAILURE() << "nothing thrown, " << c.throwing.size() << " tasks failing";
+    } catch (const std::runtime_error& e) {
+      if (c.thrown != nullptr) {
+        EXPECT_STREQ(e.what(), c.thrown);
+      }
+    }
+    EXPECT_EQ(returned, 3 - static_cast<int>(c.throwing.size()));
+    returned = 0;
+    EXPECT_NO_THROW(workers.Run(failing({}))) << "an exception of an earlier Run came back";
+    EXPECT_EQ(returned, 3);
   }
 }
 

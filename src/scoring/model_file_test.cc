@@ -99,6 +99,11 @@ TEST(ModelFile, RefusesDamagedTruncatedAndForeignFiles) {
       "\"vocabulary\":{\"offset\":" + std::to_string(offsetOf("vocabulary"));
   std::string movedVocabulary = "\"vocabulary\":{\"offset\":16";
   movedVocabulary.resize(vocabularyAt.size(), ' ');
+  // 1025 components, the header as long as before (a shorter file name).
+  std::string tooManyComponents = bytes;
+  tooManyComponents.replace(tooManyComponents.find("\"t.csv\""), 7, "\"tc\"");
+  tooManyComponents.replace(tooManyComponents.find("\"components\":2"), 14, "\"components\":1025");
+  tooManyComponents = Resigned(tooManyComponents);
   const struct {
     const char* name;
     std::string bytes;
@@ -133,6 +138,7 @@ TEST(ModelFile, RefusesDamagedTruncatedAndForeignFiles) {
        "its vocabulary's term 2 is not UTF-8"},
       {"latin-1 term", Replaced(bytes, "dog\n\xC3\xA9", "do\xE9\n\xC3\xA9"),
        "its vocabulary's term 1 is not UTF-8"},
+      {"too many components", tooManyComponents, "its sizes are out of range"},
       {"no documents", Replaced(bytes, "\"documents\":7", "\"documents\":0"),
        "it was made from no document"},
       {"idf array over the header", Replaced(bytes, idfAt, movedIdf),

@@ -253,6 +253,7 @@ TEST(TermModel, BadOptionsAndSpecialCorpora) {
       {Options(0, true, std::nullopt, -1),
        "components must be a whole number of at least 1, not -1"},
       {Options(3, true, std::nullopt, 0), "ngrams must be 1, 2 or auto, not 3"},
+      {Options(-1, true, std::nullopt, 0), "ngrams must be 1, 2 or auto, not -1"},
       {fewFolds, "cross-validation needs at least 2 folds, not 1"},
   };
   for (const Case& c : cases) {
@@ -275,6 +276,24 @@ TEST(TermModel, BadOptionsAndSpecialCorpora) {
   ASSERT_EQ(beyond->report.notes.size(), 1u);
   EXPECT_EQ(beyond->report.notes[0],
             "9 components asked for, but the matrix (3 x 4) has rank at most 3: using 3");
+}
+
+}  // namespace
+}  // namespace termmodel
+
+namespace termmodel {
+namespace {
+
+// Two texts are two folds of one: λ is still chosen by cross-validation, and
+// the report says so.
+TEST(TermModel, TwoTextsChooseLambdaByTwoFolds) {
+  const std::vector<std::string> texts = {"red car", "blue sky"};
+  auto fitted = FitTermModel(texts, std::vector<double>{1, 0}, {});
+  ASSERT_TRUE(fitted) << fitted.error();
+  EXPECT_EQ(fitted->report.folds, 2);
+  EXPECT_TRUE(fitted->report.lambdaChosen);
+  EXPECT_NE(FormatReport(fitted->report).find(" (by 2-fold cross-validation)\n"),
+            std::string::npos);
 }
 
 }  // namespace
