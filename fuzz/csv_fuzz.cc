@@ -93,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(table->columns[c].size() == records->size(), "column %zu", c);
       for (std::size_t r = 0; r < records->size(); ++r) {
         const csv::Record& record = (*records)[r];
-        const std::string_view want = kAsked[c] < record.size() ? record[kAsked[c]] : "";
+        const std::string_view want =
+            kAsked[c] < record.size() ? std::string_view(record[kAsked[c]]) : std::string_view();
         FUZZ_CHECK(table->columns[c][r] == want, "record %zu, field %zu", r, kAsked[c]);
       }
     }
