@@ -42,8 +42,9 @@ struct Grid {
 };
 std::vector<double> LambdaGrid(double scale, const Grid& grid = {});
 
-// Fold of every row in [0, folds).
+// Fold of every row in [0, folds), and of row `row` alone.
 std::vector<uint8_t> AssignFolds(int64_t rows, int folds);
+int FoldOf(int64_t row, int folds);
 
 struct CurvePoint {
   double lambda = 0;
@@ -98,7 +99,7 @@ LambdaChoice Walk(std::size_t points, const std::function<CurvePoint(std::size_t
 // the curve is then shorter than the grid (every fit costs about the same
 // number of steps from its warm start, so this saves a share of the time
 // equal to the share of the grid left out).
-LambdaChoice CrossValidateTerms(const Products& products, std::span<const double> y, int folds,
+LambdaChoice CrossValidateTerms(const RowProducts& products, std::span<const double> y, int folds,
                                 std::span<const double> grid, double tolerance,
                                 const Progress& progress = {});
 
