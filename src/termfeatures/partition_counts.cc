@@ -1,10 +1,10 @@
 #include "termfeatures/partition_counts.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "pdfcmp/lsi_pipeline.h"
 #include "termfeatures/pair_counter.h"
+#include "termfeatures/wire.h"
 #include "termfeatures/word_hash.h"
 
 namespace termfeatures {
@@ -14,38 +14,6 @@ using hashing::HashWord;
 using hashing::PairKey;
 
 const std::string kTooManyWords = "too many distinct words";
-
-// Plain values appended and read back in the machine's byte order (counts
-// travel between the machines of one cluster).
-template <typename T>
-void Put(std::string& out, const T& value) {
-  out.append(reinterpret_cast<const char*>(&value), sizeof value);
-}
-
-struct Reader {
-  std::string_view bytes;
-  bool ok = true;
-  template <typename T>
-  T Get() {
-    T value{};
-    if (bytes.size() < sizeof value) {
-      ok = false;
-      return value;
-    }
-    std::memcpy(&value, bytes.data(), sizeof value);
-    bytes.remove_prefix(sizeof value);
-    return value;
-  }
-  std::string_view Take(std::size_t n) {
-    if (bytes.size() < n) {
-      ok = false;
-      return {};
-    }
-    const std::string_view out = bytes.substr(0, n);
-    bytes.remove_prefix(n);
-    return out;
-  }
-};
 
 }  // namespace
 
@@ -170,50 +138,49 @@ std::expected<CountedVocabulary, std::string> VocabularyOfCounts(PartitionCounts
 
 std::string EncodeCounts(const PartitionCounts& counts) {
   std::string out;
-  Put(out, counts.documents);
-  Put(out, counts.tokens);
-  Put(out, static_cast<uint64_t>(counts.words.words()));
-  Put(out, static_cast<uint64_t>(counts.pairs.size()));
-  for (int64_t w = 0; w < counts.words.words(); ++w) {
-    const std::string_view word = counts.words.Word(w);
-    Put(out, static_cast<uint32_t>(word.size()));
-    out.append(word);
-    Put(out, counts.wordDf[static_cast<std::size_t>(w)]);
+  wire::Put(out, counts.documents);
+  wire::Put(out, counts.tokens);
+  wire::Put(out, static_cast<uint64_t>(counts.words.words()));
+  for (int64_t w = 0; w < counts.words.words(); ++w) wire::PutText(out, counts.words.Word(w));
+  wire::PutArray(out, std::span<const uint32_t>(counts.wordDf));
+  std::vector<uint64_t> keys;
+  std::vector<uint32_t> df;
+  keys.reserve(counts.pairs.size());
+  df.reserve(counts.pairs.size());
+  for (const auto& [key, n] : counts.pairs) {
+    keys.push_back(key);
+    df.push_back(n);
   }
-  for (const auto& [key, df] : counts.pairs) {
-    Put(out, key);
-    Put(out, df);
-  }
+  wire::PutArray(out, std::span<const uint64_t>(keys));
+  wire::PutArray(out, std::span<const uint32_t>(df));
   return out;
 }
 
 std::expected<PartitionCounts, std::string> DecodeCounts(std::string_view bytes) {
-  Reader in{bytes};
+  const auto refused = [] { return std::unexpected(std::string("not the counts of a partition")); };
+  wire::Reader in(bytes);
   PartitionCounts counts;
   counts.documents = in.Get<int64_t>();
   counts.tokens = in.Get<int64_t>();
   const auto words = in.Get<uint64_t>();
-  const auto pairs = in.Get<uint64_t>();
-  const auto refused = [] { return std::unexpected(std::string("not the counts of a partition")); };
-  if (!in.ok || words >= Vocabulary::kNone || pairs > bytes.size() / 12) return refused();
+  if (!in.ok() || words >= Vocabulary::kNone || words > bytes.size()) return refused();
   counts.words.Reserve(static_cast<std::size_t>(words));
-  for (uint64_t w = 0; w < words && in.ok; ++w) {
-    const std::string_view word = in.Take(in.Get<uint32_t>());
-    const uint32_t df = in.Get<uint32_t>();
-    if (!in.ok) break;
+  for (uint64_t w = 0; w < words; ++w) {
+    const std::string_view word = in.GetText();
+    if (!in.ok()) return refused();
     const uint64_t hash = HashWord(word);
     if (counts.words.Find(word, hash) != Vocabulary::kNone) return refused();
     counts.words.Insert(word, hash);
-    counts.wordDf.push_back(df);
   }
-  counts.pairs.reserve(static_cast<std::size_t>(pairs));
-  for (uint64_t p = 0; p < pairs && in.ok; ++p) {
-    const auto key = in.Get<uint64_t>();
-    const auto df = in.Get<uint32_t>();
-    if ((key >> 32) >= words || (key & 0xFFFFFFFFu) >= words) return refused();
-    counts.pairs.emplace_back(key, df);
+  counts.wordDf = in.GetArray<uint32_t>();
+  const auto keys = in.GetArray<uint64_t>();
+  const auto df = in.GetArray<uint32_t>();
+  if (!in.done() || counts.wordDf.size() != words || keys.size() != df.size()) return refused();
+  counts.pairs.reserve(keys.size());
+  for (std::size_t p = 0; p < keys.size(); ++p) {
+    if ((keys[p] >> 32) >= words || (keys[p] & 0xFFFFFFFFu) >= words) return refused();
+    counts.pairs.emplace_back(keys[p], df[p]);
   }
-  if (!in.ok || !in.bytes.empty()) return refused();
   return counts;
 }
 

@@ -10,6 +10,7 @@
 #include "ridge/projection.h"
 #include "ridge/singletons.h"
 #include "ridge/solver.h"
+#include "termmodel/fit_rules.h"
 
 namespace termmodel {
 namespace {
@@ -31,10 +32,7 @@ bool AllFinite(std::span<const double> values) {
 double MeanSquare(std::span<const double> values, int64_t rows) {
   double squares = 0;
   for (const double v : values) squares += v * v;
-  if (rows == 0 || squares == 0) return 1.0;
-  const double mean = squares / static_cast<double>(rows);
-  const double unit = std::pow(10.0, std::floor(std::log10(mean)) - 1);
-  return std::round(mean / unit) * unit;
+  return GridScale(squares, rows);
 }
 
 // Renumbers the matrix's columns by falling count of entries (ties keep
@@ -43,13 +41,11 @@ double MeanSquare(std::span<const double> values, int64_t rows) {
 // Returns the old index of every new one; Restore undoes it.
 std::vector<uint32_t> RenumberByCount(termfeatures::CsrMatrix& x) {
   const auto m = static_cast<std::size_t>(x.cols);
-  std::vector<uint32_t> order(m);
+  std::vector<uint32_t> order;
   {
     std::vector<uint32_t> count(m, 0);
     for (const uint32_t c : x.col) ++count[c];
-    for (std::size_t j = 0; j < m; ++j) order[j] = static_cast<uint32_t>(j);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](uint32_t a, uint32_t b) { return count[a] > count[b]; });
+    order = ColumnsByFallingCount(count);
   }
   std::vector<uint32_t> to(m);
   for (std::size_t j = 0; j < m; ++j) to[order[j]] = static_cast<uint32_t>(j);
