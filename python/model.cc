@@ -152,6 +152,12 @@ std::expected<std::unique_ptr<Model>, std::string> Fit(textarena::Arena&& texts,
                                       std::move(fitted->report), std::move(fitted->predictions));
 }
 
+std::unique_ptr<Model> FromFit(termmodel::TermModel model, scoring::Provenance provenance,
+                               termmodel::FitReport report, std::vector<double> trainingScores) {
+  return std::make_unique<TermsModel>(std::move(model), std::move(provenance), std::move(report),
+                                      std::move(trainingScores));
+}
+
 std::expected<void, SaveError> Save(const Model& model, const std::string& path,
                                     const std::optional<std::string>& trainingFile,
                                     const std::optional<std::string>& trainingFileSha256) {

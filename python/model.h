@@ -93,6 +93,11 @@ std::expected<std::unique_ptr<Model>, std::string> Fit(textarena::Arena&& texts,
                                                        std::span<const double> labels,
                                                        const termmodel::FitOptions& options);
 
+// A terms model fitted elsewhere (on a cluster: termmodel/cluster_fit),
+// with what it was made from, its report and its training texts' scores.
+std::unique_ptr<Model> FromFit(termmodel::TermModel model, scoring::Provenance provenance,
+                               termmodel::FitReport report, std::vector<double> trainingScores);
+
 // The training file named in a model fitted from Python.
 inline constexpr std::string_view kPythonTrainingFile = "<python>";
 

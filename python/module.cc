@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "python/cluster_bindings.h"
 #include "python/model.h"
 #include "termmodel/fit_options.h"
 #include "termmodel/term_model.h"
@@ -557,4 +558,5 @@ PYBIND11_MODULE(_core, m) {
         "fits it with the same options: normalise (--normalise / --no-normalise), ngrams 1, 2 or "
         "\"auto\" (--ngrams), components K or None for all terms (--components), lambda_ a "
         "number above 0 or \"auto\" (--lambda).");
+  pymodule::RegisterCluster(m, &FitOptionsOf);
 }

@@ -339,6 +339,14 @@ std::expected<ClusterFitted, std::string> Fit(PartitionRunner& runner, const Fit
 
 }  // namespace
 
+std::expected<void, std::string> CheckClusterOptions(const FitOptions& options) {
+  if (options.components != 0) {
+    return std::unexpected(
+        std::string("the fit on a cluster is on all terms: components are fitted on one machine"));
+  }
+  return {};
+}
+
 std::vector<std::vector<std::pair<int, int>>> MergeTree(int n) {
   std::vector<std::vector<std::pair<int, int>>> levels;
   for (int runs = n; runs > 1; runs = (runs + 1) / 2) {

@@ -98,6 +98,10 @@ struct ClusterFitted {
   std::vector<double> labels;       // their labels, in partition order
 };
 
+// Whether the fit on partitions takes `options` (as checked already by
+// CheckFitOptions): not K components.
+std::expected<void, std::string> CheckClusterOptions(const FitOptions& options);
+
 // Fits on the runner's partitions with `options` (its `workers` is the
 // client's team for vector work). Fails as FitTermModel fails, on K
 // components, and with the runner's reason.

@@ -1,0 +1,280 @@
+"""`result_classifier train`'s fit on a Dask cluster, with train's model.
+
+    import distributed, result_classifier.dask
+    client = distributed.Client("tcp://scheduler:8786")
+    model = result_classifier.dask.fit("/shared/corpus/part-*.csv")      # files the workers read
+    model = result_classifier.dask.fit(frame)     # a dask.dataframe of text and label columns
+    model = result_classifier.dask.fit(bag)       # a dask.bag of (text, label) pairs
+    model.save("terms.trcmodel")                  # the model file `score --model` reads
+
+The options are train's and result_classifier.fit's (normalise, ngrams,
+lambda_), read and checked by the same code; components (a fit on K LSI
+components) is refused here: it is fitted on one machine. Training files are
+read on the workers by the tool's own reader, one partition per file (in the
+order of the sorted glob, or of the list), so a bad record fails the fit with
+the tool's message naming the file and the line; a data frame's or bag's
+partitions are its partitions. The result is a result_classifier.Model of
+kind "terms", with train's report (model.report) and the training texts'
+scores.
+
+Same documents in the same order, same partitions: the same model, to the
+bit, on any number of workers, run after run, and when a worker dies during
+the fit (Dask makes its partitions again from their lineage). When the
+partitions are train's own two blocks of documents (block_starts says where
+they start) the model file is train's, to the bit; on other partitions the
+products' sums are grouped otherwise and the model scores as train's does to
+about 1e-12 relative. docs/cluster.md says what each step sends.
+"""
+
+import glob as _glob
+import os as _os
+import time as _time
+
+from .. import _core
+
+__all__ = ["fit", "fit_with_stats", "block_starts", "FitStats"]
+
+_cluster = _core.cluster
+_STEPS = dict(_cluster.steps)
+_NAMES = {number: name for name, number in _STEPS.items()}
+
+
+class FitStats:
+    """What a fit on the cluster sent and received, step by step.
+
+    steps: one (name, bytes sent, bytes received, seconds) per call of a step
+    on the partitions; bytes sent counts what the client sends (a vector sent
+    to every worker counts once per worker); bytes received, the partitions'
+    answers. cg_steps and cg_step_bytes: the products of the conjugate-gradient
+    steps (the "gram" step), their number and bytes (sent + received) per step.
+    """
+
+    def __init__(self, partitions, workers, steps):
+        self.partitions = partitions
+        self.workers = workers
+        self.steps = steps
+        grams = [s for s in steps if s[0] == "gram"]
+        self.cg_steps = len(grams)
+        self.cg_step_bytes = [s[1] + s[2] for s in grams]
+
+    def __repr__(self):
+        mean = sum(self.cg_step_bytes) / max(1, self.cg_steps)
+        return "<FitStats partitions=%d workers=%d cg_steps=%d cg_step_bytes=%.0f>" % (
+            self.partitions,
+            self.workers,
+            self.cg_steps,
+            mean,
+        )
+
+
+# The steps run on the workers through functions of this module (pickled by
+# name; the extension's own functions cannot be pickled).
+def _query(step, partition, shared, own):
+    return _cluster.query(step, partition, shared, own)
+
+
+def _transform(step, partition, shared, own):
+    return _cluster.transform(step, partition, shared, own)
+
+
+def _merge(first, second):
+    return _cluster.merge_counts(first, second)
+
+
+def _read_file(path):
+    partition, sha256, notes = _cluster.read_partition(path)
+    return partition, sha256, notes
+
+
+def _item(pair, i):
+    return pair[i]
+
+
+def _frame_partition(frame, text, label):
+    return _cluster.partition_of(frame[text].tolist(), frame[label].to_numpy(dtype="float64"))
+
+
+def _bag_partition(items):
+    items = list(items)
+    return _cluster.partition_of([t for t, _ in items], [float(y) for _, y in items])
+
+
+def _files(data):
+    if isinstance(data, (str, bytes, _os.PathLike)):
+        pattern = _os.fsdecode(data)
+        paths = sorted(_glob.glob(pattern))
+        if not paths:
+            raise _core.FileError("no training file matches %s" % pattern)
+        return paths, pattern
+    paths = [_os.fsdecode(p) for p in data]
+    if not paths:
+        raise _core.DataError("there is no text to learn from")
+    return paths, paths[0] if len(paths) == 1 else " ".join(paths)
+
+
+def _partitions(client, data, text, label):
+    """Futures of the partitions, the training file to name and its SHA-256."""
+    if hasattr(data, "to_delayed") and hasattr(data, "columns"):
+        import dask
+
+        columns = list(data.columns)
+        text = text if text is not None else ("text" if "text" in columns else columns[0])
+        label = label if label is not None else ("label" if "label" in columns else columns[1])
+        parts = [dask.delayed(_frame_partition)(d, text, label) for d in data.to_delayed()]
+        return client.compute(parts), "<dask>", "", []
+    if hasattr(data, "to_delayed"):
+        import dask
+
+        parts = [dask.delayed(_bag_partition)(d) for d in data.to_delayed()]
+        return client.compute(parts), "<dask>", "", []
+    paths, named = _files(data)
+    read = [client.submit(_read_file, p, pure=False) for p in paths]
+    parts = [client.submit(_item, r, 0, pure=False) for r in read]
+    extra = [client.submit(_item, r, 1, pure=False) for r in read]
+    notes = [client.submit(_item, r, 2, pure=False) for r in read]
+    return parts, named, (extra if len(paths) == 1 else None), notes
+
+
+class _Runner:
+    """The partition steps as Dask tasks, for the C++ fit (termmodel/cluster_fit)."""
+
+    def __init__(self, client, parts, on_step):
+        self.client = client
+        self.parts = parts
+        self.on_step = on_step
+        self.kept = []  # what the partitions were made with: their lineage needs it
+        self.steps = []
+
+    def partitions(self):
+        return len(self.parts)
+
+    def _workers(self):
+        return max(1, len(self.client.scheduler_info().get("workers", {})))
+
+    def _share(self, shared):
+        return self.client.scatter(shared, broadcast=True, hash=False), len(shared) * self._workers()
+
+    def _start(self, step):
+        name = _NAMES[step]
+        if self.on_step is not None:
+            self.on_step(name)
+        return name, _time.perf_counter()
+
+    def _done(self, name, started, sent, received):
+        self.steps.append((name, sent, received, _time.perf_counter() - started))
+
+    def query(self, step, shared, own):
+        name, started = self._start(step)
+        future, sent = self._share(shared)
+        futures = [
+            self.client.submit(_query, step, p, future, own[i] if own else b"", pure=False)
+            for i, p in enumerate(self.parts)
+        ]
+        answers = self.client.gather(futures)
+        sent += sum(len(o) for o in own)
+        self._done(name, started, sent, sum(len(a) for a in answers))
+        return answers
+
+    def transform(self, step, shared, own):
+        import distributed
+
+        name, started = self._start(step)
+        future, sent = self._share(shared)
+        self.kept.append(future)
+        made = [
+            self.client.submit(_transform, step, p, future, own[i] if own else b"", pure=False)
+            for i, p in enumerate(self.parts)
+        ]
+        distributed.wait(made)
+        for f in made:
+            if f.status != "finished":
+                f.result()  # raises what the step raised
+        self.parts = made
+        self._done(name, started, sent + sum(len(o) for o in own), 0)
+
+    def chain(self, step, first):
+        name, started = self._start(step)
+        carried = first
+        for p in self.parts:
+            carried = self.client.submit(_query, step, p, b"", carried, pure=False)
+        answer = carried.result()
+        self._done(name, started, len(first), len(answer))
+        return answer
+
+    def merged_counts(self, shared):
+        name, started = self._start(_STEPS["count"])
+        future, sent = self._share(shared)
+        runs = [self.client.submit(_query, _STEPS["count"], p, future, b"", pure=False) for p in self.parts]
+        for level in _cluster.merge_tree(len(runs)):
+            merged = [self.client.submit(_merge, runs[a], runs[b], pure=False) for a, b in level]
+            if len(runs) % 2 == 1:
+                merged.append(runs[-1])
+            runs = merged
+        answer = runs[0].result()
+        self._done(name, started, sent, len(answer))
+        return answer
+
+
+def _options(options, normalise, ngrams, components, lambda_):
+    if options is not None:
+        return options
+    return _cluster.options(normalise=normalise, ngrams=ngrams, components=components, lambda_=lambda_)
+
+
+def fit_with_stats(
+    data,
+    *,
+    client=None,
+    normalise=True,
+    ngrams="auto",
+    components=None,
+    lambda_="auto",
+    text=None,
+    label=None,
+    on_step=None,
+    options=None,
+):
+    """fit, and the FitStats of the run (what each step sent and received).
+
+    on_step, when given, is called with each step's name before it runs
+    ("labels", "count", "rows", ..., "gram" for each conjugate-gradient step,
+    "finish"). options: the checked options (result_classifier.dask's command
+    line passes train's), instead of the keyword arguments.
+    """
+    options = _options(options, normalise, ngrams, components, lambda_)
+    if client is None:
+        import distributed
+
+        client = distributed.get_client()
+    parts, training_file, sha256, notes = _partitions(client, data, text, label)
+    runner = _Runner(client, parts, on_step)
+    try:
+        # A model made from one file names it with its SHA-256, as train does.
+        digest = sha256[0].result() if sha256 else ""
+        model = _cluster.fit(runner, options, training_file, digest)
+        for note_list in client.gather(notes) if notes else []:
+            for note in note_list:
+                _os.write(2, ("result_classifier.dask: note: %s\n" % note).encode("utf-8", "surrogateescape"))
+        workers = runner._workers()
+    finally:
+        runner.parts = []
+        runner.kept = []
+    return model, FitStats(len(parts), workers, runner.steps)
+
+
+def fit(data, **options):
+    """The terms model `result_classifier train` fits, fitted on the Dask cluster of `client`
+    (default: the current one). data: a glob pattern or a list of training files, which
+    the workers read (one partition each); a dask.dataframe with text and label columns
+    (or `text=` and `label=` naming them); or a dask.bag of (text, label) pairs.
+    Options: normalise, ngrams, lambda_ as for result_classifier.fit."""
+    return fit_with_stats(data, **options)[0]
+
+
+def block_starts(texts, labels, **options):
+    """The first document of each of train's blocks for these texts and labels: partitions
+    starting there give train's model file to the bit."""
+    return _cluster.block_starts(texts, labels, _options(None, **{**_DEFAULTS, **options}))
+
+
+_DEFAULTS = {"normalise": True, "ngrams": "auto", "components": None, "lambda_": "auto"}
