@@ -29,6 +29,7 @@ about 1e-12 relative. docs/cluster.md says what each step sends.
 import glob as _glob
 import os as _os
 import time as _time
+import warnings as _warnings
 
 from .. import _core
 
@@ -79,6 +80,10 @@ def _transform(step, partition, shared, own):
 
 def _merge(first, second):
     return _cluster.merge_counts(first, second)
+
+
+def _bytes(data):
+    return data
 
 
 def _read_file(path):
@@ -152,7 +157,14 @@ class _Runner:
         return max(1, len(self.client.scheduler_info().get("workers", {})))
 
     def _share(self, shared):
-        return self.client.scatter(shared, broadcast=True, hash=False), len(shared) * self._workers()
+        # What every partition of a step is sent, as a task of its own that
+        # holds it: the scheduler keeps the bytes, so that a worker that dies
+        # holding them loses nothing that cannot be made again (scattered data
+        # has no lineage). The workers fetch it from the one that made it.
+        with _warnings.catch_warnings():
+            _warnings.simplefilter("ignore", UserWarning)  # "large object in task graph"
+            future = self.client.submit(_bytes, shared, pure=False)
+        return future, len(shared) * self._workers()
 
     def _start(self, step):
         name = _NAMES[step]
