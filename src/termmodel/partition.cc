@@ -347,7 +347,8 @@ std::expected<Partition, std::string> DecodePartition(std::string_view bytes) {
       firsts.back() == static_cast<int64_t>(columns.size()) &&
       std::is_sorted(firsts.begin(), firsts.end()) &&
       std::all_of(rows.begin(), rows.end(), [&](int64_t r) { return r >= 0 && r < p.x.rows; }) &&
-      (p.hasRows || p.x.rows == 0) && (!p.hasRows || p.labels.size() == static_cast<std::size_t>(p.x.rows)) &&
+      (p.hasRows || p.x.rows == 0) &&
+      (!p.hasRows || p.labels.size() == static_cast<std::size_t>(p.x.rows)) &&
       (p.hasRows || p.labels.size() == p.texts.size());
   if (!consistent) return std::unexpected(std::string("not the bytes of a partition"));
   p.singles = Kept::FromParts(std::move(columns), std::move(values), std::move(firsts),
