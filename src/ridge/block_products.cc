@@ -79,14 +79,19 @@ double BlockProducts::Sum(std::span<double> out,
       for (std::size_t i = 0; i < share.cols.size(); ++i) out[share.cols[i]] = share.values[i];
       return;
     }
-    // A later block's zeroed sum, added entry by entry (adding its zeros
-    // too, as Products does: -0 + 0 is +0).
-    buffer_.assign(m, 0.0);
-    for (std::size_t i = 0; i < share.cols.size(); ++i) buffer_[share.cols[i]] = share.values[i];
-    for (std::size_t j = 0; j < m; ++j) out[j] += buffer_[j];
+    // Products adds a later block's zeroed sum entry by entry: its values at
+    // the block's columns, and +0 elsewhere, which turns a -0 into +0.
+    held_.resize(m, 0);
+    for (const uint32_t c : share.cols) held_[c] = 1;
+    for (std::size_t j = 0; j < m; ++j) {
+      if (held_[j] == 0) out[j] += 0.0;
+    }
+    for (std::size_t i = 0; i < share.cols.size(); ++i) {
+      out[share.cols[i]] += share.values[i];
+      held_[share.cols[i]] = 0;
+    }
   });
   fatal::Check(next == runner_.blocks(), "every block gives its share");
-  buffer_ = {};
   return dots;
 }
 

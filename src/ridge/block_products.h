@@ -109,7 +109,7 @@ class BlockProducts final : public RowProducts {
   const BlockRunner& runner_;
   Workers& workers_;
   int64_t cols_;
-  mutable std::vector<double> buffer_;
+  mutable std::vector<uint8_t> held_;  // scratch: the columns of a share, all 0 between shares
 };
 
 }  // namespace ridge

@@ -41,8 +41,10 @@ void PutSet(std::string& out, ridge::BlockRowSet set) {
 // The products' blocks are the partitions, through the runner.
 class PartitionBlocks final : public ridge::BlockRunner {
  public:
-  PartitionBlocks(PartitionRunner& runner, std::vector<int64_t> starts)
-      : runner_(runner), starts_(std::move(starts)) {}
+  // cols[b]: the columns partition b holds (its shares are at them).
+  PartitionBlocks(PartitionRunner& runner, std::vector<int64_t> starts,
+                  std::vector<std::vector<uint32_t>> cols)
+      : runner_(runner), starts_(std::move(starts)), cols_(std::move(cols)) {}
 
   int blocks() const override { return static_cast<int>(starts_.size()) - 1; }
   int64_t blockStart(int b) const override { return starts_[static_cast<std::size_t>(b)]; }
@@ -90,9 +92,9 @@ class PartitionBlocks final : public ridge::BlockRunner {
     if (static_cast<int>(answers.size()) != blocks()) Fail("a partition gave no answer");
     for (int b = 0; b < blocks(); ++b) {
       wire::Reader in(answers[static_cast<std::size_t>(b)]);
-      const auto cols = in.GetArray<uint32_t>();
       const auto values = in.GetArray<double>();
       const auto dot = in.Get<double>();
+      const std::vector<uint32_t>& cols = cols_[static_cast<std::size_t>(b)];
       if (!in.done() || cols.size() != values.size()) {
         Fail("a partition answered the product with bytes it should not");
       }
@@ -102,6 +104,7 @@ class PartitionBlocks final : public ridge::BlockRunner {
 
   PartitionRunner& runner_;
   std::vector<int64_t> starts_;
+  std::vector<std::vector<uint32_t>> cols_;
 };
 
 // The answers of a step for every partition, which must be there.
@@ -239,11 +242,27 @@ std::expected<ClusterFitted, std::string> Fit(PartitionRunner& runner, const Fit
     }
     runner.Transform(Step::kFold, map, own);
   }
+  // The columns each partition now holds, at which its shares come.
+  std::vector<std::vector<uint32_t>> partitionCols;
+  if (!constant) {
+    for (const std::string& answer : Ask(runner, Step::kHolders, {})) {
+      wire::Reader in(answer);
+      partitionCols.push_back(in.GetArray<uint32_t>());
+      in.GetArray<uint32_t>();
+      in.Get<int64_t>();
+      if (!in.done()) Fail("a partition answered with bad counts");
+      for (const uint32_t c : partitionCols.back()) {
+        if (c >= cols) Fail("a partition answered with bad counts");
+      }
+    }
+  } else {
+    partitionCols.resize(static_cast<std::size_t>(parts));
+  }
   report.featureSeconds = SecondsSince(start);
 
   // 4. λ and the final fit.
   ridge::Workers workers(std::max(1, options.workers));
-  const PartitionBlocks blocks(runner, starts);
+  const PartitionBlocks blocks(runner, starts, std::move(partitionCols));
   const ridge::BlockProducts products(blocks, workers, cols);
   std::vector<double> weights(static_cast<std::size_t>(cols), 0.0);
   double bias = 0;

@@ -48,11 +48,20 @@ ridge::BlockRowSet GetSet(wire::Reader& in) {
   return set;
 }
 
-// The share of a sum over the partition's columns.
-std::string Share(const Partition& p, std::span<const double> sum, double dot) {
+// A vector over the columns, all zeros between uses, for the sums of one
+// thread's steps: a step touches only its partition's columns and sets them
+// back to zero, so no step allocates or clears a whole vector.
+std::span<double> ZeroedSum(int64_t cols) {
+  thread_local std::vector<double> sum;
+  if (sum.size() < static_cast<std::size_t>(cols)) sum.resize(static_cast<std::size_t>(cols), 0.0);
+  return std::span<double>(sum.data(), static_cast<std::size_t>(cols));
+}
+
+// The share of `sum` at the partition's columns (which it zeroes again).
+std::string Share(const Partition& p, std::span<double> sum, double dot) {
   std::string out;
-  wire::PutArray(out, Span(p.distinct));
   const std::vector<double> values = ridge::ShareOf(sum, p.distinct);
+  for (const uint32_t c : p.distinct) sum[c] = 0;
   wire::PutArray(out, Span(values));
   wire::Put(out, dot);
   return out;
@@ -201,7 +210,7 @@ std::expected<std::string, std::string> QueryPartition(PartitionStep step, const
         wire::PutArray(out, Span(rows));
         return out;
       }
-      std::vector<double> sum(static_cast<std::size_t>(p.x.cols), 0.0);
+      const std::span<double> sum = ZeroedSum(p.x.cols);
       const double dot = ridge::BlockGram(BlockOf(p), set, v, sum);
       return Share(p, sum, dot);
     }
@@ -214,7 +223,7 @@ std::expected<std::string, std::string> QueryPartition(PartitionStep step, const
       if (!in.done() || !ownIn.done() || static_cast<int64_t>(z.size()) != p.x.rows) {
         return std::unexpected(Refused("a vector"));
       }
-      std::vector<double> sum(static_cast<std::size_t>(p.x.cols), 0.0);
+      const std::span<double> sum = ZeroedSum(p.x.cols);
       ridge::BlockTranspose(BlockOf(p), set, z, squared, sum);
       return Share(p, sum, 0);
     }

@@ -55,12 +55,12 @@ enum class PartitionStep : int {
   kLabels,      // -> the labels (doubles)
   kCount,       // shared: ngrams -> termfeatures::EncodeCounts of its texts
   kRows,        // transform; shared: the vocabulary; own: firstRow
-  kHolders,     // -> its columns and the rows holding each, its stored entries
+  kHolders,     // -> its columns (ascending) and the rows holding each, its stored entries
   kFoldedRows,  // shared: the fold map -> how many of its rows fold
   kFold,        // transform; shared: fold map and columns; own: its folded columns
   kSquares,     // chained: the running Σ value² over the rows so far
-  kGram,        // shared: row set, v -> its share of X_sᵀX_s·v and Σ x_r·v
-  kTranspose,   // shared: row set, squared; own: its rows' z -> its share of Xᵀz
+  kGram,        // shared: row set, v -> its share of X_sᵀX_s·v (at its columns) and Σ x_r·v
+  kTranspose,   // shared: row set, squared; own: its rows' z -> its share of Xᵀz (same)
   kForward,     // shared: row set, v -> its rows' x_r·v
   kFinish,      // shared: weights, bias, columns before renumbering -> scores, singletons' weights
 };

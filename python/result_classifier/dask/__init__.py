@@ -157,14 +157,16 @@ class _Runner:
         return max(1, len(self.client.scheduler_info().get("workers", {})))
 
     def _share(self, shared):
-        # What every partition of a step is sent, as a task of its own that
-        # holds it: the scheduler keeps the bytes, so that a worker that dies
-        # holding them loses nothing that cannot be made again (scattered data
-        # has no lineage). The workers fetch it from the one that made it.
+        # What every partition of a step is sent travels in the step's tasks
+        # themselves: the scheduler holds it with them, so that a worker that
+        # dies loses nothing that cannot be made again (scattered data has no
+        # lineage), and it reaches each worker in one hop.
+        return shared, len(shared) * self._workers()
+
+    def _submit(self, fn, *args):
         with _warnings.catch_warnings():
             _warnings.simplefilter("ignore", UserWarning)  # "large object in task graph"
-            future = self.client.submit(_bytes, shared, pure=False)
-        return future, len(shared) * self._workers()
+            return self.client.submit(fn, *args, pure=False)
 
     def _start(self, step):
         name = _NAMES[step]
@@ -179,7 +181,7 @@ class _Runner:
         name, started = self._start(step)
         future, sent = self._share(shared)
         futures = [
-            self.client.submit(_query, step, p, future, own[i] if own else b"", pure=False)
+            self._submit(_query, step, p, future, own[i] if own else b"")
             for i, p in enumerate(self.parts)
         ]
         answers = self.client.gather(futures)
@@ -194,7 +196,7 @@ class _Runner:
         future, sent = self._share(shared)
         self.kept.append(future)
         made = [
-            self.client.submit(_transform, step, p, future, own[i] if own else b"", pure=False)
+            self._submit(_transform, step, p, future, own[i] if own else b"")
             for i, p in enumerate(self.parts)
         ]
         distributed.wait(made)
@@ -208,7 +210,7 @@ class _Runner:
         name, started = self._start(step)
         carried = first
         for p in self.parts:
-            carried = self.client.submit(_query, step, p, b"", carried, pure=False)
+            carried = self._submit(_query, step, p, b"", carried)
         answer = carried.result()
         self._done(name, started, len(first), len(answer))
         return answer
@@ -216,9 +218,9 @@ class _Runner:
     def merged_counts(self, shared):
         name, started = self._start(_STEPS["count"])
         future, sent = self._share(shared)
-        runs = [self.client.submit(_query, _STEPS["count"], p, future, b"", pure=False) for p in self.parts]
+        runs = [self._submit(_query, _STEPS["count"], p, future, b"") for p in self.parts]
         for level in _cluster.merge_tree(len(runs)):
-            merged = [self.client.submit(_merge, runs[a], runs[b], pure=False) for a, b in level]
+            merged = [self._submit(_merge, runs[a], runs[b]) for a, b in level]
             if len(runs) % 2 == 1:
                 merged.append(runs[-1])
             runs = merged
