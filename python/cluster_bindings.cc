@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,15 @@ PartitionStep StepOf(int step) {
     RaiseData("no partition step " + std::to_string(step));
   }
   return static_cast<PartitionStep>(step);
+}
+
+// The bytes of a bytes object, read in place (it is immutable: the view
+// holds while the caller holds the object, with or without the lock).
+std::string_view ViewOf(const py::bytes& value) {
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(value.ptr(), &data, &size) != 0) throw py::error_already_set();
+  return {data, static_cast<std::size_t>(size)};
 }
 
 std::string BytesOf(py::handle value) {
@@ -271,8 +281,8 @@ void RegisterCluster(py::module_& module, FitOptionsReader readOptions) {
       "query",
       [](int step, const PartitionPtr& p, py::bytes shared, py::bytes own) {
         const PartitionStep s = StepOf(step);
-        const std::string sharedBytes = shared;
-        const std::string ownBytes = own;
+        const std::string_view sharedBytes = ViewOf(shared);
+        const std::string_view ownBytes = ViewOf(own);
         std::expected<std::string, std::string> answer;
         {
           py::gil_scoped_release unlocked;
@@ -286,8 +296,8 @@ void RegisterCluster(py::module_& module, FitOptionsReader readOptions) {
       "transform",
       [](int step, const PartitionPtr& p, py::bytes shared, py::bytes own) {
         const PartitionStep s = StepOf(step);
-        const std::string sharedBytes = shared;
-        const std::string ownBytes = own;
+        const std::string_view sharedBytes = ViewOf(shared);
+        const std::string_view ownBytes = ViewOf(own);
         std::expected<Partition, std::string> next;
         {
           py::gil_scoped_release unlocked;
@@ -300,8 +310,8 @@ void RegisterCluster(py::module_& module, FitOptionsReader readOptions) {
   m.def(
       "merge_counts",
       [](py::bytes first, py::bytes second) {
-        const std::string a = first;
-        const std::string b = second;
+        const std::string_view a = ViewOf(first);
+        const std::string_view b = ViewOf(second);
         std::expected<std::string, std::string> merged;
         {
           py::gil_scoped_release unlocked;
