@@ -28,7 +28,8 @@ their type and order.
 
 from __future__ import annotations
 
-from typing import Any, Sequence
+from collections.abc import Sequence as _Sequence
+from typing import Any as _Any
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
@@ -37,6 +38,8 @@ from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import check_is_fitted
 
 from . import _core
+
+_Texts = _Sequence["str | bytes"]
 
 # fit's defaults, as the command line's options have them (the C++ fit
 # options hand them over: they are written nowhere else).
@@ -58,7 +61,7 @@ class _TrainOptions(BaseEstimator):
         self.components = components
         self.alpha = alpha
 
-    def _options(self) -> dict[str, Any]:
+    def _options(self) -> dict[str, _Any]:
         # None (besides components') takes the fit's default, as it did when
         # None was every parameter's default.
         options = {
@@ -114,7 +117,7 @@ class ResultClassifierRegressor(RegressorMixin, _TrainOptions):
         1: each sample is one text.
     """ % _PARAMETERS
 
-    def fit(self, X: Sequence[str | bytes], y) -> "ResultClassifierRegressor":
+    def fit(self, X: _Texts, y) -> "ResultClassifierRegressor":
         """Fits the model to the texts X and their numeric labels y; returns self."""
         texts = _texts(X)
         labels = np.asarray(y, dtype=np.float64)
@@ -122,7 +125,7 @@ class ResultClassifierRegressor(RegressorMixin, _TrainOptions):
         self._fit_model(texts, labels)
         return self
 
-    def predict(self, X: Sequence[str | bytes]) -> np.ndarray:
+    def predict(self, X: _Texts) -> np.ndarray:
         """The scores of the texts X, one float64 each."""
         check_is_fitted(self, "model_")
         return self.model_.score(_texts(X))
@@ -171,7 +174,7 @@ class ResultClassifierClassifier(ClassifierMixin, _TrainOptions):
     # between the targets 0 and 1 of least squares.
     _THRESHOLD = 0.5
 
-    def fit(self, X: Sequence[str | bytes], y) -> "ResultClassifierClassifier":
+    def fit(self, X: _Texts, y) -> "ResultClassifierClassifier":
         """Fits the model to the texts X and their classes y (two); returns self."""
         texts = _texts(X)
         y = np.asarray(y)
@@ -189,12 +192,12 @@ class ResultClassifierClassifier(ClassifierMixin, _TrainOptions):
         self.classes_ = classes
         return self
 
-    def decision_function(self, X: Sequence[str | bytes]) -> np.ndarray:
+    def decision_function(self, X: _Texts) -> np.ndarray:
         """The model's score of each text less 0.5: above 0 for ``classes_[1]``."""
         check_is_fitted(self, "model_")
         return self.model_.score(_texts(X)) - self._THRESHOLD
 
-    def predict(self, X: Sequence[str | bytes]) -> np.ndarray:
+    def predict(self, X: _Texts) -> np.ndarray:
         """The class of each text: ``classes_[1]`` where the decision function is above 0."""
         above = self.decision_function(X) > 0
         return self.classes_[above.astype(np.intp)]
@@ -203,14 +206,16 @@ class ResultClassifierClassifier(ClassifierMixin, _TrainOptions):
         return hasattr(getattr(self, "model_", _core.Model), "probabilities")
 
     @available_if(_has_probabilities)
-    def predict_proba(self, X: Sequence[str | bytes]) -> np.ndarray:
+    def predict_proba(self, X: _Texts) -> np.ndarray:
         """The probability of each class for each text, shape (texts, 2), columns as ``classes_``."""
         check_is_fitted(self, "model_")
-        p = np.asarray(self.model_.probabilities(_texts(X)), dtype=np.float64)
+        # A model of the logistic loss, or calibrated, has the method.
+        probabilities = self.model_.probabilities  # type: ignore[attr-defined]
+        p = np.asarray(probabilities(_texts(X)), dtype=np.float64)
         return np.column_stack([1.0 - p, p])
 
     @available_if(_has_probabilities)
-    def predict_log_proba(self, X: Sequence[str | bytes]) -> np.ndarray:
+    def predict_log_proba(self, X: _Texts) -> np.ndarray:
         """The logarithm of predict_proba."""
         with np.errstate(divide="ignore"):
             return np.log(self.predict_proba(X))
