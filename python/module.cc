@@ -69,14 +69,14 @@ py::array_t<double> Score(pymodule::Model& model, const pymodule::TextsArgument&
   return scores;
 }
 
-py::list TokensOf(const pymodule::Model* model, const pymodule::TextArgument& text) {
+pymodule::WordsValue TokensOf(const pymodule::Model* model, const pymodule::TextArgument& text) {
   const std::string bytes = pymodule::OneText(text.handle());
   std::vector<std::string> words;
   {
     py::gil_scoped_release unlocked;
     words = model == nullptr ? pymodule::Tokens(bytes) : pymodule::Tokens(*model, bytes);
   }
-  return pymodule::WordList(words);
+  return {pymodule::WordList(words)};
 }
 
 ModelPtr FitModel(const pymodule::TextsArgument& texts, const pymodule::LabelsArgument& labels,
@@ -264,7 +264,7 @@ PYBIND11_MODULE(_core, m) {
           "labels", &LabelsOf,
           "dict[str, float]: The training labels' count, mean, majority and largest absolute "
           "value, as a dict.")
-      .def("__repr__", &Repr)
+      .def("__repr__", &Repr, "The model's kind, vocabulary size, components and documents.")
       .def(py::pickle(&PickledState, &Unpickled));
 
   m.def("load", &LoadModel, py::arg("path"),
