@@ -23,10 +23,10 @@
 #include <utility>
 #include <vector>
 
+#include "both/models/model_file.h"
 #include "fuzz_check.h"
-#include "models/model_file.h"
-#include "scoring/model_file.h"
-#include "termmodel/model_file.h"
+#include "termmodel/model/model_file.h"
+#include "trainer/scoring/model_file.h"
 
 namespace {
 

@@ -28,12 +28,12 @@
 #include <string_view>
 #include <vector>
 
+#include "both/models/model_file.h"
 #include "fuzz_check.h"
-#include "models/model_file.h"
-#include "scoring/model_file.h"
-#include "termmodel/model_file.h"
-#include "termmodel/term_model.h"
-#include "training/stages.h"
+#include "termmodel/model/model_file.h"
+#include "termmodel/model/term_model.h"
+#include "trainer/scoring/model_file.h"
+#include "trainer/training/stages.h"
 #include "training_records.h"
 
 namespace {
@@ -102,7 +102,7 @@ void Fit(std::string input, const termmodel::FitOptions& options) {
   }
 
   const scoring::Provenance provenance{static_cast<int64_t>(labels.size()),
-                                       scoring::SummariseLabels(labels), kTrainingFile, sha256};
+                                       modelfile::SummariseLabels(labels), kTrainingFile, sha256};
   const std::string file = termmodel::EncodeModelFile(fitted->model, provenance);
   auto decoded = termmodel::DecodeModelFile(file);
   FUZZ_CHECK(decoded.has_value(), "%s", decoded ? "" : decoded.error().c_str());

@@ -39,16 +39,16 @@
 #include <string_view>
 #include <vector>
 
+#include "base/numtext/parse_float.h"
+#include "both/models/model_file.h"
 #include "fuzz_check.h"
-#include "models/model_file.h"
-#include "numtext/parse_float.h"
-#include "pdfcmp/learn.h"
-#include "scoring/model_file.h"
-#include "scoring/rebuild.h"
-#include "scoring/settled.h"
 #include "testing/child_process.h"
 #include "testing/scratch_dir.h"
 #include "train_result_classifiers/run.h"
+#include "trainer/pdfcmp/learn.h"
+#include "trainer/scoring/model_file.h"
+#include "trainer/scoring/rebuild.h"
+#include "trainer/scoring/settled.h"
 #include "training_records.h"
 
 namespace {

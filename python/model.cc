@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <utility>
 
-#include "fileio/fileio.h"
-#include "lsi/word_tokeniser.h"
-#include "models/model_file.h"
-#include "pdfcmp/lsi_pipeline.h"
-#include "scoring/model_file.h"
-#include "scoring/rebuild.h"
-#include "termmodel/model_file.h"
+#include "base/fileio/fileio.h"
+#include "base/words/stop_words.h"
+#include "base/words/word_tokeniser.h"
+#include "both/models/model_file.h"
+#include "termmodel/model/model_file.h"
+#include "trainer/scoring/model_file.h"
+#include "trainer/scoring/rebuild.h"
 
 namespace pymodule {
 namespace {
@@ -99,7 +99,7 @@ class TermsModel final : public Model {
 };
 
 const lsi::WordTokeniser& TrainingTokeniser() {
-  static const lsi::WordTokeniser tokeniser = lsi::WordTokeniser::Build(pdfcmp::StopWordList);
+  static const lsi::WordTokeniser tokeniser = lsi::WordTokeniser::Build(words::StopWordList);
   return tokeniser;
 }
 
@@ -146,7 +146,7 @@ std::expected<std::unique_ptr<Model>, std::string> Fit(textarena::Arena&& texts,
   if (!fitted) return std::unexpected(std::move(fitted.error()));
   scoring::Provenance provenance;
   provenance.documents = documents;
-  provenance.labels = scoring::SummariseLabels(labels);
+  provenance.labels = modelfile::SummariseLabels(labels);
   provenance.trainingFile = kPythonTrainingFile;
   return std::make_unique<TermsModel>(std::move(fitted->model), std::move(provenance),
                                       std::move(fitted->report), std::move(fitted->predictions));

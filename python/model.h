@@ -22,10 +22,10 @@
 #include <string_view>
 #include <vector>
 
-#include "scoring/folding_model.h"
-#include "scoring/model_file.h"
-#include "termmodel/term_model.h"
-#include "textarena/text_arena.h"
+#include "base/textarena/text_arena.h"
+#include "termmodel/model/term_model.h"
+#include "trainer/scoring/folding_model.h"
+#include "trainer/scoring/model_file.h"
 
 namespace pymodule {
 

@@ -24,11 +24,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/textarena/text_arena.h"
+#include "base/unicode/utf8.h"
 #include "python/model.h"
-#include "termmodel/fit_options.h"
-#include "termmodel/term_model.h"
-#include "textarena/text_arena.h"
-#include "unicode/utf8.h"
+#include "termmodel/model/fit_options.h"
+#include "termmodel/model/term_model.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;

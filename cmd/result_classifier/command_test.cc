@@ -21,14 +21,14 @@
 #include <utility>
 #include <vector>
 
-#include "csv/csv.h"
-#include "fileio/fileio.h"
-#include "scoring/model_file.h"
-#include "termmodel/term_model.h"
+#include "base/csv/csv.h"
+#include "base/fileio/fileio.h"
+#include "termmodel/model/term_model.h"
 #include "testing/child_process.h"
 #include "testing/held_lock.h"
 #include "testing/scratch_dir.h"
-#include "training/stages.h"
+#include "trainer/scoring/model_file.h"
+#include "trainer/training/stages.h"
 
 namespace {
 

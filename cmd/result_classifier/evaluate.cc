@@ -6,16 +6,16 @@
 #include <utility>
 #include <vector>
 
+#include "base/fileio/fileio.h"
+#include "base/numtext/format_float.h"
+#include "base/trainingfile/document_reader.h"
+#include "both/methodeval/methodeval.h"
 #include "evaluation/metrics.h"
 #include "evaluation/svg_report.h"
-#include "fileio/fileio.h"
-#include "methodeval/methodeval.h"
-#include "numtext/format_float.h"
 #include "result_classifier/fit_flags.h"
 #include "result_classifier/model_source.h"
 #include "result_classifier/output.h"
-#include "scoring/settled.h"
-#include "trainingfile/document_reader.h"
+#include "trainer/scoring/settled.h"
 
 namespace result_classifier {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "fileio/fileio.h"
+#include "base/fileio/fileio.h"
 #include "result_classifier/output.h"
-#include "scoring/model_file.h"
-#include "scoring/settled.h"
+#include "trainer/scoring/model_file.h"
+#include "trainer/scoring/settled.h"
 
 namespace result_classifier {
 namespace {

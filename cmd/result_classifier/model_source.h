@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "models/model_file.h"
-#include "scoring/rebuild.h"
-#include "training/settings.h"
+#include "both/models/model_file.h"
+#include "trainer/scoring/rebuild.h"
+#include "trainer/training/settings.h"
 
 namespace result_classifier {
 

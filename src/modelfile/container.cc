@@ -7,7 +7,7 @@
 #include <cmath>
 #include <utility>
 
-#include "pdfcmp/lsi_pipeline.h"
+#include "base/words/stop_words.h"
 
 namespace modelfile {
 namespace {
@@ -93,7 +93,7 @@ std::string Encode(const nlohmann::ordered_json& fields, const Provenance& prove
                       {"majority", provenance.labels.majority},
                       {"largest_abs", provenance.labels.largestAbs}};
   header["stop_words"] =
-      std::vector<std::string>(pdfcmp::StopWordList.begin(), pdfcmp::StopWordList.end());
+      std::vector<std::string>(words::StopWordList.begin(), words::StopWordList.end());
   // The arrays' offsets depend on the header's length, which depends on the
   // offsets' digits: lay out until the length stops changing.
   std::string text;
@@ -186,8 +186,8 @@ std::expected<uint64_t, std::string> Reader::Count(const nlohmann::json& object,
 std::expected<void, std::string> Reader::CheckStopWords() const {
   const nlohmann::json* stopWords = Field(header_, "stop_words");
   if (stopWords == nullptr || !stopWords->is_array() ||
-      stopWords->size() != pdfcmp::StopWordList.size() ||
-      !std::equal(stopWords->begin(), stopWords->end(), pdfcmp::StopWordList.begin(),
+      stopWords->size() != words::StopWordList.size() ||
+      !std::equal(stopWords->begin(), stopWords->end(), words::StopWordList.begin(),
                   [](const nlohmann::json& a, std::string_view b) {
                     return a.is_string() && a.get<std::string>() == b;
                   })) {
