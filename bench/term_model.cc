@@ -120,7 +120,7 @@ double ScoringRate(termmodel::TermModel& model, std::span<const std::string> tex
 int ScoreOnly(const char* textFile, const char* modelFile) {
   std::ifstream in(modelFile, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto decoded = termmodel::DecodeModelFile(bytes);
+  auto decoded = termmodel::DecodeTermsModelFile(bytes);
   auto docs = training::ReadTrainingDocuments(textFile);
   if (!decoded || !docs) {
     std::fprintf(stderr, "cannot read %s or %s\n", modelFile, textFile);

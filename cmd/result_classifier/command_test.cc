@@ -633,7 +633,7 @@ std::string HugeWeightsCorpus() { return ZebraCorpus(21); }
 
 // The bytes of a model file like `good` but with θ scaled by `factor`.
 std::string WithScaledWeights(const std::string& good, double factor) {
-  auto decoded = scoring::DecodeModelFile(good);
+  auto decoded = scoring::DecodeLsiModelFile(good);
   EXPECT_TRUE(decoded) << decoded.error();
   const scoring::FoldingModel& m = decoded->model;
   std::vector<double> theta = m.parameters();
@@ -641,7 +641,7 @@ std::string WithScaledWeights(const std::string& good, double factor) {
   auto scaled = scoring::FoldingModel::FromParts(m.vocabulary(), m.idf(), m.basis(),
                                                  m.singularValues(), std::move(theta));
   EXPECT_TRUE(scaled) << scaled.error();
-  return scoring::EncodeModelFile(*scaled, decoded->provenance);
+  return scoring::EncodeLsiModelFile(*scaled, decoded->provenance);
 }
 
 TEST_F(CompanionTest, RefusesAModelWhoseTrainingDiverged) {

@@ -34,7 +34,7 @@ std::expected<Outcome, std::string> EvaluateFile(const training::Settings& setti
   if (!input) return std::unexpected(std::move(input.error()));
   auto loaded = LoadModel(settings, options.model);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
-  models::Scorer& model = *loaded->model;
+  models::Model& model = *loaded->model;
   // LoadModel refused a model whose training diverged.
   const methodeval::TrainedModel trained{
       loaded->description, [&model](std::string_view text) { return model.Score(text); },

@@ -20,7 +20,7 @@ int Score(const training::Settings& settings, const std::string& file,
     Complain(loaded.error());
     return kExitBadInput;
   }
-  models::Scorer& model = *loaded->model;
+  models::Model& model = *loaded->model;
 
   Output out;
   std::size_t line = 0;

@@ -167,7 +167,7 @@ int Train(const training::Settings& settings, const TrainOptions& options) {
   const scoring::Provenance provenance{static_cast<int64_t>(labels.size()),
                                        modelfile::SummariseLabels(labels), path, std::move(sha256)};
   if (auto written = fileio::WriteFileAtomically(
-          options.file, termmodel::EncodeModelFile(fitted->model, provenance), 0666);
+          options.file, termmodel::EncodeTermsModelFile(fitted->model, provenance), 0666);
       !written) {
     Complain(written.error());
     return kExitBadInput;

@@ -141,7 +141,8 @@ std::optional<nlohmann::json> PeekHeader(std::string_view bytes) {
   return header;
 }
 
-std::expected<Reader, std::string> Reader::Open(std::string_view bytes, Wording wording) {
+std::expected<Reader, std::string> Reader::Open(std::string_view bytes, Wording wording,
+                                                std::optional<nlohmann::json> peeked) {
   const auto refused = [&](const char* why) {
     return std::unexpected(std::string(wording.refused) + why);
   };
@@ -150,7 +151,7 @@ std::expected<Reader, std::string> Reader::Open(std::string_view bytes, Wording 
     return refused("its checksum does not match (the file is damaged or truncated)");
   const std::optional<uint64_t> length = HeaderLength(bytes);
   if (!length) return refused("its header runs past the end");
-  nlohmann::json header = ParseHeader(bytes, *length);
+  nlohmann::json header = peeked ? std::move(*peeked) : ParseHeader(bytes, *length);
   if (header.is_discarded() || !header.is_object())
     return refused("its header is not a JSON object");
   const nlohmann::json* format = Field(header, "format");

@@ -17,7 +17,7 @@ constexpr modelfile::Wording kWording = {
 
 }  // namespace
 
-std::string EncodeModelFile(const TermModel& model, const modelfile::Provenance& provenance) {
+std::string EncodeTermsModelFile(const TermModel& model, const modelfile::Provenance& provenance) {
   const termfeatures::Vocabulary& v = model.vocabulary();
   std::string vocabulary;
   for (int64_t t = 0; t < v.size(); ++t) {
@@ -40,9 +40,10 @@ std::string EncodeModelFile(const TermModel& model, const modelfile::Provenance&
   return modelfile::Encode(fields, provenance, arrays, vocabulary);
 }
 
-std::expected<DecodedModel, std::string> DecodeModelFile(std::string_view bytes) {
+std::expected<DecodedModel, std::string> DecodeTermsModelFile(
+    std::string_view bytes, std::optional<nlohmann::json> peekedHeader) {
   using Json = nlohmann::json;
-  auto reader = modelfile::Reader::Open(bytes, kWording);
+  auto reader = modelfile::Reader::Open(bytes, kWording, std::move(peekedHeader));
   if (!reader) return std::unexpected(std::move(reader.error()));
   const Json& header = reader->header();
   const Json* kind = reader->Field(header, "kind");

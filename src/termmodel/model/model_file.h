@@ -14,6 +14,8 @@
 #define TRC_TERMMODEL_MODEL_FILE_H_
 
 #include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,13 +26,14 @@ namespace termmodel {
 
 inline constexpr std::string_view kModelKind = "terms";
 
-std::string EncodeModelFile(const TermModel& model, const modelfile::Provenance& provenance);
+std::string EncodeTermsModelFile(const TermModel& model, const modelfile::Provenance& provenance);
 
 struct DecodedModel {
   TermModel model;
   modelfile::Provenance provenance;
 };
-std::expected<DecodedModel, std::string> DecodeModelFile(std::string_view bytes);
+std::expected<DecodedModel, std::string> DecodeTermsModelFile(
+    std::string_view bytes, std::optional<nlohmann::json> peekedHeader = {});
 
 }  // namespace termmodel
 

@@ -50,8 +50,8 @@ TEST(TermModelFile, RoundTrip) {
   for (int64_t k : {0, 3}) {
     SCOPED_TRACE(k);
     TermModel model = Fitted(k);
-    const std::string bytes = EncodeModelFile(model, SomeProvenance());
-    auto decoded = DecodeModelFile(bytes);
+    const std::string bytes = EncodeTermsModelFile(model, SomeProvenance());
+    auto decoded = DecodeTermsModelFile(bytes);
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_EQ(decoded->provenance.trainingFile, "data/pair_output_1.csv");
     EXPECT_EQ(decoded->provenance.labels.count, 7);
@@ -61,7 +61,7 @@ TEST(TermModelFile, RoundTrip) {
       EXPECT_EQ(std::bit_cast<uint64_t>(decoded->model.Score(text)),
                 std::bit_cast<uint64_t>(model.Score(text)));
     }
-    EXPECT_EQ(EncodeModelFile(decoded->model, decoded->provenance), bytes);
+    EXPECT_EQ(EncodeTermsModelFile(decoded->model, decoded->provenance), bytes);
   }
 }
 
@@ -87,7 +87,7 @@ void PutDouble(std::string& bytes, std::size_t at, double v) {
 }
 
 TEST(TermModelFile, RefusesDamagedFiles) {
-  const std::string good = EncodeModelFile(Fitted(0), SomeProvenance());
+  const std::string good = EncodeTermsModelFile(Fitted(0), SomeProvenance());
   const std::string prefix = "not a result_classifier terms model file: ";
   struct Case {
     const char* name;
@@ -150,7 +150,7 @@ TEST(TermModelFile, RefusesDamagedFiles) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto decoded = DecodeModelFile(c.bytes);
+    auto decoded = DecodeTermsModelFile(c.bytes);
     ASSERT_FALSE(decoded);
     EXPECT_EQ(decoded.error(), c.error);
   }

@@ -16,7 +16,7 @@ constexpr modelfile::Wording kWording = {
 
 }  // namespace
 
-std::string EncodeModelFile(const FoldingModel& model, const Provenance& provenance) {
+std::string EncodeLsiModelFile(const FoldingModel& model, const Provenance& provenance) {
   const int64_t m = model.vocabularySize();
   const int64_t k = model.components();
   std::string vocabulary;
@@ -33,8 +33,9 @@ std::string EncodeModelFile(const FoldingModel& model, const Provenance& provena
   return modelfile::Encode(fields, provenance, arrays, vocabulary);
 }
 
-std::expected<DecodedModel, std::string> DecodeModelFile(std::string_view bytes) {
-  auto reader = modelfile::Reader::Open(bytes, kWording);
+std::expected<DecodedModel, std::string> DecodeLsiModelFile(
+    std::string_view bytes, std::optional<nlohmann::json> peekedHeader) {
+  auto reader = modelfile::Reader::Open(bytes, kWording, std::move(peekedHeader));
   if (!reader) return std::unexpected(std::move(reader.error()));
   const nlohmann::json& header = reader->header();
   // Another kind's file may hold arrays of the same names and sizes (a terms

@@ -17,6 +17,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,14 +39,15 @@ using modelfile::Sha256Hex;
 using modelfile::Sha256Stream;
 
 // The bytes of the model file for `model`.
-std::string EncodeModelFile(const FoldingModel& model, const Provenance& provenance);
+std::string EncodeLsiModelFile(const FoldingModel& model, const Provenance& provenance);
 
 // The model held in `bytes`, and its provenance.
 struct DecodedModel {
   FoldingModel model;
   Provenance provenance;
 };
-std::expected<DecodedModel, std::string> DecodeModelFile(std::string_view bytes);
+std::expected<DecodedModel, std::string> DecodeLsiModelFile(
+    std::string_view bytes, std::optional<nlohmann::json> peekedHeader = {});
 
 }  // namespace scoring
 

@@ -46,9 +46,9 @@ std::string Replaced(std::string bytes, const std::string& from, const std::stri
 TEST(ModelFile, RoundTripsEveryBitAndScoresTheSame) {
   FoldingModel model = SmallModel();
   const std::string bytes =
-      EncodeModelFile(model, {7, {7, 0.25, 0, 3}, "data/pair_output_1.csv", Sha256Hex("abc")});
+      EncodeLsiModelFile(model, {7, {7, 0.25, 0, 3}, "data/pair_output_1.csv", Sha256Hex("abc")});
   EXPECT_EQ(bytes.substr(0, 8), "TRCMODEL");
-  auto decoded = DecodeModelFile(bytes);
+  auto decoded = DecodeLsiModelFile(bytes);
   ASSERT_TRUE(decoded) << decoded.error();
   FoldingModel& back = decoded->model;
   auto bits = [](const std::vector<double>& v) {
@@ -75,7 +75,7 @@ TEST(ModelFile, RoundTripsEveryBitAndScoresTheSame) {
 
 TEST(ModelFile, RefusesDamagedTruncatedAndForeignFiles) {
   const std::string bytes =
-      EncodeModelFile(SmallModel(), {7, {7, 0.25, 0, 3}, "t.csv", Sha256Hex("")});
+      EncodeLsiModelFile(SmallModel(), {7, {7, 0.25, 0, 3}, "t.csv", Sha256Hex("")});
   std::string flipped = bytes;
   flipped[bytes.size() / 2] ^= 0x10;
   const auto offsetOf = [&](const std::string& array) {
@@ -148,7 +148,7 @@ TEST(ModelFile, RefusesDamagedTruncatedAndForeignFiles) {
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
-    auto got = DecodeModelFile(c.bytes);
+    auto got = DecodeLsiModelFile(c.bytes);
     ASSERT_FALSE(got);
     EXPECT_NE(got.error().find(c.want), std::string::npos) << got.error();
   }

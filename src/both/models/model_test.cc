@@ -1,4 +1,4 @@
-#include "both/models/model_file.h"
+#include "both/models/model.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "modelfile/container.h"
 #include "termmodel/model/model_file.h"
+#include "trainer/scoring/model_file.h"
 
 namespace models {
 namespace {
@@ -17,7 +19,7 @@ const std::vector<std::string> kTexts = {"red cars and blue skies", "a library o
                                          "the sky is blue",         "library functions for cars"};
 const std::vector<double> kLabels = {0, 1, 1, 0, 0, 1};
 
-scoring::Provenance SomeProvenance() {
+modelfile::Provenance SomeProvenance() {
   return {6, {6, 0.5, 1, 1}, "data/pair_output_1.csv", scoring::Sha256Hex("abc")};
 }
 
@@ -29,7 +31,7 @@ std::string LsiFile(std::vector<double> theta) {
                                                 {0.5, -0.25, 0.75, 0.125, -0.5, 0.25}, {2.0, 1.0},
                                                 std::move(theta));
   EXPECT_TRUE(model) << model.error();
-  return scoring::EncodeModelFile(*model, SomeProvenance());
+  return scoring::EncodeLsiModelFile(*model, SomeProvenance());
 }
 
 termmodel::TermModel FittedTerms() {
@@ -48,7 +50,7 @@ std::string TermsFile(double thetaScale = 1) {
   auto scaled = termmodel::TermModel::FromParts(model.vocabulary(), 0, std::move(theta), {}, {},
                                                 model.lambda());
   EXPECT_TRUE(scaled) << scaled.error();
-  return termmodel::EncodeModelFile(*scaled, SomeProvenance());
+  return termmodel::EncodeTermsModelFile(*scaled, SomeProvenance());
 }
 
 // The bytes with their trailing checksum made valid again.
@@ -73,18 +75,18 @@ std::string Replaced(std::string bytes, const std::string& from, const std::stri
 TEST(LoadModelFile, DispatchesOnTheKindAndScoresAsTheKindDoes) {
   const std::string lsiBytes = LsiFile({0.25, -1.5, 2});
   auto lsi = LoadModelFile(lsiBytes, "a.trcmodel");
-  ASSERT_TRUE(lsi) << lsi.error();
-  EXPECT_EQ(lsi->scorer->kind(), "lsi");
-  auto lsiOwn = scoring::DecodeModelFile(lsiBytes);
+  ASSERT_TRUE(lsi) << lsi.error().message;
+  EXPECT_EQ(lsi->get()->kind(), "lsi");
+  auto lsiOwn = scoring::DecodeLsiModelFile(lsiBytes);
   ASSERT_TRUE(lsiOwn);
 
   const std::string termsBytes = TermsFile();
   auto terms = LoadModelFile(termsBytes, "b.trcmodel");
-  ASSERT_TRUE(terms) << terms.error();
-  EXPECT_EQ(terms->scorer->kind(), "terms");
-  EXPECT_EQ(terms->provenance.labels.count, 6);
-  EXPECT_EQ(terms->provenance.trainingFile, "data/pair_output_1.csv");
-  auto termsOwn = termmodel::DecodeModelFile(termsBytes);
+  ASSERT_TRUE(terms) << terms.error().message;
+  EXPECT_EQ(terms->get()->kind(), "terms");
+  EXPECT_EQ(terms->get()->provenance().labels.count, 6);
+  EXPECT_EQ(terms->get()->provenance().trainingFile, "data/pair_output_1.csv");
+  auto termsOwn = termmodel::DecodeTermsModelFile(termsBytes);
   ASSERT_TRUE(termsOwn);
 
   std::vector<std::string> texts = kTexts;
@@ -92,9 +94,9 @@ TEST(LoadModelFile, DispatchesOnTheKindAndScoresAsTheKindDoes) {
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     scoring::FoldingModel& m = lsiOwn->model;
-    EXPECT_EQ(std::bit_cast<uint64_t>(lsi->scorer->Score(text)),
+    EXPECT_EQ(std::bit_cast<uint64_t>(lsi->get()->Score(text)),
               std::bit_cast<uint64_t>(m.Score(m.Fold(text))));
-    EXPECT_EQ(std::bit_cast<uint64_t>(terms->scorer->Score(text)),
+    EXPECT_EQ(std::bit_cast<uint64_t>(terms->get()->Score(text)),
               std::bit_cast<uint64_t>(termsOwn->model.Score(text)));
   }
 }
@@ -132,9 +134,32 @@ TEST(LoadModelFile, RefusesDamagedDivergedAndUnknownFiles) {
     SCOPED_TRACE(c.name);
     auto loaded = LoadModelFile(c.bytes, "m");
     ASSERT_FALSE(loaded);
-    EXPECT_NE(loaded.error().find(c.want), std::string::npos) << loaded.error();
-    EXPECT_EQ(loaded.error().find('\n'), std::string::npos) << loaded.error();
+    EXPECT_EQ(loaded.error().kind, errors::Kind::kData);
+    EXPECT_NE(loaded.error().message.find(c.want), std::string::npos) << loaded.error().message;
+    EXPECT_EQ(loaded.error().message.find('\n'), std::string::npos) << loaded.error().message;
   }
+  // A file that cannot be read is of the other kind, with the file
+  // operation's text.
+  auto missing = Load("/nonexistent/m.trcmodel");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, errors::Kind::kFile);
+  EXPECT_EQ(missing.error().message, "open /nonexistent/m.trcmodel: no such file or directory");
+}
+
+// A model rebuilt from the weight files has no file bytes of its own: saving
+// encodes it, as export does; one loaded from a file saves its own bytes.
+TEST(Model, FileBytesOfBothLsiModels) {
+  const std::string lsi = LsiFile({0.25, -1.5, 2});
+  auto loaded = LoadModelFile(lsi, "a.trcmodel");
+  ASSERT_TRUE(loaded);
+  auto decoded = scoring::DecodeLsiModelFile(lsi);
+  ASSERT_TRUE(decoded);
+  auto rebuilt = MakeLsiModel(std::move(decoded->model), decoded->provenance);
+  EXPECT_EQ(rebuilt->FileBytes(decoded->provenance).value(), lsi);
+  EXPECT_EQ(loaded->get()->FileBytes(decoded->provenance).value(), lsi);
+  modelfile::Provenance other = decoded->provenance;
+  other.trainingFile = "elsewhere.csv";
+  EXPECT_EQ(loaded->get()->FileBytes(other).error().kind, errors::Kind::kData);
 }
 
 }  // namespace

@@ -1,24 +1,28 @@
-#include "python/model.h"
+#include "both/models/model.h"
 
 #include <algorithm>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "base/fileio/fileio.h"
 #include "base/words/stop_words.h"
 #include "base/words/word_tokeniser.h"
-#include "both/models/model_file.h"
+#include "modelfile/container.h"
 #include "termmodel/model/model_file.h"
 #include "trainer/scoring/model_file.h"
-#include "trainer/scoring/rebuild.h"
+#include "trainer/scoring/settled.h"
 
-namespace pymodule {
+namespace models {
 namespace {
 
 // The LSI kind: the vocabulary, IDF weights, U_k and θ of a model file, and
-// the file's bytes, which saving writes back as they were.
+// the file's bytes, which saving writes back as they were; or the same
+// rebuilt from the weight files, encoded when saved.
 class LsiModel final : public Model {
  public:
-  LsiModel(scoring::FoldingModel model, scoring::Provenance provenance, std::string bytes)
+  LsiModel(scoring::FoldingModel model, modelfile::Provenance provenance,
+           std::optional<std::string> bytes)
       : Model(std::move(provenance)), model_(std::move(model)), bytes_(std::move(bytes)) {}
 
   std::string_view kind() const override { return scoring::kModelKind; }
@@ -27,6 +31,10 @@ class LsiModel final : public Model {
   std::optional<double> lambda() const override { return std::nullopt; }
   const std::vector<double>& parameters() const override { return model_.parameters(); }
 
+  double Score(std::string_view text) override {
+    const std::lock_guard lock(mutex_);
+    return model_.Score(model_.Fold(text));
+  }
   void ScoreAll(std::span<const std::string_view> texts, std::span<double> out) override {
     const std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < texts.size(); ++i) out[i] = model_.Score(model_.Fold(texts[i]));
@@ -36,28 +44,28 @@ class LsiModel final : public Model {
     return model_.vocabulary().IndexOf(word) >= 0;
   }
 
-  std::expected<std::string, std::string> FileBytes(
-      const scoring::Provenance& provenance) const override {
+  errors::Expected<std::string> FileBytes(const modelfile::Provenance& provenance) const override {
+    if (!bytes_) return scoring::EncodeLsiModelFile(model_, provenance);
     if (provenance.trainingFile != this->provenance().trainingFile ||
         provenance.trainingFileSha256 != this->provenance().trainingFileSha256) {
-      return std::unexpected(std::string(
-          "a model of kind lsi is saved as the file it was loaded from: its training file "
-          "cannot be changed"));
+      return errors::Fail(errors::Kind::kData,
+                          "a model of kind lsi is saved as the file it was loaded from: its "
+                          "training file cannot be changed");
     }
-    return bytes_;
+    return *bytes_;
   }
 
  private:
   std::mutex mutex_;  // Fold reuses the model's scratch space
   scoring::FoldingModel model_;
-  std::string bytes_;
+  std::optional<std::string> bytes_;  // the file it was loaded from
 };
 
 // The terms kind: a weight per term (or K components of them), loaded from
 // its file or fitted here, with the fit's report and training scores then.
 class TermsModel final : public Model {
  public:
-  TermsModel(termmodel::TermModel model, scoring::Provenance provenance,
+  TermsModel(termmodel::TermModel model, modelfile::Provenance provenance,
              std::optional<termmodel::FitReport> report = std::nullopt,
              std::vector<double> trainingScores = {})
       : Model(std::move(provenance)),
@@ -77,6 +85,10 @@ class TermsModel final : public Model {
     return report_ ? &trainingScores_ : nullptr;
   }
 
+  double Score(std::string_view text) override {
+    const std::lock_guard lock(mutex_);
+    return model_.Score(text);
+  }
   void ScoreAll(std::span<const std::string_view> texts, std::span<double> out) override {
     const std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < texts.size(); ++i) out[i] = model_.Score(texts[i]);
@@ -86,9 +98,8 @@ class TermsModel final : public Model {
     return model_.vocabulary().IndexOfWord(word) >= 0;
   }
 
-  std::expected<std::string, std::string> FileBytes(
-      const scoring::Provenance& provenance) const override {
-    return termmodel::EncodeModelFile(model_, provenance);
+  errors::Expected<std::string> FileBytes(const modelfile::Provenance& provenance) const override {
+    return termmodel::EncodeTermsModelFile(model_, provenance);
   }
 
  private:
@@ -114,48 +125,71 @@ std::vector<std::string> WordsOf(std::string_view text, Keep keep) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Model>, LoadError> Load(const std::string& path) {
-  auto bytes = fileio::ReadWholeFile(path);
-  if (!bytes) return std::unexpected(LoadError{true, std::move(bytes.error())});
-  auto model = FromBytes(std::move(*bytes), path);
-  if (!model) return std::unexpected(LoadError{false, std::move(model.error())});
-  return std::move(*model);
+std::unique_ptr<Model> MakeLsiModel(scoring::FoldingModel model, modelfile::Provenance provenance) {
+  return std::make_unique<LsiModel>(std::move(model), std::move(provenance), std::nullopt);
 }
 
-std::expected<std::unique_ptr<Model>, std::string> FromBytes(std::string bytes,
-                                                             const std::string& name) {
-  // The command's loader: the same kinds, the same refusals (a diverged
-  // model included), the same texts.
-  auto loaded = models::LoadModelFile(bytes, name);
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
-  if (loaded->scorer->kind() == termmodel::kModelKind) {
-    return std::make_unique<TermsModel>(
-        std::move(static_cast<models::TermScorer&>(*loaded->scorer).model()),
-        std::move(loaded->provenance));
+errors::Expected<std::unique_ptr<Model>> LoadModelFile(std::string bytes, std::string_view name) {
+  const auto refused = [&](std::string why) {
+    return errors::Fail(errors::Kind::kData, std::string(name) + ": " + std::move(why));
+  };
+  // The header, parsed once, says the kind: none (no readable header, or one
+  // without "kind": the LSI kind, whose decoder says what else is wrong), or
+  // the kind's JSON text.
+  std::optional<nlohmann::json> header = modelfile::PeekHeader(bytes);
+  const nlohmann::json* kind = header ? modelfile::Reader::Field(*header, "kind") : nullptr;
+  std::unique_ptr<Model> model;
+  if (kind == nullptr) {
+    auto decoded = scoring::DecodeLsiModelFile(bytes, std::move(header));
+    if (!decoded) return refused(std::move(decoded.error()));
+    model = std::make_unique<LsiModel>(std::move(decoded->model), std::move(decoded->provenance),
+                                       std::move(bytes));
+  } else if (kind->is_string() && *kind == termmodel::kModelKind) {
+    auto decoded = termmodel::DecodeTermsModelFile(bytes, std::move(header));
+    if (!decoded) return refused(std::move(decoded.error()));
+    model = std::make_unique<TermsModel>(std::move(decoded->model), std::move(decoded->provenance));
+  } else if (!modelfile::ChecksumMatches(bytes)) {
+    return refused(
+        "not a result_classifier model file: its checksum does not match (the file is damaged or "
+        "truncated)");
+  } else {
+    return refused("a model of kind " + kind->dump() +
+                   ", which this command does not know (it reads the LSI kind and \"terms\"): a "
+                   "newer result_classifier wrote it");
   }
-  return std::make_unique<LsiModel>(
-      std::move(static_cast<models::LsiScorer&>(*loaded->scorer).model()),
-      std::move(loaded->provenance), std::move(bytes));
+  if (auto settled = scoring::CheckSettled(model->parameters(), model->provenance().labels,
+                                           "the model in " + std::string(name));
+      !settled) {
+    return errors::Fail(errors::Kind::kData, std::move(settled.error()));
+  }
+  return model;
 }
 
-std::expected<std::unique_ptr<Model>, std::string> Fit(textarena::Arena&& texts,
-                                                       std::span<const double> labels,
-                                                       const termmodel::FitOptions& options) {
+errors::Expected<std::unique_ptr<Model>> Load(const std::string& path) {
+  auto bytes = fileio::ReadWholeFile(path);
+  if (!bytes) return errors::Fail(errors::Kind::kFile, std::move(bytes.error()));
+  return LoadModelFile(std::move(*bytes), path);
+}
+
+errors::Expected<std::unique_ptr<Model>> Fit(textarena::Arena&& texts,
+                                             std::span<const double> labels,
+                                             const termmodel::FitOptions& options,
+                                             std::string trainingFile) {
   const auto documents = static_cast<int64_t>(texts.size());
   auto fitted = termmodel::FitTermModel(std::move(texts), labels, options);
-  if (!fitted) return std::unexpected(std::move(fitted.error()));
-  scoring::Provenance provenance;
+  if (!fitted) return errors::Fail(errors::Kind::kData, std::move(fitted.error()));
+  modelfile::Provenance provenance;
   provenance.documents = documents;
   provenance.labels = modelfile::SummariseLabels(labels);
-  provenance.trainingFile = kPythonTrainingFile;
+  provenance.trainingFile = std::move(trainingFile);
   return std::make_unique<TermsModel>(std::move(fitted->model), std::move(provenance),
                                       std::move(fitted->report), std::move(fitted->predictions));
 }
 
-std::expected<void, SaveError> Save(const Model& model, const std::string& path,
-                                    const std::optional<std::string>& trainingFile,
-                                    const std::optional<std::string>& trainingFileSha256) {
-  scoring::Provenance provenance = model.provenance();
+errors::Expected<void> Save(const Model& model, const std::string& path,
+                            const std::optional<std::string>& trainingFile,
+                            const std::optional<std::string>& trainingFileSha256) {
+  modelfile::Provenance provenance = model.provenance();
   if (trainingFile) provenance.trainingFile = *trainingFile;
   if (trainingFileSha256) {
     const std::string& hex = *trainingFileSha256;
@@ -163,15 +197,15 @@ std::expected<void, SaveError> Save(const Model& model, const std::string& path,
       return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
     });
     if (!(hex.empty() || (hex.size() == 64 && isHex))) {
-      return std::unexpected(SaveError{
-          false, "training_file_sha256 must be 64 lower-case hexadecimal digits or empty"});
+      return errors::Fail(errors::Kind::kData,
+                          "training_file_sha256 must be 64 lower-case hexadecimal digits or empty");
     }
     provenance.trainingFileSha256 = hex;
   }
   auto bytes = model.FileBytes(provenance);
-  if (!bytes) return std::unexpected(SaveError{false, std::move(bytes.error())});
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (auto written = fileio::WriteFileAtomically(path, *bytes, 0666); !written) {
-    return std::unexpected(SaveError{true, std::move(written.error())});
+    return errors::Fail(errors::Kind::kFile, std::move(written.error()));
   }
   return {};
 }
@@ -184,4 +218,4 @@ std::vector<std::string> Tokens(const Model& model, std::string_view text) {
   return WordsOf(text, [&](std::string_view word) { return model.Counts(word); });
 }
 
-}  // namespace pymodule
+}  // namespace models
