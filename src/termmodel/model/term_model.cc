@@ -7,8 +7,8 @@
 
 #include "base/numtext/format_float.h"
 #include "evaluation/metrics.h"
+#include "termmodel/model/solver_layout.h"
 #include "termmodel/ridge/projection.h"
-#include "termmodel/ridge/singletons.h"
 #include "termmodel/ridge/solver.h"
 
 namespace termmodel {
@@ -35,34 +35,6 @@ double MeanSquare(std::span<const double> values, int64_t rows) {
   const double mean = squares / static_cast<double>(rows);
   const double unit = std::pow(10.0, std::floor(std::log10(mean)) - 1);
   return std::round(mean / unit) * unit;
-}
-
-// Renumbers the matrix's columns by falling count of entries (ties keep
-// their order), so that the terms most rows hold lie together and the
-// products' reads and writes of term vectors stay in the fast caches.
-// Returns the old index of every new one; Restore undoes it.
-std::vector<uint32_t> RenumberByCount(termfeatures::CsrMatrix& x) {
-  const auto m = static_cast<std::size_t>(x.cols);
-  std::vector<uint32_t> order(m);
-  {
-    std::vector<uint32_t> count(m, 0);
-    for (const uint32_t c : x.col) ++count[c];
-    for (std::size_t j = 0; j < m; ++j) order[j] = static_cast<uint32_t>(j);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](uint32_t a, uint32_t b) { return count[a] > count[b]; });
-  }
-  std::vector<uint32_t> to(m);
-  for (std::size_t j = 0; j < m; ++j) to[order[j]] = static_cast<uint32_t>(j);
-  for (uint32_t& c : x.col) c = to[c];
-  return order;
-}
-
-void Restore(termfeatures::CsrMatrix& x, std::span<const uint32_t> order,
-             std::vector<double>& weights) {
-  for (uint32_t& c : x.col) c = order[c];
-  std::vector<double> old(weights.size());
-  for (std::size_t j = 0; j < weights.size(); ++j) old[order[j]] = weights[j];
-  weights = std::move(old);
 }
 
 // bias + Σ value·w[col] in the row's order: the one sum behind every score,
@@ -145,147 +117,195 @@ int64_t PairMinDf(const FitOptions& options) {
 
 namespace {
 
-// The fit of texts that `owned`, when not null, holds: it is emptied once the
-// features are made, the last time the texts are read.
-std::expected<FittedModel, std::string> Fit(textarena::Texts texts, textarena::Arena* owned,
-                                            std::span<const double> labels,
-                                            const FitOptions& options) {
+// The fit, step by step: features → problem → λ → solve → model. Each step
+// reads what the ones before it made and adds its part to the report.
+
+// The inputs' faults, or none.
+std::expected<void, std::string> CheckInputs(textarena::Texts texts, std::span<const double> labels,
+                                             const FitOptions& options) {
   if (texts.empty()) return std::unexpected(std::string("there is no text to learn from"));
   if (labels.size() != texts.size()) {
     return std::unexpected(std::to_string(labels.size()) + " labels for " +
                            std::to_string(texts.size()) + " texts");
   }
   if (!AllFinite(labels)) return std::unexpected(std::string("a label is not a finite number"));
-  if (auto checked = CheckFitOptions(options); !checked) return std::unexpected(checked.error());
-  const auto progress = [&](const std::string& text) {
-    if (options.progress) options.progress(text);
-  };
+  return CheckFitOptions(options);
+}
+
+FitReport StartReport(int64_t documents, const FitOptions& options) {
   FitReport report;
-  report.documents = static_cast<int64_t>(texts.size());
+  report.documents = documents;
   report.normalise = options.normalise;
   report.ngramsChosen = options.ngrams == 0;
   report.ngrams = options.ngrams == 0 ? kAutoNgrams : options.ngrams;
   report.componentsAsked = options.components;
+  return report;
+}
 
-  auto start = std::chrono::steady_clock::now();
-  progress("features");
+bool AllEqual(std::span<const double> labels) {
+  return std::all_of(labels.begin(), labels.end(), [&](double y) { return y == labels[0]; });
+}
+
+// Features: the texts' rows, in the solver's layout. `owned`, when not null,
+// holds the texts: it is emptied once the features are made, the last time
+// the texts are read.
+std::expected<SolverLayout, std::string> MakeFeatures(textarena::Texts texts,
+                                                      textarena::Arena* owned,
+                                                      const FitOptions& options, bool constant,
+                                                      FitReport& report) {
   auto features = termfeatures::FitFeatures(texts, {.ngrams = report.ngrams,
                                                     .normalise = options.normalise,
                                                     .pairMinDf = PairMinDf(options),
                                                     .threads = options.workers});
   if (owned != nullptr) owned->Release();
   if (!features) return std::unexpected(features.error());
-  termfeatures::CsrMatrix& x = features->matrix;
   report.words = features->vocabulary.words();
   report.pairs = features->vocabulary.pairs();
   report.distinctPairs = features->distinctPairs;
-  report.nonZeros = x.nonZeros();
-  report.matrixBytes = static_cast<int64_t>(x.Bytes());
-  const bool constant =
-      std::all_of(labels.begin(), labels.end(), [&](double y) { return y == labels[0]; });
-  // On all terms, the terms of one text only are folded into one column per
-  // text for the fit, and given their weights after it.
-  std::optional<ridge::FoldedSingletons> folded;
-  if (!constant && options.components == 0) folded = ridge::FoldedSingletons::Fold(x);
-  // Not needed until the model scores (half the vocabulary's memory with
-  // every pair).
-  features->vocabulary.DropPairTable();
-  report.featureSeconds = SecondsSince(start);
+  report.nonZeros = features->matrix.nonZeros();
+  report.matrixBytes = static_cast<int64_t>(features->matrix.Bytes());
+  return SolverLayout(std::move(*features), !constant && options.components == 0);
+}
 
-  ridge::Workers workers(std::max(1, options.workers));
-  const ridge::Products products(x, workers);
+// Problem: least squares on the matrix's products, on a team of workers, or
+// on K components of them.
+struct Problem {
+  Problem(const termfeatures::CsrMatrix& x, std::span<const double> y, int workerCount)
+      : workers(std::max(1, workerCount)), products(x, workers), labels(y) {}
+  Problem(const Problem&) = delete;
+  Problem& operator=(const Problem&) = delete;
+
+  ridge::Workers workers;
+  ridge::Products products;
+  std::span<const double> labels;
+  std::optional<ridge::Projection> projection;  // with components
+};
+
+std::expected<void, std::string> ProjectProblem(Problem& problem, const FitOptions& options,
+                                                const ridge::Progress& progress,
+                                                FitReport& report) {
+  if (options.components == 0) return {};
+  progress("components");
+  auto projection = ridge::Project(problem.products, options.components);
+  if (!projection) return std::unexpected(projection.error());
+  problem.projection = std::move(*projection);
+  report.components = problem.projection->components;
+  if (!problem.projection->note.empty()) report.notes.push_back(problem.projection->note);
+  return {};
+}
+
+// λ: the given one, or the best of the grid by cross-validation, with the
+// folds' weights as a warm start for the solve on all terms.
+struct LambdaStep {
+  double lambda = 0;
+  std::vector<double> warmStart;
+};
+
+LambdaStep ChooseLambda(const Problem& problem, const FitOptions& options,
+                        const ridge::Progress& progress, FitReport& report) {
+  const termfeatures::CsrMatrix& x = problem.products.matrix();
+  const int folds = static_cast<int>(std::min<int64_t>(options.folds, report.documents));
+  std::vector<double> grid;
+  if (options.lambda) {
+    grid = {*options.lambda};
+  } else {
+    const double scale = problem.projection ? MeanSquare(problem.projection->features, x.rows)
+                                            : MeanSquare(x.value, x.rows);
+    grid = ridge::LambdaGrid(scale, options.grid);
+  }
+  LambdaStep step;
+  if (folds >= 2) {
+    const ridge::LambdaChoice choice =
+        problem.projection ? ridge::CrossValidateComponents(*problem.projection, problem.labels,
+                                                            folds, grid, progress)
+                           : ridge::CrossValidateTerms(problem.products, problem.labels, folds,
+                                                       grid, ridge::kCvTolerance, progress);
+    report.folds = folds;
+    report.curve = choice.curve;
+    report.chosen = choice.chosen;
+    report.cvR2 = choice.curve[choice.chosen].r2;
+    report.cvAuc = choice.curve[choice.chosen].auc;
+    step.warmStart = std::move(choice.start);
+  } else {
+    report.notes.push_back("too few documents to cross-validate: lambda " +
+                           numtext::FormatShortest(grid.front()) + " taken as is");
+  }
+  report.lambda = grid[report.chosen];
+  report.lambdaChosen = !options.lambda && folds >= 2;
+  step.lambda = report.lambda;
+  return step;
+}
+
+// The model's parameters: θ (the bias first), and with components the basis
+// and the singular values.
+struct Parameters {
   std::vector<double> theta;
   std::vector<double> basis;
   std::vector<double> sigma;
-  if (constant) {
-    report.notes.push_back("every label is " + numtext::FormatShortest(labels[0]) +
-                           ": the model is that constant");
-    report.lambda = options.lambda.value_or(0);
-    theta.assign(static_cast<std::size_t>(x.cols) + 1, 0.0);
-    theta[0] = labels[0];
-  } else {
-    start = std::chrono::steady_clock::now();
-    std::vector<uint32_t> order;
-    if (options.components == 0) order = RenumberByCount(x);
-    std::optional<ridge::Projection> projection;
-    if (options.components > 0) {
-      progress("components");
-      auto p = ridge::Project(products, options.components);
-      if (!p) return std::unexpected(p.error());
-      projection = std::move(*p);
-      report.components = projection->components;
-      if (!projection->note.empty()) report.notes.push_back(projection->note);
-    }
-    const int folds = static_cast<int>(std::min<int64_t>(options.folds, report.documents));
-    std::vector<double> grid;
-    std::vector<double> warmStart;
-    if (options.lambda) {
-      grid = {*options.lambda};
-    } else {
-      const double scale =
-          projection ? MeanSquare(projection->features, x.rows) : MeanSquare(x.value, x.rows);
-      grid = ridge::LambdaGrid(scale, options.grid);
-    }
-    if (folds >= 2) {
-      const ridge::LambdaChoice choice =
-          projection ? ridge::CrossValidateComponents(*projection, labels, folds, grid, progress)
-                     : ridge::CrossValidateTerms(products, labels, folds, grid, ridge::kCvTolerance,
-                                                 progress);
-      report.folds = folds;
-      report.curve = choice.curve;
-      report.chosen = choice.chosen;
-      report.cvR2 = choice.curve[choice.chosen].r2;
-      report.cvAuc = choice.curve[choice.chosen].auc;
-      warmStart = std::move(choice.start);
-    } else {
-      report.notes.push_back("too few documents to cross-validate: lambda " +
-                             numtext::FormatShortest(grid.front()) + " taken as is");
-    }
-    report.lambda = grid[report.chosen];
-    report.lambdaChosen = !options.lambda && folds >= 2;
-    report.lambdaSeconds = SecondsSince(start);
+};
 
-    start = std::chrono::steady_clock::now();
-    progress("final fit");
-    ridge::Solution solution;
-    if (projection) {
-      solution = ridge::SpectralRidge(projection->features, projection->components, labels)
-                     .Solve(report.lambda);
-      basis = std::move(projection->basis);
-      sigma = std::move(projection->sigma);
-    } else {
-      solution = ridge::RidgeProblem(products, labels).SolveExactly(report.lambda, warmStart);
-      report.iterations = solution.iterations;
-      report.residualRatio = solution.residualRatio;
-      Restore(x, order, solution.weights);
-      if (folded) {
-        solution.weights = folded->Unfold(solution.weights);
-        folded->UnfoldRows(x);
-        folded.reset();
-      }
-    }
-    theta.reserve(solution.weights.size() + 1);
-    theta.push_back(solution.bias);
-    theta.insert(theta.end(), solution.weights.begin(), solution.weights.end());
-    report.fitSeconds = SecondsSince(start);
+Parameters ThetaOf(const ridge::Solution& solution) {
+  Parameters p;
+  p.theta.reserve(solution.weights.size() + 1);
+  p.theta.push_back(solution.bias);
+  p.theta.insert(p.theta.end(), solution.weights.begin(), solution.weights.end());
+  return p;
+}
+
+// Solve: the ridge solution at λ, its weights given back one per term (or
+// per component).
+Parameters Solve(Problem& problem, SolverLayout& layout, const LambdaStep& lambda,
+                 FitReport& report) {
+  if (problem.projection) {
+    ridge::Projection& projection = *problem.projection;
+    Parameters p =
+        ThetaOf(ridge::SpectralRidge(projection.features, projection.components, problem.labels)
+                    .Solve(lambda.lambda));
+    p.basis = std::move(projection.basis);
+    p.sigma = std::move(projection.sigma);
+    return p;
   }
+  ridge::Solution solution = ridge::RidgeProblem(problem.products, problem.labels)
+                                 .SolveExactly(lambda.lambda, lambda.warmStart);
+  report.iterations = solution.iterations;
+  report.residualRatio = solution.residualRatio;
+  solution.weights = layout.Restore(std::move(solution.weights));
+  return ThetaOf(solution);
+}
 
+// Labels all equal: that constant, every term weighing 0.
+Parameters SolveConstant(double label, int64_t terms, const FitOptions& options,
+                         FitReport& report) {
+  report.notes.push_back("every label is " + numtext::FormatShortest(label) +
+                         ": the model is that constant");
+  report.lambda = options.lambda.value_or(0);
+  Parameters p;
+  p.theta.assign(static_cast<std::size_t>(terms) + 1, 0.0);
+  p.theta[0] = label;
+  return p;
+}
+
+// Model: the fitted model, the training texts' scores and their figures.
+std::expected<FittedModel, std::string> MakeModel(SolverLayout& layout, Parameters parameters,
+                                                  std::span<const double> labels,
+                                                  FitReport report) {
+  const termfeatures::CsrMatrix& x = layout.matrix();
   // On all terms, θ holds the model's weights, so the training texts' scores
   // come before the model, and the matrix can go before the pair table comes
   // back.
   std::vector<double> predictions;
   if (report.componentsAsked == 0) {
+    const std::vector<double>& theta = parameters.theta;
     predictions.resize(static_cast<std::size_t>(x.rows));
     for (int64_t r = 0; r < x.rows; ++r) {
       predictions[static_cast<std::size_t>(r)] =
           LinearScore(theta[0], theta.data() + 1, RowCols(x, r), RowValues(x, r));
     }
-    x = termfeatures::CsrMatrix();
+    layout.ReleaseMatrix();
   }
-  features->vocabulary.IndexPairs();
   auto model =
-      TermModel::FromParts(std::move(features->vocabulary), report.components, std::move(theta),
-                           std::move(basis), std::move(sigma), report.lambda);
+      TermModel::FromParts(layout.TakeVocabulary(), report.components, std::move(parameters.theta),
+                           std::move(parameters.basis), std::move(parameters.sigma), report.lambda);
   if (!model) return std::unexpected(model.error());
   if (predictions.empty()) {
     predictions.resize(static_cast<std::size_t>(x.rows));
@@ -298,6 +318,44 @@ std::expected<FittedModel, std::string> Fit(textarena::Texts texts, textarena::A
     if (auto figures = evaluation::Binary(labels, predictions)) report.trainAuc = figures->auc;
   }
   return FittedModel{std::move(*model), std::move(report), std::move(predictions)};
+}
+
+std::expected<FittedModel, std::string> Fit(textarena::Texts texts, textarena::Arena* owned,
+                                            std::span<const double> labels,
+                                            const FitOptions& options) {
+  if (auto checked = CheckInputs(texts, labels, options); !checked) {
+    return std::unexpected(checked.error());
+  }
+  const ridge::Progress progress = [&](const std::string& text) {
+    if (options.progress) options.progress(text);
+  };
+  FitReport report = StartReport(static_cast<int64_t>(texts.size()), options);
+  const bool constant = AllEqual(labels);
+
+  auto start = std::chrono::steady_clock::now();
+  progress("features");
+  auto layout = MakeFeatures(texts, owned, options, constant, report);
+  if (!layout) return std::unexpected(layout.error());
+  report.featureSeconds = SecondsSince(start);
+
+  Parameters parameters;
+  if (constant) {
+    parameters = SolveConstant(labels[0], layout->matrix().cols, options, report);
+  } else {
+    start = std::chrono::steady_clock::now();
+    Problem problem(layout->matrix(), labels, options.workers);
+    if (auto projected = ProjectProblem(problem, options, progress, report); !projected) {
+      return std::unexpected(projected.error());
+    }
+    const LambdaStep lambda = ChooseLambda(problem, options, progress, report);
+    report.lambdaSeconds = SecondsSince(start);
+
+    start = std::chrono::steady_clock::now();
+    progress("final fit");
+    parameters = Solve(problem, *layout, lambda, report);
+    report.fitSeconds = SecondsSince(start);
+  }
+  return MakeModel(*layout, std::move(parameters), labels, std::move(report));
 }
 
 }  // namespace
