@@ -45,6 +45,18 @@ void Raise(const py::object& type, const std::string& message) {
   throw py::error_already_set();
 }
 
+void Raise(const errors::Error& error) {
+  const Errors& types = ModuleErrors();
+  switch (error.kind) {
+    case errors::Kind::kFile:
+      Raise(types.file, error.message);
+    case errors::Kind::kResources:
+      Raise(py::reinterpret_borrow<py::object>(PyExc_MemoryError), error.message);
+    default:
+      Raise(types.data, error.message);
+  }
+}
+
 void RaiseTypeError(const std::string& message) {
   PyErr_SetString(PyExc_TypeError, message.c_str());
   throw py::error_already_set();

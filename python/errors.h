@@ -2,14 +2,16 @@
 // becomes one. result_classifier.Error is the base of every error the tool
 // reports with its own message; FileError (an OSError) is a file that cannot
 // be read or written, DataError (a ValueError) input the tool refuses: a bad
-// model file, label, corpus or option. Arguments of the wrong type raise
-// Python's own TypeError.
+// model file, label, corpus or option; a limit of the machine raises
+// MemoryError. Arguments of the wrong type raise Python's own TypeError.
 #ifndef TRC_PYTHON_ERRORS_H_
 #define TRC_PYTHON_ERRORS_H_
 
 #include <pybind11/pybind11.h>
 
 #include <string>
+
+#include "base/errors/error.h"
 
 namespace pymodule {
 
@@ -33,6 +35,11 @@ void AddErrors(py::module_& module);
 // by surrogateescape.
 [[noreturn]] void Raise(const py::object& type, const std::string& message);
 [[noreturn]] void RaiseTypeError(const std::string& message);
+
+// The one mapping of an error's kind to Python: FileError for a file that
+// cannot be read or written, MemoryError at a limit of the machine,
+// DataError for everything else.
+[[noreturn]] void Raise(const errors::Error& error);
 
 }  // namespace pymodule
 

@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "termmodel/fit_options.h"
+#include "termmodel/model/fit_options.h"
 
 namespace pymodule {
 

@@ -1,9 +1,9 @@
 // The extension module result_classifier._core: the tool's tokeniser, scorer
 // and fitter for Python, the bindings alone. How a text, a path, a label or
 // an option becomes what the C++ code takes is in python/texts and
-// python/fit_arguments, the exceptions in python/errors, the models in
-// python/model. A batch of texts is gathered under the interpreter's lock
-// and scored, or fitted to, in one C++ call without it.
+// python/fit_arguments, the exceptions in python/errors; the models are
+// both/models', the one Model of every face. A batch of texts is gathered under the interpreter's
+// lock and scored, or fitted to, in one C++ call without it.
 #include <Python.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -18,13 +18,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/errors/error.h"
+#include "both/models/model.h"
 #include "python/errors.h"
 #include "python/fit_arguments.h"
-#include "python/model.h"
 #include "python/signature_types.h"
 #include "python/texts.h"
-#include "termmodel/fit_options.h"
-#include "termmodel/term_model.h"
+#include "termmodel/model/fit_options.h"
+#include "termmodel/model/term_model.h"
 
 #ifndef TRC_VERSION
 #define TRC_VERSION "0.0.0"
@@ -37,23 +38,23 @@ namespace {
 
 using pymodule::ModuleErrors;
 using pymodule::Raise;
-using ModelPtr = std::shared_ptr<pymodule::Model>;
+using ModelPtr = std::shared_ptr<models::Model>;
+
+// The training file named in a model fitted from Python.
+constexpr const char* kPythonTrainingFile = "<python>";
 
 ModelPtr LoadModel(const pymodule::PathArgument& pathArgument) {
   const std::string path = pymodule::PathBytes(pathArgument.handle());
-  std::expected<std::unique_ptr<pymodule::Model>, pymodule::LoadError> loaded;
+  errors::Expected<std::unique_ptr<models::Model>> loaded;
   {
     py::gil_scoped_release unlocked;
-    loaded = pymodule::Load(path);
+    loaded = models::Load(path);
   }
-  if (!loaded) {
-    const pymodule::Errors& errors = ModuleErrors();
-    Raise(loaded.error().unreadable ? errors.file : errors.data, loaded.error().message);
-  }
+  if (!loaded) Raise(loaded.error());
   return ModelPtr(std::move(*loaded));
 }
 
-py::array_t<double> Score(pymodule::Model& model, const pymodule::TextsArgument& texts) {
+py::array_t<double> Score(models::Model& model, const pymodule::TextsArgument& texts) {
   const pymodule::TextBatch batch = pymodule::GatherTexts(texts.handle());
   py::array_t<double> scores(static_cast<py::ssize_t>(batch.texts.size()));
   const std::span<double> out(scores.mutable_data(), batch.texts.size());
@@ -69,12 +70,12 @@ py::array_t<double> Score(pymodule::Model& model, const pymodule::TextsArgument&
   return scores;
 }
 
-pymodule::WordsValue TokensOf(const pymodule::Model* model, const pymodule::TextArgument& text) {
+pymodule::WordsValue TokensOf(const models::Model* model, const pymodule::TextArgument& text) {
   const std::string bytes = pymodule::OneText(text.handle());
   std::vector<std::string> words;
   {
     py::gil_scoped_release unlocked;
-    words = model == nullptr ? pymodule::Tokens(bytes) : pymodule::Tokens(*model, bytes);
+    words = model == nullptr ? models::Tokens(bytes) : models::Tokens(*model, bytes);
   }
   return {pymodule::WordList(words)};
 }
@@ -88,34 +89,31 @@ ModelPtr FitModel(const pymodule::TextsArgument& texts, const pymodule::LabelsAr
   const pymodule::TextBatch batch = pymodule::GatherTexts(texts.handle());
   const std::vector<double> values = pymodule::LabelsOf(labels.handle());
   std::optional<std::size_t> bad;
-  std::expected<std::unique_ptr<pymodule::Model>, std::string> fitted;
+  errors::Expected<std::unique_ptr<models::Model>> fitted;
   {
     py::gil_scoped_release unlocked;
     auto utf8 = pymodule::TextsAsUtf8(batch.texts);
     if (!utf8) {
       bad = utf8.error();
     } else {
-      fitted = pymodule::Fit(std::move(*utf8), values, options);
+      fitted = models::Fit(std::move(*utf8), values, options, kPythonTrainingFile);
     }
   }
   if (bad) pymodule::RaiseEncodeError(batch, *bad);
-  if (!fitted) Raise(ModuleErrors().data, fitted.error());
+  if (!fitted) Raise(fitted.error());
   return ModelPtr(std::move(*fitted));
 }
 
-void SaveModel(const pymodule::Model& model, const pymodule::PathArgument& pathArgument,
+void SaveModel(const models::Model& model, const pymodule::PathArgument& pathArgument,
                std::optional<std::string> trainingFile,
                std::optional<std::string> trainingFileSha256) {
   const std::string path = pymodule::PathBytes(pathArgument.handle());
-  std::expected<void, pymodule::SaveError> saved;
+  errors::Expected<void> saved;
   {
     py::gil_scoped_release unlocked;
-    saved = pymodule::Save(model, path, trainingFile, trainingFileSha256);
+    saved = models::Save(model, path, trainingFile, trainingFileSha256);
   }
-  if (!saved) {
-    const pymodule::Errors& errors = ModuleErrors();
-    Raise(saved.error().unwritable ? errors.file : errors.data, saved.error().message);
-  }
+  if (!saved) Raise(saved.error());
 }
 
 py::object Optional(const std::optional<double>& value) {
@@ -123,7 +121,7 @@ py::object Optional(const std::optional<double>& value) {
 }
 
 // What the fit reported, as a dict; "text" holds the command's report lines.
-pymodule::ReportValue ReportOf(const pymodule::Model& model) {
+pymodule::ReportValue ReportOf(const models::Model& model) {
   const termmodel::FitReport* r = model.report();
   if (r == nullptr) return {py::none()};
   py::list curve;
@@ -149,13 +147,13 @@ pymodule::ArrayValue DoubleArray(const std::vector<double>& values) {
   return {py::array_t<double>(static_cast<py::ssize_t>(values.size()), values.data())};
 }
 
-pymodule::LabelsValue LabelsOf(const pymodule::Model& model) {
+pymodule::LabelsValue LabelsOf(const models::Model& model) {
   const auto& l = model.provenance().labels;
   return {py::dict("count"_a = l.count, "mean"_a = l.mean, "majority"_a = l.majority,
                    "largest_abs"_a = l.largestAbs)};
 }
 
-std::string Repr(const pymodule::Model& model) {
+std::string Repr(const models::Model& model) {
   std::string text = "<result_classifier.Model kind='" + std::string(model.kind()) +
                      "' vocabulary_size=" + std::to_string(model.vocabularySize());
   if (const auto k = model.components()) text += " components=" + std::to_string(*k);
@@ -164,13 +162,13 @@ std::string Repr(const pymodule::Model& model) {
 
 // A model pickles as its model file (a fitted model's report and training
 // scores are left behind).
-py::tuple PickledState(const pymodule::Model& model) {
-  std::expected<std::string, std::string> bytes;
+py::tuple PickledState(const models::Model& model) {
+  errors::Expected<std::string> bytes;
   {
     py::gil_scoped_release unlocked;
     bytes = model.FileBytes(model.provenance());
   }
-  if (!bytes) Raise(ModuleErrors().data, bytes.error());
+  if (!bytes) Raise(bytes.error());
   return py::make_tuple(py::bytes(*bytes));
 }
 
@@ -179,12 +177,12 @@ ModelPtr Unpickled(const py::tuple& state) {
     pymodule::RaiseTypeError("a pickled result_classifier.Model holds the bytes of its file");
   }
   std::string bytes = state[0].cast<std::string>();
-  std::expected<std::unique_ptr<pymodule::Model>, std::string> model;
+  errors::Expected<std::unique_ptr<models::Model>> model;
   {
     py::gil_scoped_release unlocked;
-    model = pymodule::FromBytes(std::move(bytes), "the pickled model");
+    model = models::LoadModelFile(std::move(bytes), "the pickled model");
   }
-  if (!model) Raise(ModuleErrors().data, model.error());
+  if (!model) Raise(model.error());
   return ModelPtr(std::move(*model));
 }
 
@@ -196,7 +194,7 @@ PYBIND11_MODULE(_core, m) {
   m.attr("__version__") = TRC_VERSION;
   pymodule::AddErrors(m);
 
-  using pymodule::Model;
+  using models::Model;
   py::class_<Model, ModelPtr>(m, "Model",
                               "A trained model: load(path) or fit(texts, labels) gives one.")
       .def("score", &Score, py::arg("texts"),

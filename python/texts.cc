@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/unicode/utf8.h"
 #include "python/errors.h"
-#include "unicode/utf8.h"
 
 namespace pymodule {
 namespace {

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "textarena/text_arena.h"
+#include "base/textarena/text_arena.h"
 
 namespace pymodule {
 
