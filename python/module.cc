@@ -1,9 +1,10 @@
 // The extension module result_classifier._core: the tool's tokeniser, scorer
-// and fitter for Python, the bindings alone. How a text, a path, a label or
-// an option becomes what the C++ code takes is in python/texts and
-// python/fit_arguments, the exceptions in python/errors; the models are
-// both/models', the one Model of every face. A batch of texts is gathered under the interpreter's
-// lock and scored, or fitted to, in one C++ call without it.
+// and fitter for Python, the bindings alone. How a text, a path, a label or an
+// option becomes what the C++ code takes is in python/texts and
+// python/fit_arguments, the exceptions in python/errors; the model is
+// models::Model (both/models), the one Model of every face. A batch of texts
+// is gathered under the interpreter's lock and scored, or fitted to, in one
+// C++ call without it.
 #include <Python.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -36,7 +37,6 @@ using namespace pybind11::literals;
 
 namespace {
 
-using pymodule::ModuleErrors;
 using pymodule::Raise;
 using ModelPtr = std::shared_ptr<models::Model>;
 

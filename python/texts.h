@@ -1,9 +1,9 @@
-// python/texts: texts and paths as the interpreter hands
-// them over, turned into the bytes the C++ code reads. A text is a str (read
-// as UTF-8; characters that surrogateescape stands for become their bytes
-// again) or bytes (read as they are, as the command reads the bytes of a CSV
-// field; a bytearray or memoryview is copied first). A batch of texts is
-// gathered under the interpreter's lock; its UTF-8 is then made without it.
+// python/texts: texts and paths as the interpreter hands them over, turned into
+// the bytes the C++ code reads. A text is a str (read as UTF-8; characters that
+// surrogateescape stands for become their bytes again) or bytes (read as they
+// are, as the command reads the bytes of a CSV field; a bytearray or memoryview
+// is copied first). A batch of texts is gathered under the interpreter's lock;
+// its UTF-8 is then made without it.
 #ifndef TRC_PYTHON_TEXTS_H_
 #define TRC_PYTHON_TEXTS_H_
 
