@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio/fileio.h"
+#include "base/fileio/fileio.h"
 #include "result_classifier/check.h"
 #include "result_classifier/evaluate.h"
 #include "result_classifier/export.h"
@@ -16,7 +16,7 @@
 #include "result_classifier/score.h"
 #include "result_classifier/subcommand.h"
 #include "result_classifier/train.h"
-#include "training/settings.h"
+#include "trainer/training/settings.h"
 
 #ifndef TRC_VERSION
 #define TRC_VERSION "0.0.0"

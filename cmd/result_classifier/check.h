@@ -27,7 +27,7 @@
 #include <CLI/CLI.hpp>
 
 #include "result_classifier/subcommand.h"
-#include "training/settings.h"
+#include "trainer/training/settings.h"
 
 namespace result_classifier {
 

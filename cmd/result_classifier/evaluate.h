@@ -40,8 +40,8 @@
 #include <string>
 
 #include "result_classifier/subcommand.h"
-#include "termmodel/fit_options.h"
-#include "training/settings.h"
+#include "termmodel/model/fit_options.h"
+#include "trainer/training/settings.h"
 
 namespace result_classifier {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <utility>
 
-#include "training/settings.h"
+#include "trainer/training/settings.h"
 
 namespace result_classifier {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "unicode/utf8.h"
+#include "base/unicode/utf8.h"
 
 namespace evaluation::svg {
 namespace {
@@ -180,8 +180,20 @@ void Document::Line(double x1, double y1, double x2, double y2, std::string_view
 }
 
 void Document::Text(double x, double y, std::string_view text, std::string_view style) {
-  out_ += "<text x=\"" + Num(x) + "\" y=\"" + Num(y) + "\"" +
-          (style.empty() ? "" : " " + std::string(style)) + ">" + Escape(text) + "</text>\n";
+  // Appended piece by piece: g++ 12 warns (-Wrestrict, wrongly) on a literal
+  // + a temporary string here.
+  out_ += "<text x=\"";
+  out_ += Num(x);
+  out_ += "\" y=\"";
+  out_ += Num(y);
+  out_ += '"';
+  if (!style.empty()) {
+    out_ += ' ';
+    out_ += style;
+  }
+  out_ += '>';
+  out_ += Escape(text);
+  out_ += "</text>\n";
 }
 
 void Document::Axes(const Frame& f, std::string_view title, std::string_view xTitle,
