@@ -11,10 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "python/model.h"
-#include "scoring/rebuild.h"
-#include "termmodel/cluster_fit.h"
-#include "termmodel/partition.h"
+#include "both/models/model.h"
+#include "python/errors.h"
+#include "python/fit_arguments.h"
+#include "modelfile/provenance.h"
+#include "termmodel/model/cluster_fit.h"
+#include "termmodel/model/partition.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -26,19 +28,7 @@ using termmodel::Partition;
 using termmodel::PartitionStep;
 using PartitionPtr = std::shared_ptr<Partition>;
 
-py::object CoreAttr(const char* name) {
-  return py::module_::import("result_classifier._core").attr(name);
-}
-
-[[noreturn]] void RaiseData(const std::string& message) {
-  PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()),
-                                        "surrogateescape");
-  if (text != nullptr) {
-    PyErr_SetObject(CoreAttr("DataError").ptr(), text);
-    Py_DECREF(text);
-  }
-  throw py::error_already_set();
-}
+[[noreturn]] void RaiseData(const std::string& message) { Raise(ModuleErrors().data, message); }
 
 PartitionStep StepOf(int step) {
   if (step < static_cast<int>(PartitionStep::kLabels) ||
@@ -159,17 +149,10 @@ std::vector<std::string> TextList(py::handle texts) {
   return out;
 }
 
-std::vector<double> Labels(py::handle labels) {
-  py::object array =
-      py::module_::import("numpy").attr("ascontiguousarray")(labels, "dtype"_a = "float64");
-  const auto values = py::reinterpret_borrow<py::array_t<double>>(array);
-  if (values.ndim() != 1) RaiseData("labels must be one number per text");
-  return std::vector<double>(values.data(), values.data() + values.size());
-}
 
 }  // namespace
 
-void RegisterCluster(py::module_& module, FitOptionsReader readOptions) {
+void RegisterCluster(py::module_& module) {
   py::module_ m = module.def_submodule(
       "cluster", "The steps of the fit on a cluster (result_classifier.dask runs them).");
 
@@ -210,9 +193,8 @@ void RegisterCluster(py::module_& module, FitOptionsReader readOptions) {
   py::class_<termmodel::FitOptions>(m, "FitOptions", "The options of `train`'s fit, checked.");
   m.def(
       "options",
-      [readOptions](py::handle normalise, py::handle ngrams, py::handle components,
-                    py::handle lambda) {
-        return ForCluster(readOptions(normalise, ngrams, components, lambda));
+      [](py::handle normalise, py::handle ngrams, py::handle components, py::handle lambda) {
+        return ForCluster(FitOptionsOf(normalise, ngrams, components, lambda));
       },
       py::kw_only(), py::arg("normalise") = true, py::arg("ngrams") = "auto",
       py::arg("components") = py::none(), py::arg("lambda_") = "auto",
@@ -264,7 +246,7 @@ void RegisterCluster(py::module_& module, FitOptionsReader readOptions) {
       "partition_of",
       [](py::handle texts, py::handle labels, const std::string& source) {
         const std::vector<std::string> list = TextList(texts);
-        std::vector<double> values = Labels(labels);
+        std::vector<double> values = LabelsOf(labels);
         if (values.size() != list.size()) {
           RaiseData(std::to_string(values.size()) + " labels for " + std::to_string(list.size()) +
                     " texts");
@@ -336,12 +318,12 @@ void RegisterCluster(py::module_& module, FitOptionsReader readOptions) {
         py.RaiseFailure();
         auto& fitted = *result;
         if (!fitted) RaiseData(fitted.error());
-        scoring::Provenance provenance{static_cast<int64_t>(fitted->labels.size()),
-                                       scoring::SummariseLabels(fitted->labels),
+        modelfile::Provenance provenance{static_cast<int64_t>(fitted->labels.size()),
+                                       modelfile::SummariseLabels(fitted->labels),
                                        std::move(trainingFile), std::move(trainingFileSha256)};
-        return std::shared_ptr<Model>(FromFit(std::move(fitted->model), std::move(provenance),
-                                              std::move(fitted->report),
-                                              std::move(fitted->predictions)));
+        return std::shared_ptr<models::Model>(models::MakeFittedTermsModel(
+            std::move(fitted->model), std::move(provenance), std::move(fitted->report),
+            std::move(fitted->predictions)));
       },
       py::arg("runner"), py::arg("options"), py::arg("training_file"),
       py::arg("training_file_sha256"),
@@ -350,7 +332,7 @@ void RegisterCluster(py::module_& module, FitOptionsReader readOptions) {
       "block_starts",
       [](py::handle texts, py::handle labels, const termmodel::FitOptions& options) {
         const std::vector<std::string> list = TextList(texts);
-        const std::vector<double> values = Labels(labels);
+        const std::vector<double> values = LabelsOf(labels);
         std::expected<std::vector<int64_t>, std::string> starts;
         {
           py::gil_scoped_release unlocked;

@@ -6,17 +6,10 @@
 
 #include <pybind11/pybind11.h>
 
-#include "termmodel/fit_options.h"
-
 namespace pymodule {
 
-// fit's keyword arguments (normalise, ngrams, components, lambda_) as the
-// module reads them for result_classifier.fit.
-using FitOptionsReader = termmodel::FitOptions (*)(pybind11::handle, pybind11::handle,
-                                                   pybind11::handle, pybind11::handle);
-
 // Adds the submodule `cluster` to `module` (whose errors are set up).
-void RegisterCluster(pybind11::module_& module, FitOptionsReader readOptions);
+void RegisterCluster(pybind11::module_& module);
 
 }  // namespace pymodule
 

@@ -1,0 +1,119 @@
+// termmodel/cluster_fit: `result_classifier train`'s fit on all terms when the
+// documents lie in partitions on many machines (a Dask cluster, through the
+// Python package), with the model `train` makes of the same documents in
+// the same order. Here is the client's part: it holds the vocabulary, the
+// labels and vectors over the terms, and runs the steps of
+// termmodel/partition on every partition through a PartitionRunner (the
+// engine):
+//  1. each partition counts its words and pairs; the counts merge in
+//     partition order (the runner's fixed tree) into the vocabulary, numbered
+//     by first occurrence in the corpus, as one machine numbers it;
+//  2. each partition makes its rows with that vocabulary and keeps them (its
+//     texts are then gone);
+//  3. the rows holding each term are summed here; the terms of one text are
+//     folded into one column per text (ridge/singletons) and the columns
+//     renumbered by falling count, with the numbers one machine gives them;
+//  4. λ by cross-validation and the final conjugate-gradient fit, whose
+//     products (ridge/block_products) run on the partitions, one block each,
+//     their shares summed here in partition order;
+//  5. each partition gives its documents' scores and the weights of its
+//     folded terms; the model is assembled here.
+// Each partition is one block of the products, so the fit is, to the bit,
+// the fit on one machine whose products have blocks starting where the
+// partitions start, whichever machine ran which step; when the partitions
+// are `train`'s own two blocks (BlockStartsOf), it is `train`'s model, to
+// the bit. On other partitions the sums are grouped otherwise, and the
+// model differs from `train`'s in the last bits of its weights.
+//
+// On K components (--components) the fit is refused: its basis is a dense
+// terms x K matrix, which this fit does not distribute.
+#ifndef TRC_TERMMODEL_CLUSTER_FIT_H_
+#define TRC_TERMMODEL_CLUSTER_FIT_H_
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "termmodel/model/fit_options.h"
+#include "termmodel/model/partition.h"
+#include "termmodel/model/term_model.h"
+
+namespace termmodel {
+
+// Runs the partition steps wherever the partitions are. A runner that cannot
+// deliver (a step failed, the engine lost its way) throws RunnerFailed with
+// the reason, which the fit returns as its error.
+class PartitionRunner {
+ public:
+  virtual ~PartitionRunner() = default;
+  virtual int partitions() const = 0;
+  // Each partition's answer to `step`, in partition order; `shared` is sent
+  // to every partition, own[p] (when `own` is not empty) to partition p.
+  virtual std::vector<std::string> Query(PartitionStep step, const std::string& shared,
+                                         const std::vector<std::string>& own) = 0;
+  // Every partition replaced by what `step` makes of it.
+  virtual void Transform(PartitionStep step, const std::string& shared,
+                         const std::vector<std::string>& own) = 0;
+  // `step` on partition 0 with own `first`, then on each next partition with
+  // the previous one's answer; the last answer.
+  virtual std::string Chain(PartitionStep step, const std::string& first) = 0;
+  // The partitions' kCount answers (shared `shared`) merged by MergeCountBytes
+  // in the fixed tree of MergeTree.
+  virtual std::string MergedCounts(const std::string& shared) = 0;
+};
+
+struct RunnerFailed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The tree the counts of n partitions merge by: level after level, each
+// merging the runs 2i and 2i + 1 of the level before (a last odd run goes up
+// as it is). The pairs of each level, by the index of their runs.
+std::vector<std::vector<std::pair<int, int>>> MergeTree(int n);
+
+// The partitions in this process, their steps run one after another: for
+// tests, and as the reference that a cluster's runner must agree with.
+class LocalRunner final : public PartitionRunner {
+ public:
+  explicit LocalRunner(std::vector<Partition> partitions) : partitions_(std::move(partitions)) {}
+  int partitions() const override { return static_cast<int>(partitions_.size()); }
+  std::vector<std::string> Query(PartitionStep step, const std::string& shared,
+                                 const std::vector<std::string>& own) override;
+  void Transform(PartitionStep step, const std::string& shared,
+                 const std::vector<std::string>& own) override;
+  std::string Chain(PartitionStep step, const std::string& first) override;
+  std::string MergedCounts(const std::string& shared) override;
+
+ private:
+  std::vector<Partition> partitions_;
+};
+
+struct ClusterFitted {
+  TermModel model;
+  FitReport report;
+  std::vector<double> predictions;  // the training documents' scores
+  std::vector<double> labels;       // their labels, in partition order
+};
+
+// Whether the fit on partitions takes `options` (as checked already by
+// CheckFitOptions): not K components.
+std::expected<void, std::string> CheckClusterOptions(const FitOptions& options);
+
+// Fits on the runner's partitions with `options` (its `workers` is the
+// client's team for vector work). Fails as FitTermModel fails, on K
+// components, and with the runner's reason.
+std::expected<ClusterFitted, std::string> FitOnPartitions(PartitionRunner& runner,
+                                                          const FitOptions& options);
+
+// The first row of each of `train`'s blocks (Products' default blocks) for
+// these texts: partitions starting there give `train`'s model to the bit.
+std::expected<std::vector<int64_t>, std::string> BlockStartsOf(textarena::Texts texts,
+                                                               std::span<const double> labels,
+                                                               const FitOptions& options);
+
+}  // namespace termmodel
+
+#endif  // TRC_TERMMODEL_CLUSTER_FIT_H_
