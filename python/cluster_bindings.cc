@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "both/models/model.h"
+#include "modelfile/provenance.h"
 #include "python/errors.h"
 #include "python/fit_arguments.h"
-#include "modelfile/provenance.h"
 #include "termmodel/model/cluster_fit.h"
 #include "termmodel/model/partition.h"
 
@@ -148,7 +148,6 @@ std::vector<std::string> TextList(py::handle texts) {
   }
   return out;
 }
-
 
 }  // namespace
 
@@ -319,8 +318,8 @@ void RegisterCluster(py::module_& module) {
         auto& fitted = *result;
         if (!fitted) RaiseData(fitted.error());
         modelfile::Provenance provenance{static_cast<int64_t>(fitted->labels.size()),
-                                       modelfile::SummariseLabels(fitted->labels),
-                                       std::move(trainingFile), std::move(trainingFileSha256)};
+                                         modelfile::SummariseLabels(fitted->labels),
+                                         std::move(trainingFile), std::move(trainingFileSha256)};
         return std::shared_ptr<models::Model>(models::MakeFittedTermsModel(
             std::move(fitted->model), std::move(provenance), std::move(fitted->report),
             std::move(fitted->predictions)));

@@ -6,14 +6,14 @@
 #include <optional>
 #include <utility>
 
-#include "evaluation/metrics.h"
 #include "base/numtext/format_float.h"
+#include "evaluation/metrics.h"
+#include "termmodel/model/fit_rules.h"
 #include "termmodel/ridge/block_products.h"
 #include "termmodel/ridge/singletons.h"
 #include "termmodel/ridge/solver.h"
 #include "termmodel/termfeatures/partition_counts.h"
 #include "termmodel/termfeatures/wire.h"
-#include "termmodel/model/fit_rules.h"
 
 namespace termmodel {
 namespace {

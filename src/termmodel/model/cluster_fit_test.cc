@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "modelfile/provenance.h"
-#include "termmodel/termfeatures/partition_counts.h"
-#include "termmodel/model/model_file.h"
 #include "base/trainingfile/labelled_texts.h"
+#include "modelfile/provenance.h"
+#include "termmodel/model/model_file.h"
+#include "termmodel/termfeatures/partition_counts.h"
 
 namespace termmodel {
 namespace {

@@ -4,11 +4,11 @@
 #include <span>
 #include <utility>
 
-#include "termmodel/ridge/block_products.h"
+#include "base/trainingfile/labelled_texts.h"
 #include "modelfile/container.h"
+#include "termmodel/ridge/block_products.h"
 #include "termmodel/termfeatures/partition_counts.h"
 #include "termmodel/termfeatures/wire.h"
-#include "base/trainingfile/labelled_texts.h"
 
 namespace termmodel {
 namespace {

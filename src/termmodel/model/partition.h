@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/textarena/text_arena.h"
 #include "termmodel/ridge/singletons.h"
 #include "termmodel/termfeatures/term_features.h"
-#include "base/textarena/text_arena.h"
 
 namespace termmodel {
 

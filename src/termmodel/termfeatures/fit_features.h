@@ -14,8 +14,8 @@
 #include <string>
 #include <utility>
 
-#include "termmodel/termfeatures/vocabulary.h"
 #include "base/textarena/text_arena.h"
+#include "termmodel/termfeatures/vocabulary.h"
 
 namespace termfeatures {
 

@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/textarena/text_arena.h"
 #include "termmodel/termfeatures/fit_features.h"
 #include "termmodel/termfeatures/vocabulary.h"
-#include "base/textarena/text_arena.h"
 
 namespace termfeatures {
 

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "base/byteload/byte_load.h"
+#include "base/unicode/utf8.h"
 #include "base/words/stop_words.h"
 #include "termmodel/termfeatures/word_hash.h"
-#include "base/unicode/utf8.h"
 
 namespace termfeatures {
 namespace {
