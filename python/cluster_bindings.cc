@@ -88,6 +88,21 @@ class PyRunner final : public termmodel::PartitionRunner {
     return Call(
         [&] { return BytesOf(runner_.attr("chain")(static_cast<int>(step), py::bytes(first))); });
   }
+  std::vector<std::string> Chains(PartitionStep step, const std::string& shared,
+                                  const Links& chains) override {
+    return Call([&] {
+      py::list links;
+      for (const auto& chain : chains) {
+        py::list mine;
+        for (const auto& [p, own] : chain) mine.append(py::make_tuple(p, py::bytes(own)));
+        links.append(mine);
+      }
+      py::list answers = runner_.attr("chains")(static_cast<int>(step), py::bytes(shared), links);
+      std::vector<std::string> out;
+      for (py::handle answer : answers) out.push_back(BytesOf(answer));
+      return out;
+    });
+  }
   std::string MergedCounts(const std::string& shared) override {
     return Call([&] { return BytesOf(runner_.attr("merged_counts")(py::bytes(shared))); });
   }
@@ -217,6 +232,7 @@ void RegisterCluster(py::module_& module) {
   steps["holders"] = static_cast<int>(PartitionStep::kHolders);
   steps["folded_rows"] = static_cast<int>(PartitionStep::kFoldedRows);
   steps["fold"] = static_cast<int>(PartitionStep::kFold);
+  steps["row_at"] = static_cast<int>(PartitionStep::kRowAt);
   steps["squares"] = static_cast<int>(PartitionStep::kSquares);
   steps["gram"] = static_cast<int>(PartitionStep::kGram);
   steps["transpose"] = static_cast<int>(PartitionStep::kTranspose);
@@ -307,12 +323,18 @@ void RegisterCluster(py::module_& module) {
   m.def(
       "fit",
       [](py::object runner, const termmodel::FitOptions& options, std::string trainingFile,
-         std::string trainingFileSha256) {
+         std::string trainingFileSha256, const std::string& blocks) {
+        if (blocks != "train" && blocks != "partitions") {
+          RaiseData("blocks must be \"train\" or \"partitions\", not \"" + blocks + "\"");
+        }
+        const termmodel::BlockLayout layout = blocks == "train"
+                                                  ? termmodel::BlockLayout::kTrainsBlocks
+                                                  : termmodel::BlockLayout::kPartitions;
         PyRunner py(std::move(runner));
         std::optional<std::expected<termmodel::ClusterFitted, std::string>> result;
         {
           py::gil_scoped_release unlocked;
-          result.emplace(termmodel::FitOnPartitions(py, options));
+          result.emplace(termmodel::FitOnPartitions(py, options, layout));
         }
         py.RaiseFailure();
         auto& fitted = *result;
@@ -325,7 +347,7 @@ void RegisterCluster(py::module_& module) {
             std::move(fitted->predictions)));
       },
       py::arg("runner"), py::arg("options"), py::arg("training_file"),
-      py::arg("training_file_sha256"),
+      py::arg("training_file_sha256"), py::arg("blocks") = "train",
       "The terms model fitted on the runner's partitions (see result_classifier.dask).");
   m.def(
       "block_starts",

@@ -125,9 +125,19 @@ def test_on_trains_blocks_the_model_file_is_trains(corpus, client, tmp_path):
     # vector over the terms to each worker and gets back a share of one.
     assert max(stats.cg_step_bytes) < 2 * 8 * 2 * (model.vocabulary_size + 200) + 12 * 2 * model.vocabulary_size
 
-    # On other partitions (one file here) the command's model scores as
-    # train's to 1e-9 relative, and its report is train's but for the last
-    # digits of its figures.
+    # On any other partitions too: train's blocks are summed along chains
+    # through the partitions.
+    others = write_parts(tmp_path / "others", [0, 90, 91, 250], header, recs)
+    rd.fit(others, client=client).save(str(mine), training_file=str(whole), training_file_sha256=sha)
+    assert mine.read_bytes() == trained.read_bytes()
+    # With a block per partition the sums are grouped otherwise: held-out
+    # scores as train's to 1e-9 relative on this corpus.
+    per_partition = rd.fit(others, client=client, blocks="partitions")
+    got, want = per_partition.score(UNSEEN + texts[:50]), one.score(UNSEEN + texts[:50])
+    np.testing.assert_allclose(got, want, rtol=1e-9, atol=1e-12)
+
+    # The command on the one file writes train's file, and train's report
+    # but for its time.
     out = tmp_path / "cli.trcmodel"
     ran = subprocess.run(
         [sys.executable, "-m", "result_classifier.dask", "--scheduler", client.scheduler.address,
@@ -138,10 +148,10 @@ def test_on_trains_blocks_the_model_file_is_trains(corpus, client, tmp_path):
     lines = dict(line.split("\t", 1) for line in ran.stdout.decode().splitlines() if "\t" in line)
     assert lines["documents"] == str(len(recs)) and lines["partitions"] == "1" and lines["workers"] == "2"
     assert lines["model"] == str(out) and lines["cg_steps"].split()[0].isdigit()
-    theirs = result_classifier.load(str(out))
-    assert theirs.training_file == str(whole) and theirs.training_file_sha256 == sha
-    got, want = theirs.score(UNSEEN + texts[:50]), one.score(UNSEEN + texts[:50])
-    np.testing.assert_allclose(got, want, rtol=1e-9, atol=1e-12)
+    assert out.read_bytes() == trained.read_bytes()
+    trains_lines = [l for l in done.stdout.decode().splitlines() if not l.startswith(("seconds", "model"))]
+    mine_lines = [l for l in ran.stdout.decode().splitlines() if not l.startswith(("seconds", "model", "partitions", "workers", "cg_steps"))]
+    assert mine_lines == trains_lines
 
 
 def test_a_bad_file_fails_the_fit_naming_file_and_line(corpus, client, tmp_path):

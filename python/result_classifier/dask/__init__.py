@@ -17,13 +17,15 @@ partitions are its partitions. The result is a result_classifier.Model of
 kind "terms", with train's report (model.report) and the training texts'
 scores.
 
-Same documents in the same order, same partitions: the same model, to the
-bit, on any number of workers, run after run, and when a worker dies during
-the fit (Dask makes its partitions again from their lineage). When the
-partitions are train's own two blocks of documents (block_starts says where
-they start) the model file is train's, to the bit; on other partitions the
-products' sums are grouped otherwise and the model scores as train's does to
-about 1e-12 relative. docs/cluster.md says what each step sends.
+Same documents in the same order: train's model file, to the bit, on any
+partitions and any number of workers, run after run, and when a worker dies
+during the fit (Dask makes its partitions again from their lineage): each
+product of the solver is summed over train's own two blocks of documents,
+chained through the partitions each block spans. With blocks="partitions"
+each partition is a block of its own instead (every worker busy at every
+step): the same model on any number of workers, train's when the partitions
+are train's blocks (block_starts says where they start). docs/cluster.md
+says what each step sends.
 """
 
 import glob as _glob
@@ -76,6 +78,10 @@ def _query(step, partition, shared, own):
 
 def _transform(step, partition, shared, own):
     return _cluster.transform(step, partition, shared, own)
+
+
+def _link(step, partition, shared, own, carried):
+    return _cluster.query(step, partition, shared, own + carried)
 
 
 def _merge(first, second):
@@ -215,6 +221,23 @@ class _Runner:
         self._done(name, started, len(first), len(answer))
         return answer
 
+    def chains(self, step, shared, chains):
+        name, started = self._start(step)
+        future, sent = self._share(shared)
+        ends = []
+        for chain in chains:
+            carried = b""
+            for p, own in chain:
+                carried = self._submit(_link, step, self.parts[p], future, own, carried)
+                sent += len(own)
+            ends.append(carried)
+        answers = [e if isinstance(e, bytes) else None for e in ends]  # b"": an empty chain
+        running = [i for i, e in enumerate(ends) if not isinstance(e, bytes)]
+        for i, answer in zip(running, self.client.gather([ends[i] for i in running])):
+            answers[i] = answer
+        self._done(name, started, sent, sum(len(a) for a in answers))
+        return answers
+
     def merged_counts(self, shared):
         name, started = self._start(_STEPS["count"])
         future, sent = self._share(shared)
@@ -247,15 +270,25 @@ def fit_with_stats(
     label=None,
     on_step=None,
     options=None,
+    blocks="train",
 ):
     """fit, and the FitStats of the run (what each step sent and received).
 
     on_step, when given, is called with each step's name before it runs
     ("labels", "count", "rows", ..., "gram" for each conjugate-gradient step,
     "finish"). options: the checked options (result_classifier.dask's command
-    line passes train's), instead of the keyword arguments.
+    line passes train's), instead of the keyword arguments. blocks: "train"
+    (the default) sums each conjugate-gradient product over train's own two
+    blocks of documents, chained through the partitions each spans: train's
+    model file to the bit, whatever the partitions, with the products of a
+    step on two workers at a time; "partitions" makes every partition a block
+    of its own, all at once: the same model on any number of workers, train's
+    only when the partitions are train's blocks (elsewhere it differs within
+    the solver's tolerance).
     """
     options = _options(options, normalise, ngrams, components, lambda_)
+    if blocks not in ("train", "partitions"):
+        raise _core.DataError('blocks must be "train" or "partitions", not %r' % (blocks,))
     if client is None:
         import distributed
 
@@ -265,7 +298,7 @@ def fit_with_stats(
     try:
         # A model made from one file names it with its SHA-256, as train does.
         digest = sha256[0].result() if sha256 else ""
-        model = _cluster.fit(runner, options, training_file, digest)
+        model = _cluster.fit(runner, options, training_file, digest, blocks)
         for note_list in client.gather(notes) if notes else []:
             for note in note_list:
                 _os.write(2, ("result_classifier.dask: note: %s\n" % note).encode("utf-8", "surrogateescape"))

@@ -38,13 +38,34 @@ void PutSet(std::string& out, ridge::BlockRowSet set) {
   wire::Put(out, static_cast<uint8_t>(set.only));
 }
 
-// The products' blocks are the partitions, through the runner.
+// A run of the rows of one partition in one block of the products.
+struct RunOfRows {
+  int partition = 0;
+  int64_t begin = 0;  // the partition's own row numbers
+  int64_t end = 0;
+};
+
+// The products' blocks, each a chain of runs of rows through the
+// partitions, summed in the runs' order where the rows lie.
 class PartitionBlocks final : public ridge::BlockRunner {
  public:
-  // cols[b]: the columns partition b holds (its shares are at them).
+  // starts: the blocks' first rows then the rows; partitionStarts: the
+  // partitions' likewise.
   PartitionBlocks(PartitionRunner& runner, std::vector<int64_t> starts,
-                  std::vector<std::vector<uint32_t>> cols)
-      : runner_(runner), starts_(std::move(starts)), cols_(std::move(cols)) {}
+                  std::vector<int64_t> partitionStarts)
+      : runner_(runner), starts_(std::move(starts)), partitionStarts_(std::move(partitionStarts)) {
+    for (std::size_t b = 0; b + 1 < starts_.size(); ++b) {
+      std::vector<RunOfRows> runs;
+      for (std::size_t p = 0; p + 1 < partitionStarts_.size(); ++p) {
+        const int64_t begin = std::max(starts_[b], partitionStarts_[p]);
+        const int64_t end = std::min(starts_[b + 1], partitionStarts_[p + 1]);
+        if (begin >= end) continue;
+        runs.push_back(
+            {static_cast<int>(p), begin - partitionStarts_[p], end - partitionStarts_[p]});
+      }
+      runs_.push_back(std::move(runs));
+    }
+  }
 
   int blocks() const override { return static_cast<int>(starts_.size()) - 1; }
   int64_t blockStart(int b) const override { return starts_[static_cast<std::size_t>(b)]; }
@@ -54,7 +75,7 @@ class PartitionBlocks final : public ridge::BlockRunner {
     std::string shared;
     PutSet(shared, set);
     wire::PutArray(shared, v);
-    Shares(runner_.Query(Step::kGram, shared, {}), take);
+    Shares(runner_.Chains(Step::kGram, shared, Chains({})), take);
   }
 
   void Transpose(std::span<const double> z, ridge::BlockRowSet set, bool squared,
@@ -62,15 +83,7 @@ class PartitionBlocks final : public ridge::BlockRunner {
     std::string shared;
     PutSet(shared, set);
     wire::Put(shared, static_cast<uint8_t>(squared));
-    std::vector<std::string> own;
-    for (int b = 0; b < blocks(); ++b) {
-      std::string mine;
-      const int64_t begin = blockStart(b);
-      wire::PutArray(mine, z.subspan(static_cast<std::size_t>(begin),
-                                     static_cast<std::size_t>(blockStart(b + 1) - begin)));
-      own.push_back(std::move(mine));
-    }
-    Shares(runner_.Query(Step::kTranspose, shared, own), take);
+    Shares(runner_.Chains(Step::kTranspose, shared, Chains(z)), take);
   }
 
   void Forward(std::span<const double> v, ridge::BlockRowSet set,
@@ -78,23 +91,55 @@ class PartitionBlocks final : public ridge::BlockRunner {
     std::string shared;
     PutSet(shared, set);
     wire::PutArray(shared, v);
-    const std::vector<std::string> answers = runner_.Query(Step::kForward, shared, {});
-    for (int b = 0; b < blocks(); ++b) {
-      wire::Reader in(answers[static_cast<std::size_t>(b)]);
-      const auto rows = in.GetArray<double>();
+    std::vector<double> rows;
+    for (const std::string& answer : runner_.Query(Step::kForward, shared, {})) {
+      wire::Reader in(answer);
+      const auto mine = in.GetArray<double>();
       if (!in.done()) Fail("a partition answered the product with bytes it should not");
-      take(b, rows);
+      rows.insert(rows.end(), mine.begin(), mine.end());
+    }
+    if (static_cast<int64_t>(rows.size()) != starts_.back()) Fail("a partition lost documents");
+    for (int b = 0; b < blocks(); ++b) {
+      const auto begin = static_cast<std::size_t>(blockStart(b));
+      take(b, std::span<const double>(rows).subspan(
+                  begin, static_cast<std::size_t>(blockStart(b + 1)) - begin));
     }
   }
 
  private:
+  // What each run of each block is sent of its own: its rows, and z at them.
+  PartitionRunner::Links Chains(std::span<const double> z) const {
+    PartitionRunner::Links chains;
+    for (const std::vector<RunOfRows>& runs : runs_) {
+      std::vector<std::pair<int, std::string>> chain;
+      for (const RunOfRows& run : runs) {
+        std::string own;
+        wire::Put(own, run.begin);
+        wire::Put(own, run.end);
+        if (!z.empty()) {
+          const auto first = static_cast<std::size_t>(
+              partitionStarts_[static_cast<std::size_t>(run.partition)] + run.begin);
+          wire::PutArray(own, z.subspan(first, static_cast<std::size_t>(run.end - run.begin)));
+        }
+        chain.emplace_back(run.partition, std::move(own));
+      }
+      chains.push_back(std::move(chain));
+    }
+    return chains;
+  }
+
   void Shares(const std::vector<std::string>& answers, const TakeShare& take) const {
-    if (static_cast<int>(answers.size()) != blocks()) Fail("a partition gave no answer");
+    if (static_cast<int>(answers.size()) != blocks()) Fail("a block gave no answer");
     for (int b = 0; b < blocks(); ++b) {
-      wire::Reader in(answers[static_cast<std::size_t>(b)]);
+      const std::string& answer = answers[static_cast<std::size_t>(b)];
+      if (answer.empty() && runs_[static_cast<std::size_t>(b)].empty()) {
+        take(b, {});
+        continue;
+      }
+      wire::Reader in(answer);
+      const auto cols = in.GetArray<uint32_t>();
       const auto values = in.GetArray<double>();
       const auto dot = in.Get<double>();
-      const std::vector<uint32_t>& cols = cols_[static_cast<std::size_t>(b)];
       if (!in.done() || cols.size() != values.size()) {
         Fail("a partition answered the product with bytes it should not");
       }
@@ -104,7 +149,8 @@ class PartitionBlocks final : public ridge::BlockRunner {
 
   PartitionRunner& runner_;
   std::vector<int64_t> starts_;
-  std::vector<std::vector<uint32_t>> cols_;
+  std::vector<int64_t> partitionStarts_;
+  std::vector<std::vector<RunOfRows>> runs_;
 };
 
 // The answers of a step for every partition, which must be there.
@@ -115,7 +161,8 @@ std::vector<std::string> Ask(PartitionRunner& runner, Step step, const std::stri
   return answers;
 }
 
-std::expected<ClusterFitted, std::string> Fit(PartitionRunner& runner, const FitOptions& options) {
+std::expected<ClusterFitted, std::string> Fit(PartitionRunner& runner, const FitOptions& options,
+                                              BlockLayout layout) {
   if (auto checked = CheckFitOptions(options); !checked) return std::unexpected(checked.error());
   if (options.components != 0) {
     return std::unexpected(
@@ -242,27 +289,55 @@ std::expected<ClusterFitted, std::string> Fit(PartitionRunner& runner, const Fit
     }
     runner.Transform(Step::kFold, map, own);
   }
-  // The columns each partition now holds, at which its shares come.
-  std::vector<std::vector<uint32_t>> partitionCols;
-  if (!constant) {
+  // The products' blocks: train's own (Products' split by stored entries),
+  // or one per partition.
+  std::vector<int64_t> blockStarts{0};
+  if (layout == BlockLayout::kPartitions || constant) {
+    blockStarts = starts;
+  } else {
+    std::vector<int64_t> entriesBefore{0};
     for (const std::string& answer : Ask(runner, Step::kHolders, {})) {
       wire::Reader in(answer);
-      partitionCols.push_back(in.GetArray<uint32_t>());
       in.GetArray<uint32_t>();
-      in.Get<int64_t>();
+      in.GetArray<uint32_t>();
+      const auto entries = in.Get<int64_t>();
       if (!in.done()) Fail("a partition answered with bad counts");
-      for (const uint32_t c : partitionCols.back()) {
-        if (c >= cols) Fail("a partition answered with bad counts");
-      }
+      entriesBefore.push_back(entriesBefore.back() + entries);
     }
-  } else {
-    partitionCols.resize(static_cast<std::size_t>(parts));
+    const int64_t entries = entriesBefore.back();
+    const int blocks = ridge::kDefaultBlocks;
+    for (int b = 1; b < blocks; ++b) {
+      // As Products: the first row whose entries begin at or after b/blocks
+      // of all entries.
+      const int64_t target = entries / blocks * b + entries % blocks * b / blocks;
+      std::vector<std::string> own;
+      for (int p = 0; p < parts; ++p) {
+        std::string mine;
+        wire::Put(mine, target - entriesBefore[static_cast<std::size_t>(p)]);
+        own.push_back(std::move(mine));
+      }
+      int64_t row = n;
+      const std::vector<std::string> answers = Ask(runner, Step::kRowAt, {}, own);
+      for (int p = 0; p < parts; ++p) {
+        wire::Reader in(answers[static_cast<std::size_t>(p)]);
+        const auto r = in.Get<int64_t>();
+        const int64_t rows =
+            starts[static_cast<std::size_t>(p) + 1] - starts[static_cast<std::size_t>(p)];
+        if (!in.done() || r < 0 || r > rows) Fail("a partition answered with a bad row");
+        if (r < rows) {
+          row = starts[static_cast<std::size_t>(p)] + r;
+          break;
+        }
+      }
+      blockStarts.push_back(std::max(blockStarts.back(), row));
+    }
+    blockStarts.push_back(n);
   }
   report.featureSeconds = SecondsSince(start);
 
   // 4. λ and the final fit.
   ridge::Workers workers(std::max(1, options.workers));
-  const PartitionBlocks blocks(runner, starts, std::move(partitionCols));
+  const PartitionBlocks blocks(runner, blockStarts, starts);
   const ridge::BlockProducts products(blocks, workers, cols);
   std::vector<double> weights(static_cast<std::size_t>(cols), 0.0);
   double bias = 0;
@@ -406,6 +481,22 @@ std::string LocalRunner::Chain(PartitionStep step, const std::string& first) {
   return carried;
 }
 
+std::vector<std::string> LocalRunner::Chains(PartitionStep step, const std::string& shared,
+                                             const Links& chains) {
+  std::vector<std::string> out;
+  for (const auto& chain : chains) {
+    std::string carried;
+    for (const auto& [p, own] : chain) {
+      auto answer =
+          QueryPartition(step, partitions_[static_cast<std::size_t>(p)], shared, own + carried);
+      if (!answer) Fail(answer.error());
+      carried = std::move(*answer);
+    }
+    out.push_back(std::move(carried));
+  }
+  return out;
+}
+
 std::string LocalRunner::MergedCounts(const std::string& shared) {
   std::vector<std::string> runs = Query(PartitionStep::kCount, shared, {});
   for (const auto& level : MergeTree(static_cast<int>(runs.size()))) {
@@ -423,9 +514,10 @@ std::string LocalRunner::MergedCounts(const std::string& shared) {
 }
 
 std::expected<ClusterFitted, std::string> FitOnPartitions(PartitionRunner& runner,
-                                                          const FitOptions& options) {
+                                                          const FitOptions& options,
+                                                          BlockLayout layout) {
   try {
-    return Fit(runner, options);
+    return Fit(runner, options, layout);
   } catch (const RunnerFailed& failed) {
     return std::unexpected(std::string(failed.what()));
   }

@@ -63,6 +63,13 @@ class PartitionRunner {
   // The partitions' kCount answers (shared `shared`) merged by MergeCountBytes
   // in the fixed tree of MergeTree.
   virtual std::string MergedCounts(const std::string& shared) = 0;
+  // Chains of steps side by side: each link (partition, own) runs `step` on
+  // its partition with `shared` and its own bytes followed by the answer of
+  // the link before it (nothing for the first); the last answer of each
+  // chain (empty for an empty chain), in chain order.
+  using Links = std::vector<std::vector<std::pair<int, std::string>>>;
+  virtual std::vector<std::string> Chains(PartitionStep step, const std::string& shared,
+                                          const Links& chains) = 0;
 };
 
 struct RunnerFailed : std::runtime_error {
@@ -86,6 +93,8 @@ class LocalRunner final : public PartitionRunner {
                  const std::vector<std::string>& own) override;
   std::string Chain(PartitionStep step, const std::string& first) override;
   std::string MergedCounts(const std::string& shared) override;
+  std::vector<std::string> Chains(PartitionStep step, const std::string& shared,
+                                  const Links& chains) override;
 
  private:
   std::vector<Partition> partitions_;
@@ -102,11 +111,21 @@ struct ClusterFitted {
 // CheckFitOptions): not K components.
 std::expected<void, std::string> CheckClusterOptions(const FitOptions& options);
 
+// The products' blocks: `train`'s own two (by stored entries), each summed
+// along a chain of tasks through the partitions it spans, which gives
+// train's model to the bit on any partitions (and runs the products of a
+// conjugate-gradient step on two blocks at a time); or one per partition,
+// all at once, which gives the same model on any number of workers but
+// train's only when the partitions are train's blocks (the sums are grouped
+// otherwise, and the solver's steps go their own way within its tolerance).
+enum class BlockLayout { kTrainsBlocks, kPartitions };
+
 // Fits on the runner's partitions with `options` (its `workers` is the
 // client's team for vector work). Fails as FitTermModel fails, on K
 // components, and with the runner's reason.
-std::expected<ClusterFitted, std::string> FitOnPartitions(PartitionRunner& runner,
-                                                          const FitOptions& options);
+std::expected<ClusterFitted, std::string> FitOnPartitions(
+    PartitionRunner& runner, const FitOptions& options,
+    BlockLayout layout = BlockLayout::kTrainsBlocks);
 
 // The first row of each of `train`'s blocks (Products' default blocks) for
 // these texts: partitions starting there give `train`'s model to the bit.

@@ -71,6 +71,10 @@ class MovingRunner final : public PartitionRunner {
   std::string MergedCounts(const std::string& shared) override {
     return Local().MergedCounts(shared);
   }
+  std::vector<std::string> Chains(PartitionStep step, const std::string& shared,
+                                  const Links& chains) override {
+    return Local().Chains(step, shared, chains);
+  }
 
  private:
   Partition Decoded(std::size_t p) const {
@@ -139,14 +143,16 @@ TEST(ClusterFit, OnTrainsBlocksTheModelFileIsTrains) {
   }
 }
 
-// On other partitions (one, or many of uneven sizes, some empty) the model
-// is the same run to run and moved or not, and scores texts it never saw as
-// `train`'s model does to 1e-9 relative.
-TEST(ClusterFit, OnOtherPartitionsItScoresAsTrainsModel) {
+// On any partitions (one, or many of uneven sizes, some empty) the fit on
+// train's blocks, chained through the partitions, is train's fit to the bit;
+// with a block per partition it is the same model run to run, moved or not,
+// and scores texts it never saw as train's model does to 1e-9 relative.
+TEST(ClusterFit, OnAnyPartitionsTrainsBlocksGiveTrainsModelFile) {
   const Corpus corpus = Example();
   const FitOptions options = Options(0, true, std::nullopt);
   auto one = FitTermModel(corpus.texts, corpus.labels, options);
   ASSERT_TRUE(one) << one.error();
+  const std::string trains = EncodeTermsModelFile(one->model, kProvenance);
   const std::vector<std::string> unseen = {"a library for parsing and writing files",
                                            "games puzzle fun for the family",
                                            "python bindings library tool", ""};
@@ -154,10 +160,20 @@ TEST(ClusterFit, OnOtherPartitionsItScoresAsTrainsModel) {
        {std::vector<int64_t>{0}, std::vector<int64_t>{0, 7, 7, 150, 151, 399}}) {
     SCOPED_TRACE(starts.size());
     LocalRunner local(Cut(corpus, starts));
-    auto first = FitOnPartitions(local, options);
+    auto chained = FitOnPartitions(local, options);
+    ASSERT_TRUE(chained) << chained.error();
+    EXPECT_EQ(EncodeTermsModelFile(chained->model, kProvenance), trains);
+    EXPECT_EQ(FormatReport(chained->report), FormatReport(one->report));
+    MovingRunner movingChained(Cut(corpus, starts));
+    auto moved = FitOnPartitions(movingChained, options);
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(EncodeTermsModelFile(moved->model, kProvenance), trains);
+
+    LocalRunner perPartition(Cut(corpus, starts));
+    auto first = FitOnPartitions(perPartition, options, BlockLayout::kPartitions);
     ASSERT_TRUE(first) << first.error();
     MovingRunner moving(Cut(corpus, starts));
-    auto second = FitOnPartitions(moving, options);
+    auto second = FitOnPartitions(moving, options, BlockLayout::kPartitions);
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(EncodeTermsModelFile(first->model, kProvenance),
               EncodeTermsModelFile(second->model, kProvenance));
@@ -168,10 +184,6 @@ TEST(ClusterFit, OnOtherPartitionsItScoresAsTrainsModel) {
       const double want = one->model.Score(text);
       const double got = first->model.Score(text);
       EXPECT_LE(std::abs(got - want), 1e-9 * std::max(1.0, std::abs(want))) << text;
-    }
-    for (std::size_t i = 0; i < one->predictions.size(); ++i) {
-      ASSERT_LE(std::abs(first->predictions[i] - one->predictions[i]),
-                1e-9 * std::max(1.0, std::abs(one->predictions[i])));
     }
   }
 }

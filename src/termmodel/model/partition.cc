@@ -57,14 +57,77 @@ std::span<double> ZeroedSum(int64_t cols) {
   return std::span<double>(sum.data(), static_cast<std::size_t>(cols));
 }
 
-// The share of `sum` at the partition's columns (which it zeroes again).
-std::string Share(const Partition& p, std::span<double> sum, double dot) {
+// A run of the partition's rows [begin, end) as a block of the products,
+// and the share the run before it left (none for the first run of a block).
+struct Run {
+  int64_t begin = 0;
+  int64_t end = 0;
+  std::vector<double> z;  // kTranspose: the run's rows' values
+  std::vector<uint32_t> cols;
+  std::vector<double> values;
+  double dots = 0;
+};
+
+std::expected<Run, std::string> GetRun(const Partition& p, std::string_view own, bool withZ) {
+  wire::Reader in(own);
+  Run run;
+  run.begin = in.Get<int64_t>();
+  run.end = in.Get<int64_t>();
+  if (withZ) run.z = in.GetArray<double>();
+  if (in.ok() && !in.done()) {  // the share carried from the run before
+    run.cols = in.GetArray<uint32_t>();
+    run.values = in.GetArray<double>();
+    run.dots = in.Get<double>();
+  }
+  const bool ok = in.done() && 0 <= run.begin && run.begin <= run.end && run.end <= p.x.rows &&
+                  run.cols.size() == run.values.size() &&
+                  std::all_of(run.cols.begin(), run.cols.end(),
+                              [&](uint32_t c) { return static_cast<int64_t>(c) < p.x.cols; }) &&
+                  (!withZ || static_cast<int64_t>(run.z.size()) == run.end - run.begin);
+  if (!ok) return std::unexpected(Refused("a run of rows"));
+  return run;
+}
+
+ridge::RowBlock BlockOf(const Partition& p, const Run& run) {
+  return {std::span<const int64_t>(p.x.rowStart.data() + run.begin,
+                                   static_cast<std::size_t>(run.end - run.begin + 1)),
+          std::span<const uint32_t>(p.x.col.data(), p.x.col.size()),
+          std::span<const double>(p.x.value.data(), p.x.value.size()), p.firstRow + run.begin};
+}
+
+// The share a run leaves: the carried share's columns and the run's, with
+// their sums (the vector of sums is zeroed again).
+std::string Share(const Partition& p, const Run& run, std::span<double> sum, double dots) {
+  thread_local std::vector<uint8_t> marked;
+  if (marked.size() < sum.size()) marked.resize(sum.size(), 0);
+  std::vector<uint32_t> cols;
+  const auto mark = [&](uint32_t c) {
+    if (marked[c] == 0) {
+      marked[c] = 1;
+      cols.push_back(c);
+    }
+  };
+  for (const uint32_t c : run.cols) mark(c);
+  for (int64_t e = p.x.rowStart[run.begin]; e < p.x.rowStart[run.end]; ++e) mark(p.x.col[e]);
+  std::sort(cols.begin(), cols.end());
+  std::vector<double> values(cols.size());
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    values[i] = sum[cols[i]];
+    sum[cols[i]] = 0;
+    marked[cols[i]] = 0;
+  }
   std::string out;
-  const std::vector<double> values = ridge::ShareOf(sum, p.distinct);
-  for (const uint32_t c : p.distinct) sum[c] = 0;
+  wire::PutArray(out, Span(cols));
   wire::PutArray(out, Span(values));
-  wire::Put(out, dot);
+  wire::Put(out, dots);
   return out;
+}
+
+// The vector of sums a run starts from: the carried share.
+std::span<double> StartingSum(const Partition& p, const Run& run) {
+  const std::span<double> sum = ZeroedSum(p.x.cols);
+  for (std::size_t i = 0; i < run.cols.size(); ++i) sum[run.cols[i]] = run.values[i];
+  return sum;
 }
 
 std::expected<std::string, std::string> Finish(const Partition& p, std::string_view shared) {
@@ -188,6 +251,15 @@ std::expected<std::string, std::string> QueryPartition(PartitionStep step, const
       wire::Put(out, Kept::RowsFolding(p.x, to));
       return out;
     }
+    case PartitionStep::kRowAt: {
+      wire::Reader in(own);
+      const auto entries = in.Get<int64_t>();
+      if (!in.done()) return std::unexpected(Refused("an entry"));
+      int64_t r = 0;
+      while (r < p.x.rows && p.x.rowStart[r] < entries) ++r;
+      wire::Put(out, r);
+      return out;
+    }
     case PartitionStep::kSquares: {
       wire::Reader in(own);
       auto squares = in.Get<double>();
@@ -210,22 +282,22 @@ std::expected<std::string, std::string> QueryPartition(PartitionStep step, const
         wire::PutArray(out, Span(rows));
         return out;
       }
-      const std::span<double> sum = ZeroedSum(p.x.cols);
-      const double dot = ridge::BlockGram(BlockOf(p), set, v, sum);
-      return Share(p, sum, dot);
+      auto run = GetRun(p, own, false);
+      if (!run) return std::unexpected(run.error());
+      const std::span<double> sum = StartingSum(p, *run);
+      const double dots = ridge::BlockGram(BlockOf(p, *run), set, v, sum, run->dots);
+      return Share(p, *run, sum, dots);
     }
     case PartitionStep::kTranspose: {
       wire::Reader in(shared);
       const ridge::BlockRowSet set = GetSet(in);
       const bool squared = in.Get<uint8_t>() != 0;
-      wire::Reader ownIn(own);
-      const auto z = ownIn.GetArray<double>();
-      if (!in.done() || !ownIn.done() || static_cast<int64_t>(z.size()) != p.x.rows) {
-        return std::unexpected(Refused("a vector"));
-      }
-      const std::span<double> sum = ZeroedSum(p.x.cols);
-      ridge::BlockTranspose(BlockOf(p), set, z, squared, sum);
-      return Share(p, sum, 0);
+      if (!in.done()) return std::unexpected(Refused("a row set"));
+      auto run = GetRun(p, own, true);
+      if (!run) return std::unexpected(run.error());
+      const std::span<double> sum = StartingSum(p, *run);
+      ridge::BlockTranspose(BlockOf(p, *run), set, run->z, squared, sum);
+      return Share(p, *run, sum, 0);
     }
     case PartitionStep::kFinish:
       return Finish(p, shared);

@@ -58,11 +58,14 @@ enum class PartitionStep : int {
   kHolders,     // -> its columns (ascending) and the rows holding each, its stored entries
   kFoldedRows,  // shared: the fold map -> how many of its rows fold
   kFold,        // transform; shared: fold map and columns; own: its folded columns
+  kRowAt,       // own: a number of entries -> its first row starting at or after them
   kSquares,     // chained: the running Σ value² over the rows so far
-  kGram,        // shared: row set, v -> its share of X_sᵀX_s·v (at its columns) and Σ x_r·v
-  kTranspose,   // shared: row set, squared; own: its rows' z -> its share of Xᵀz (same)
-  kForward,     // shared: row set, v -> its rows' x_r·v
-  kFinish,      // shared: weights, bias, columns before renumbering -> scores, singletons' weights
+  // own: a run of its rows and the share the run before left -> the share
+  // after the run (columns, sums and Σ x_r·v): of X_sᵀX_s·v, of Xᵀz
+  kGram,       // shared: row set, v
+  kTranspose,  // shared: row set, squared; own: also the run's rows' z
+  kForward,    // shared: row set, v -> its rows' x_r·v
+  kFinish,     // shared: weights, bias, columns before renumbering -> scores, singletons' weights
 };
 
 // The answer of a step that answers (all but kRows and kFold).

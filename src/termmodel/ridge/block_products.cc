@@ -14,10 +14,10 @@ BlockRowSet BlockRowSetOf(const RowSet& set) {
 }
 
 double BlockGram(const RowBlock& block, BlockRowSet set, std::span<const double> v,
-                 std::span<double> sum) {
+                 std::span<double> sum, double dots) {
   const uint32_t* col = block.col.data();
   const double* value = block.value.data();
-  double dotSum = 0;
+  double dotSum = dots;
   for (int64_t r = 0; r < block.rows(); ++r) {
     if (!set.Has(block.firstRow + r)) continue;
     const int64_t begin = block.rowStart[r];

@@ -46,9 +46,13 @@ struct BlockRowSet {
 BlockRowSet BlockRowSetOf(const RowSet& set);
 
 // The block's share of Products::Gram: sum (cols of the matrix, zeroed by the
-// caller) gets Σ (x_r · v)·x_r over the block's rows in `set`; returns Σ x_r · v.
+// caller) gets Σ (x_r · v)·x_r over the block's rows in `set`; returns Σ x_r · v
+// added to `dots` row after row. A block of Products cut in runs of rows
+// held in different places is summed to the same bits by running the runs
+// in order, each from the sum and the dots the run before left (so do the
+// other kernels).
 double BlockGram(const RowBlock& block, BlockRowSet set, std::span<const double> v,
-                 std::span<double> sum);
+                 std::span<double> sum, double dots = 0);
 // Of Products::Transpose: z holds one value per row of the block.
 void BlockTranspose(const RowBlock& block, BlockRowSet set, std::span<const double> z, bool squared,
                     std::span<double> sum);
