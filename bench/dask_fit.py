@@ -2,6 +2,7 @@
 """The fit on a Dask cluster beside `result_classifier train`, side by side in one run.
 
     bench/dask_fit.py TRAIN.csv [HELDOUT.csv] [--workers 2] [--cores 0,1] [--times 1,4,16]
+                      [--blocks train|partitions]
 
 For each multiple k of the training file (its records repeated k times):
   1. `result_classifier train --data TRAIN FILE` (two threads, its default),
@@ -82,6 +83,7 @@ def main():
     p.add_argument("--workers", type=int, default=2)
     p.add_argument("--cores", default="0,1")
     p.add_argument("--times", default="1")
+    p.add_argument("--blocks", default="train", choices=["train", "partitions"])
     args = p.parse_args()
     os.sched_setaffinity(0, {int(c) for c in args.cores.split(",")})
 
@@ -130,7 +132,7 @@ def main():
             try:
                 idle = max(client.run(worker_now_mib).values())
                 start = time.perf_counter()
-                model, stats = rd.fit_with_stats(paths, client=client)
+                model, stats = rd.fit_with_stats(paths, client=client, blocks=args.blocks)
                 dask_s = time.perf_counter() - start
                 peak = max(client.run(worker_peak_mib).values())
             finally:

@@ -1,6 +1,8 @@
 #include "termmodel/model/partition.h"
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <span>
 #include <utility>
 
@@ -81,6 +83,8 @@ std::expected<Run, std::string> GetRun(const Partition& p, std::string_view own,
   }
   const bool ok = in.done() && 0 <= run.begin && run.begin <= run.end && run.end <= p.x.rows &&
                   run.cols.size() == run.values.size() &&
+                  std::adjacent_find(run.cols.begin(), run.cols.end(), std::greater_equal<>()) ==
+                      run.cols.end() &&
                   std::all_of(run.cols.begin(), run.cols.end(),
                               [&](uint32_t c) { return static_cast<int64_t>(c) < p.x.cols; }) &&
                   (!withZ || static_cast<int64_t>(run.z.size()) == run.end - run.begin);
@@ -98,23 +102,32 @@ ridge::RowBlock BlockOf(const Partition& p, const Run& run) {
 // The share a run leaves: the carried share's columns and the run's, with
 // their sums (the vector of sums is zeroed again).
 std::string Share(const Partition& p, const Run& run, std::span<double> sum, double dots) {
-  thread_local std::vector<uint8_t> marked;
-  if (marked.size() < sum.size()) marked.resize(sum.size(), 0);
-  std::vector<uint32_t> cols;
-  const auto mark = [&](uint32_t c) {
-    if (marked[c] == 0) {
-      marked[c] = 1;
-      cols.push_back(c);
+  // The run's columns in order: the partition's own (ascending) for a run of
+  // all its rows, else those of them the run's entries mark.
+  std::vector<uint32_t> runCols;
+  if (run.begin == 0 && run.end == p.x.rows) {
+    runCols = p.distinct;
+  } else {
+    thread_local std::vector<uint8_t> marked;
+    if (marked.size() < sum.size()) marked.resize(sum.size(), 0);
+    for (int64_t e = p.x.rowStart[run.begin]; e < p.x.rowStart[run.end]; ++e) {
+      marked[p.x.col[e]] = 1;
     }
-  };
-  for (const uint32_t c : run.cols) mark(c);
-  for (int64_t e = p.x.rowStart[run.begin]; e < p.x.rowStart[run.end]; ++e) mark(p.x.col[e]);
-  std::sort(cols.begin(), cols.end());
+    for (const uint32_t c : p.distinct) {
+      if (marked[c] != 0) {
+        runCols.push_back(c);
+        marked[c] = 0;
+      }
+    }
+  }
+  std::vector<uint32_t> cols;
+  cols.reserve(run.cols.size() + runCols.size());
+  std::set_union(run.cols.begin(), run.cols.end(), runCols.begin(), runCols.end(),
+                 std::back_inserter(cols));
   std::vector<double> values(cols.size());
   for (std::size_t i = 0; i < cols.size(); ++i) {
     values[i] = sum[cols[i]];
     sum[cols[i]] = 0;
-    marked[cols[i]] = 0;
   }
   std::string out;
   wire::PutArray(out, Span(cols));
