@@ -9,8 +9,9 @@ For each multiple k of the training file (its records repeated k times):
      under /usr/bin/time: wall time and peak resident memory;
   2. result_classifier.dask.fit on a LocalCluster of --workers worker
      processes (one thread each) on TCP over 127.0.0.1, the corpus cut into
-     one file per worker at train's block starts (so the model file must be
-     train's, to the bit, with --workers 2): wall time of the fit (the
+     one file per worker (at train's block starts with 2 workers, in equal
+     parts otherwise; with --blocks train, the default, the model file must
+     be train's to the bit on any of them): wall time of the fit (the
      cluster already up), each worker's peak resident memory (and what it
      held before the fit), the conjugate-gradient steps and their bytes.
 Everything runs on the cores --cores (default: the first two), the commands
