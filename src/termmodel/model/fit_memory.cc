@@ -96,17 +96,17 @@ std::string FormatBytes(uint64_t bytes) {
 }
 
 errors::Expected<void> CheckMemory(uint64_t needed, const std::string& what,
-                                   const sysmemory::Available& available) {
-  // The first bound that cannot hold what it must.
+                                   const sysmemory::Available& available,
+                                   uint64_t addressSpaceFactor) {
+  // The smallest bound that cannot hold what it must.
   std::optional<sysmemory::Bound> bound;
   for (const sysmemory::Bound& b : available.bounds) {
-    const uint64_t must = b.source == sysmemory::Source::kAddressSpace
-                              ? kAddressSpacePerResidentByte * needed
-                              : needed;
+    const uint64_t must =
+        needed * (b.source == sysmemory::Source::kAddressSpace ? addressSpaceFactor : 1);
     if (must > b.bytes && (!bound || b.bytes < bound->bytes)) bound = b;
   }
   if (!bound) return {};
-  if (bound->source == sysmemory::Source::kAddressSpace) needed *= kAddressSpacePerResidentByte;
+  if (bound->source == sysmemory::Source::kAddressSpace) needed *= addressSpaceFactor;
   return errors::Fail(
       errors::Kind::kResources,
       what + " " + FormatBytes(needed) + " of memory, and " + FormatBytes(bound->bytes) +
@@ -120,7 +120,7 @@ errors::Expected<void> CheckReadingMemory(const std::string& file, uint64_t file
   return CheckMemory(ReadingBytes(fileBytes),
                      "reading " + file + " (" + FormatBytes(fileBytes) +
                          ") and making its features needs at least",
-                     available);
+                     available, kGrowingAddressSpace);
 }
 
 errors::Expected<void> CheckFeatureMemory(int64_t documents, int64_t entries,
@@ -128,7 +128,7 @@ errors::Expected<void> CheckFeatureMemory(int64_t documents, int64_t entries,
   return CheckMemory(FeatureBytes(entries),
                      "the features of " + std::to_string(documents) + " documents (about " +
                          std::to_string(entries) + " stored entries) need about",
-                     available);
+                     available, kGrowingAddressSpace);
 }
 
 errors::Expected<void> CheckSolvingMemory(const FitShape& shape,

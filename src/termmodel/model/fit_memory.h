@@ -40,11 +40,13 @@ inline constexpr uint64_t kReadingBytesPerFileByte = 3;
 // documents).
 inline constexpr uint64_t kFeatureBytesPerEntry = 28;
 
-// The address space a fit maps, per byte it touches: its threads' malloc
-// arenas, and blocks mapped whole before they are filled, take address space
-// that is not resident (VmPeak is 1.9 to 2.4 times VmHWM, measured). An
-// address-space limit is compared with that much.
-inline constexpr uint64_t kAddressSpacePerResidentByte = 2;
+// The address space that reading and making the features map per byte they
+// touch: their arrays grow by doubling, and a grown array's address space is
+// mapped whole while only the part in use is touched (the texts, the words'
+// indexes, the pair counts). An address-space limit is compared with that
+// many times the resident bytes there; the solve's vectors are made at
+// their size, and count once.
+inline constexpr uint64_t kGrowingAddressSpace = 2;
 
 // The bytes that reading a training file of `fileBytes` bytes and making its
 // features take at the least.
@@ -76,16 +78,16 @@ struct FitShape {
 uint64_t SolvingBytes(const FitShape& shape);
 
 // Fails with kResources when `needed` bytes (of resident memory) are more
-// than a bound of `available` holds (an address-space bound holds
-// kAddressSpacePerResidentByte times less): the message says what needs how
-// much, how much there is and by which bound (the smallest that fails), and
-// where to go instead (the cluster fit, fewer
-// documents). `what` says what needs the memory and how surely ("reading
-// FILE (630 MB) and making its features needs at least", "the fit of N
-// documents (E stored entries) needs about"). Nothing known of the memory:
-// no refusal.
+// than a bound of `available` holds (an address-space bound must hold
+// `addressSpaceFactor` times more): the message says what needs how much, how
+// much there is and by which bound (the smallest that fails), and where to
+// go instead (the cluster fit, fewer documents). `what` says what needs the
+// memory and how surely ("reading FILE (630 MB) and making its features
+// needs at least", "the fit of N documents (E stored entries) needs about").
+// Nothing known of the memory: no refusal.
 errors::Expected<void> CheckMemory(uint64_t needed, const std::string& what,
-                                   const sysmemory::Available& available);
+                                   const sysmemory::Available& available,
+                                   uint64_t addressSpaceFactor = 1);
 
 // The same for the two points.
 errors::Expected<void> CheckReadingMemory(const std::string& file, uint64_t fileBytes,
