@@ -35,10 +35,10 @@ namespace termmodel {
 // 7.6 on short synthetic texts), rounded down.
 inline constexpr uint64_t kReadingBytesPerFileByte = 3;
 
-// The features' peak beside the texts, per stored entry (docs/limits.md:
-// 28 to 29 on manual pages and on synthetic text from 250,000 to 2 million
-// documents).
-inline constexpr uint64_t kFeatureBytesPerEntry = 28;
+// The fit's peak beside the training file, per stored entry (docs/limits.md:
+// 29 on this machine's manual pages and package descriptions, 30 to 31 on
+// synthetic text from 250,000 to 2 million documents).
+inline constexpr uint64_t kFeatureBytesPerEntry = 30;
 
 // The address space that reading and making the features map per byte they
 // touch: their arrays grow by doubling, and a grown array's address space is
