@@ -2,8 +2,9 @@
 // address-space limit (RLIMIT_AS), and a process in which no thread can be
 // started. Whatever the limit, a run ends within seconds in one of the
 // command's own endings: exit 0 with the bytes of an unlimited run, or exit 2
-// with standard error exactly "result_classifier: out of memory" (only a limit
-// too small for the shared libraries may end a run in the dynamic loader, exit
+// with standard error exactly "result_classifier: out of memory", or for
+// train its refusal of a fit that would not fit, one line (only a limit too
+// small for the shared libraries may end a run in the dynamic loader, exit
 // 127). The subcommands that never factorise do not need OpenBLAS's work
 // buffer (128 MiB of address space) and run under limits far below it.
 #include <gtest/gtest.h>
