@@ -88,6 +88,18 @@ std::string Figure(const std::optional<double>& v) {
   return v ? numtext::FormatShortest(*v) : std::string("NA");
 }
 
+// Which end of the grid was best, how far the walk went past it, and why it
+// stopped.
+std::string EdgeText(const ridge::Edge& edge) {
+  const bool below = edge.side == ridge::Edge::Side::kBelow;
+  std::string text = std::string("the grid's ") + (below ? "smallest" : "largest") +
+                     " lambda was best: " + std::to_string(edge.added) + " more " +
+                     (below ? "below" : "above") + " it, ";
+  text += edge.turned ? "up to where the curve turned"
+                      : "the limit, where the curve had not yet turned";
+  return text;
+}
+
 }  // namespace
 
 std::expected<TermModel, std::string> TermModel::FromParts(
@@ -218,6 +230,7 @@ std::expected<FittedModel, std::string> Fit(textarena::Texts texts, textarena::A
     }
     const int folds = static_cast<int>(std::min<int64_t>(options.folds, report.documents));
     std::vector<double> grid;
+    ridge::Beyond beyond;
     std::vector<double> warmStart;
     if (options.lambda) {
       grid = {*options.lambda};
@@ -225,15 +238,18 @@ std::expected<FittedModel, std::string> Fit(textarena::Texts texts, textarena::A
       const double scale =
           projection ? MeanSquare(projection->features, x.rows) : MeanSquare(x.value, x.rows);
       grid = ridge::LambdaGrid(scale, options.grid);
+      beyond = ridge::LambdaGridBeyond(scale, options.grid);
     }
     if (folds >= 2) {
       const ridge::LambdaChoice choice =
-          projection ? ridge::CrossValidateComponents(*projection, labels, folds, grid, progress)
+          projection ? ridge::CrossValidateComponents(*projection, labels, folds, grid, progress,
+                                                      beyond)
                      : ridge::CrossValidateTerms(products, labels, folds, grid, ridge::kCvTolerance,
-                                                 progress);
+                                                 progress, beyond);
       report.folds = folds;
       report.curve = choice.curve;
       report.chosen = choice.chosen;
+      report.edge = choice.edge;
       report.cvR2 = choice.curve[choice.chosen].r2;
       report.cvAuc = choice.curve[choice.chosen].auc;
       warmStart = std::move(choice.start);
@@ -241,7 +257,7 @@ std::expected<FittedModel, std::string> Fit(textarena::Texts texts, textarena::A
       report.notes.push_back("too few documents to cross-validate: lambda " +
                              numtext::FormatShortest(grid.front()) + " taken as is");
     }
-    report.lambda = grid[report.chosen];
+    report.lambda = report.curve.empty() ? grid.front() : report.curve[report.chosen].lambda;
     report.lambdaChosen = !options.lambda && folds >= 2;
     report.lambdaSeconds = SecondsSince(start);
 
@@ -340,6 +356,7 @@ std::string FormatReport(const FitReport& r) {
   line("lambda", numtext::FormatShortest(r.lambda) +
                      (r.lambdaChosen ? " (by " + std::to_string(r.folds) + "-fold cross-validation)"
                                      : " (given)"));
+  if (r.edge.side != ridge::Edge::Side::kInside) line("lambda_edge", EdgeText(r.edge));
   line("train_r2", Figure(r.trainR2));
   if (r.trainAuc) line("train_auc", Figure(r.trainAuc));
   if (r.folds > 0) {

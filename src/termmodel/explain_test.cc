@@ -1,0 +1,1 @@
+#include "termmodel/explain.h"
