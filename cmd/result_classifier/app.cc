@@ -17,6 +17,7 @@
 #include "fileio/fileio.h"
 #include "result_classifier/check.h"
 #include "result_classifier/evaluate.h"
+#include "result_classifier/explain.h"
 #include "result_classifier/fit_flags.h"
 #include "result_classifier/model_source.h"
 #include "result_classifier/output.h"
@@ -160,6 +161,8 @@ int Main(int argc, char** argv) {
       evaluateOptions.fit);
   TrainOptions trainOptions;
   CLI::App* train = AddTrainCommand(app, trainOptions);
+  ExplainOptions explainOptions;
+  CLI::App* explain = AddExplainCommand(app, explainOptions);
   CLI::App* check = app.add_subcommand(
       "check",
       "Look at data/pair_output_1.csv before a long training run: records, fields, labels, texts, "
@@ -227,6 +230,7 @@ int Main(int argc, char** argv) {
   }
   if (check->parsed()) return Check(settings);
   if (train->parsed()) return Train(settings, trainOptions);
+  if (explain->parsed()) return Explain(settings, explainOptions);
   Complain("a subcommand is required: check, score, evaluate, export or train (see --help)");
   return kExitBadInput;
 }

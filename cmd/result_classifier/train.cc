@@ -20,6 +20,7 @@
 #include "result_classifier/fit_flags.h"
 #include "result_classifier/output.h"
 #include "scoring/model_file.h"
+#include "termmodel/explain.h"
 #include "termmodel/model_file.h"
 #include "termmodel/term_model.h"
 #include "training/settings.h"
@@ -180,6 +181,7 @@ int Train(const training::Settings& settings, const TrainOptions& options) {
       << numtext::FormatFixed(report.lambdaSeconds, 2) << ", final fit "
       << numtext::FormatFixed(report.fitSeconds, 2) << ")\n";
   out << "model\t" << options.file << "\n";
+  out << termmodel::FormatStrongestTerms(fitted->model.vocabulary(), fitted->model.termWeights());
   return out.Finish(kExitOk);
 }
 

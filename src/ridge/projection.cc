@@ -215,8 +215,7 @@ LambdaChoice CrossValidateComponents(const Projection& projection, std::span<con
   std::vector<SpectralRidge> problems;
   problems.reserve(static_cast<std::size_t>(folds));
   for (int f = 0; f < folds; ++f) {
-    problems.emplace_back(projection.features, projection.components, y,
-                          RowSet{foldOf.data(), f});
+    problems.emplace_back(projection.features, projection.components, y, RowSet{foldOf.data(), f});
   }
   const FoldFit fit = [&](int fold, std::span<const double> lambdas,
                           std::vector<std::vector<double>>& predictions) {

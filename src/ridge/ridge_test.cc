@@ -428,7 +428,11 @@ TEST(RidgeLambdaPath, AtAnEndOfTheGridTheWalkGoesOnPastIt) {
     bool turned;
   };
   const Case cases[] = {
-      {"best a little below", 6, false, {.low = 0.5, .high = 2, .steps = 4}, Edge::Side::kBelow,
+      {"best a little below",
+       6,
+       false,
+       {.low = 0.5, .high = 2, .steps = 4},
+       Edge::Side::kBelow,
        true},
       {"best far below", 6, false, {.low = 1.5, .high = 3, .steps = 4}, Edge::Side::kBelow, false},
       {"best above", 8, true, {.low = 0, .high = 2, .steps = 5}, Edge::Side::kAbove, true},

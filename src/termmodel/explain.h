@@ -73,6 +73,16 @@ class Explainer {
   std::vector<uint8_t> shown_;   // scratch: whether entry e is in up or down
 };
 
+// How many terms each way an explanation shows unless told otherwise.
+inline constexpr std::size_t kDefaultTop = 10;
+
+// Why the trainer's LSI model (from `export`) is not explained: its score is
+// a sum over its components, each of which mixes every term, so a term has
+// no contribution of its own that the score adds up; rewritten per term it
+// would be a sum in another order than the score's, which could not promise
+// to add up to it. `description` names the model ("the model in m.trcmodel").
+std::string NotExplainable(std::string_view description);
+
 // The `count` terms of largest weight and of most negative weight (a term's
 // weight is its contribution at value 1), strongest first, of equal weights
 // the lower index first; weights of 0 in neither.
@@ -93,8 +103,7 @@ inline constexpr std::size_t kReportTerms = 10;
 // the terms of Strongest(weights, count) as "<term> <weight>" joined by
 // ", " (terms hold letters and spaces only; the weight is the last word).
 std::string FormatStrongestTerms(const termfeatures::Vocabulary& vocabulary,
-                                 std::span<const double> weights,
-                                 std::size_t count = kReportTerms);
+                                 std::span<const double> weights, std::size_t count = kReportTerms);
 
 }  // namespace termmodel
 

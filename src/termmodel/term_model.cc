@@ -242,10 +242,10 @@ std::expected<FittedModel, std::string> Fit(textarena::Texts texts, textarena::A
     }
     if (folds >= 2) {
       const ridge::LambdaChoice choice =
-          projection ? ridge::CrossValidateComponents(*projection, labels, folds, grid, progress,
-                                                      beyond)
-                     : ridge::CrossValidateTerms(products, labels, folds, grid, ridge::kCvTolerance,
-                                                 progress, beyond);
+          projection
+              ? ridge::CrossValidateComponents(*projection, labels, folds, grid, progress, beyond)
+              : ridge::CrossValidateTerms(products, labels, folds, grid, ridge::kCvTolerance,
+                                          progress, beyond);
       report.folds = folds;
       report.curve = choice.curve;
       report.chosen = choice.chosen;
