@@ -9,6 +9,7 @@
 #include "pdfcmp/lsi_pipeline.h"
 #include "scoring/model_file.h"
 #include "scoring/rebuild.h"
+#include "termmodel/explain.h"
 #include "termmodel/model_file.h"
 
 namespace pymodule {
@@ -81,6 +82,7 @@ class TermsModel final : public Model {
     const std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < texts.size(); ++i) out[i] = model_.Score(texts[i]);
   }
+  const termmodel::TermModel& terms() const { return model_; }
 
   bool Counts(std::string_view word) const override {
     return model_.vocabulary().IndexOfWord(word) >= 0;
@@ -174,6 +176,23 @@ std::expected<void, SaveError> Save(const Model& model, const std::string& path,
     return std::unexpected(SaveError{true, std::move(written.error())});
   }
   return {};
+}
+
+std::expected<ExplainedText, std::string> Explain(const Model& model, std::string_view text,
+                                                  std::size_t top) {
+  const auto* terms = dynamic_cast<const TermsModel*>(&model);
+  if (terms == nullptr) return std::unexpected(termmodel::NotExplainable("this model"));
+  // The explainer's row is its own, so no lock of the model is needed.
+  termmodel::Explainer explainer(terms->terms());
+  const termmodel::Explanation e = explainer.Explain(text, top);
+  ExplainedText out;
+  out.bias = e.bias;
+  for (const auto* side : {&e.up, &e.down}) {
+    for (const termmodel::TermContribution& c : *side) {
+      out.terms.emplace_back(terms->terms().vocabulary().Term(c.term), c.contribution);
+    }
+  }
+  return out;
 }
 
 std::vector<std::string> Tokens(std::string_view text) {

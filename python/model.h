@@ -108,6 +108,17 @@ std::expected<void, SaveError> Save(const Model& model, const std::string& path,
                                     const std::optional<std::string>& trainingFile,
                                     const std::optional<std::string>& trainingFileSha256);
 
+// Why a model scores `text` as it does (termmodel/explain): the `top` terms
+// that add most to its score (largest first), then the `top` that take most
+// from it (most negative first), each written out with its contribution, and
+// the bias. The LSI kind is refused (termmodel::NotExplainable).
+struct ExplainedText {
+  std::vector<std::pair<std::string, double>> terms;
+  double bias = 0;
+};
+std::expected<ExplainedText, std::string> Explain(const Model& model, std::string_view text,
+                                                  std::size_t top);
+
 // The words of `text` that training counts: the tokeniser's words with the
 // stop words left out, in text order.
 std::vector<std::string> Tokens(std::string_view text);

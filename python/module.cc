@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "python/model.h"
+#include "termmodel/explain.h"
 #include "termmodel/fit_options.h"
 #include "termmodel/term_model.h"
 #include "textarena/text_arena.h"
@@ -467,6 +468,32 @@ PYBIND11_MODULE(_core, m) {
             return WordList(words);
           },
           py::arg("text"), "The words of text this model counts, in text order.")
+      .def(
+          "explain",
+          [](const pymodule::Model& model, py::handle text, std::size_t top) {
+            const std::string bytes = OneText(text);
+            std::expected<pymodule::ExplainedText, std::string> e;
+            {
+              py::gil_scoped_release unlocked;
+              e = pymodule::Explain(model, bytes, top);
+            }
+            if (!e) Raise(ModuleErrors().data, e.error());
+            py::list terms;
+            for (const auto& [term, contribution] : e->terms) {
+              terms.append(
+                  py::make_tuple(py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
+                                     term.data(), static_cast<Py_ssize_t>(term.size()), nullptr)),
+                                 contribution));
+            }
+            return py::make_tuple(terms, e->bias);
+          },
+          py::arg("text"), py::arg("top") = termmodel::kDefaultTop,
+          "Why the model scores text (str or bytes) as it does: (terms, bias), terms the list of "
+          "(term, contribution) of the top terms that add most to the score, largest first, then "
+          "of the top that take most from it, most negative first. A contribution is the term's "
+          "weight times its feature value, as the score sums them; the bias and the "
+          "contributions of all the text's terms add up to the score. A model of kind lsi (from "
+          "export) raises DataError.")
       .def_property_readonly("kind", [](const pymodule::Model& model) { return model.kind(); })
       .def_property_readonly("vocabulary_size", &pymodule::Model::vocabularySize)
       .def_property_readonly("components",

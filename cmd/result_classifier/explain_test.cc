@@ -159,7 +159,7 @@ TEST_F(ExplainTest, BadInputIsRefused) {
       {{"--model", "lsi.trcmodel", corpus},
        "result_classifier: explain: the model in lsi.trcmodel is the trainer's LSI model (from "
        "export), which scores through its components, not through a weight per term: explain "
-       "needs a model from train\n"},
+       "needs a model on term features (from train, or fit in Python)\n"},
       {{"--model", "m.trcmodel", "bad.csv"}, "result_classifier: bad.csv: "},
       {{"--model", "m.trcmodel", "missing.csv"}, "result_classifier: open missing.csv: "},
       {{corpus}, "result_classifier: --model is required"},

@@ -75,7 +75,8 @@ void Explainer::Explain(std::string_view text, std::size_t top, Explanation& out
 std::string NotExplainable(std::string_view description) {
   return std::string(description) +
          " is the trainer's LSI model (from export), which scores through its components, not "
-         "through a weight per term: explain needs a model from train";
+         "through a weight per term: explain needs a model on term features (from train, or fit in "
+         "Python)";
 }
 
 StrongestTerms Strongest(std::span<const double> weights, std::size_t count) {
