@@ -1,11 +1,11 @@
 #include "result_classifier/explain.h"
 
-#include "csv/csv.h"
-#include "models/model_file.h"
-#include "numtext/format_float.h"
+#include "base/csv/csv.h"
+#include "base/numtext/format_float.h"
+#include "base/trainingfile/document_reader.h"
+#include "both/models/model.h"
 #include "result_classifier/model_source.h"
 #include "result_classifier/output.h"
-#include "trainingfile/document_reader.h"
 
 namespace result_classifier {
 
@@ -38,13 +38,12 @@ int Explain(const training::Settings& settings, const ExplainOptions& options) {
     Complain(loaded.error());
     return kExitBadInput;
   }
-  auto* terms = dynamic_cast<models::TermScorer*>(loaded->model.get());
-  if (terms == nullptr) {
-    Complain("explain: " + termmodel::NotExplainable(loaded->description));
+  auto explainer = models::ExplainerOf(*loaded->model, loaded->description);
+  if (!explainer) {
+    Complain("explain: " + explainer.error().message);
     return kExitBadInput;
   }
-  const termmodel::TermModel& model = terms->model();
-  termmodel::Explainer explainer(model);
+  const termfeatures::Vocabulary& vocabulary = explainer->vocabulary();
   termmodel::Explanation e;
 
   Output out;
@@ -58,7 +57,7 @@ int Explain(const training::Settings& settings, const ExplainOptions& options) {
     record += ',';
     if (rank > 0) record += std::to_string(rank);
     record += ',';
-    if (term >= 0) record += csv::QuoteField(model.vocabulary().Term(term));
+    if (term >= 0) record += csv::QuoteField(vocabulary.Term(term));
     record += ',';
     record += numtext::FormatShortest(contribution);
     record += '\n';
@@ -73,7 +72,7 @@ int Explain(const training::Settings& settings, const ExplainOptions& options) {
       first = false;
     }
     if (!*more) break;
-    explainer.Explain(input->text(), options.top, e);
+    explainer->Explain(input->text(), options.top, e);
     prefix = std::to_string(line) + "," + csv::QuoteField(input->key()) + "," +
              numtext::FormatShortest(e.score) + ",";
     add("bias", 0, -1, e.bias);

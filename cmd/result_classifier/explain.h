@@ -21,8 +21,8 @@
 #include <cstddef>
 #include <string>
 
-#include "termmodel/explain.h"
-#include "training/settings.h"
+#include "termmodel/model/explain.h"
+#include "trainer/training/settings.h"
 
 namespace result_classifier {
 
