@@ -76,8 +76,9 @@ int Explain(const training::Settings& settings, const ExplainOptions& options) {
     prefix = std::to_string(line) + "," + csv::QuoteField(input->key()) + "," +
              numtext::FormatShortest(e.score) + ",";
     add("bias", 0, -1, e.bias);
-    for (std::size_t i = 0; i < e.up.size(); ++i)
+    for (std::size_t i = 0; i < e.up.size(); ++i) {
       add("up", i + 1, e.up[i].term, e.up[i].contribution);
+    }
     for (std::size_t i = 0; i < e.down.size(); ++i) {
       add("down", i + 1, e.down[i].term, e.down[i].contribution);
     }

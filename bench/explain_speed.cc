@@ -1,4 +1,4 @@
-// explain: explaining documents against scoring them, on one core. Fits a
+// explain_speed: explaining documents against scoring them, on one core. Fits a
 // term model with train's defaults on TRAINING.csv, then takes the texts of
 // TEXTS.csv over and over until they make MB megabytes of text (100 by
 // default) and, in alternating rounds (3 of each), scores all of them
@@ -8,8 +8,6 @@
 // figure (with the CSV written) comes from bench/explain.
 //
 // Usage: bench_explain TRAINING.csv TEXTS.csv [MB]
-#include "termmodel/explain.h"
-
 #include <time.h>
 
 #include <algorithm>
@@ -19,8 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "termmodel/term_model.h"
-#include "training/stages.h"
+#include "termmodel/model/explain.h"
+#include "termmodel/model/term_model.h"
+#include "trainer/training/stages.h"
 
 namespace {
 
