@@ -1,5 +1,7 @@
 #include "result_classifier/explain.h"
 
+#include <memory>
+
 #include "base/csv/csv.h"
 #include "base/numtext/format_float.h"
 #include "base/trainingfile/document_reader.h"
@@ -8,24 +10,6 @@
 #include "result_classifier/output.h"
 
 namespace result_classifier {
-
-CLI::App* AddExplainCommand(CLI::App& app, ExplainOptions& options) {
-  CLI::App* explain = app.add_subcommand(
-      "explain",
-      "For every document of FILE (CSV with a header record, text in field 3), the terms of a "
-      "model from train that add most to its score and take most from it. Prints CSV: "
-      "line,<field 0>,score,part,rank,term,contribution, with parts bias, up, down and rest, "
-      "which add up to the score.");
-  explain->add_option("FILE", options.file, "Documents to explain; - reads standard input")
-      ->required();
-  explain->add_option("--model", options.model, "The model file written by train")
-      ->option_text("MODEL")
-      ->required();
-  explain->add_option("--top", options.top, "How many terms to show each way")
-      ->capture_default_str()
-      ->check(CLI::Range(std::size_t{1}, std::size_t{1000000}));
-  return explain;
-}
 
 int Explain(const training::Settings& settings, const ExplainOptions& options) {
   auto input = trainingfile::DocumentReader::Open(options.file, /*needLabel=*/false, Complain);
@@ -85,6 +69,26 @@ int Explain(const training::Settings& settings, const ExplainOptions& options) {
     add("rest", 0, -1, e.rest);
   }
   return out.Finish(kExitOk);
+}
+
+Subcommand AddExplainCommand(CLI::App& app) {
+  auto options = std::make_shared<ExplainOptions>();
+  CLI::App* explain = app.add_subcommand(
+      "explain",
+      "For every document of FILE (CSV with a header record, text in field 3), the terms of a "
+      "model from train that add most to its score and take most from it. Prints CSV: "
+      "line,<field 0>,score,part,rank,term,contribution, with parts bias, up, down and rest, "
+      "which add up to the score.");
+  explain->add_option("FILE", options->file, "Documents to explain; - reads standard input")
+      ->required();
+  explain->add_option("--model", options->model, "The model file written by train")
+      ->option_text("MODEL")
+      ->required();
+  explain->add_option("--top", options->top, "How many terms to show each way")
+      ->capture_default_str()
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1000000}));
+  return {explain,
+          [options](const training::Settings& settings) { return Explain(settings, *options); }};
 }
 
 }  // namespace result_classifier

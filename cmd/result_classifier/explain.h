@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <string>
 
+#include "result_classifier/subcommand.h"
 #include "termmodel/model/explain.h"
 #include "trainer/training/settings.h"
 
@@ -32,12 +33,11 @@ struct ExplainOptions {
   std::size_t top = termmodel::kDefaultTop;
 };
 
-// Adds the `explain` subcommand and its options to `app`, parsing into
-// `options` (which must outlive the parse).
-CLI::App* AddExplainCommand(CLI::App& app, ExplainOptions& options);
-
 // Runs `explain`. Returns the exit status.
 int Explain(const training::Settings& settings, const ExplainOptions& options);
+
+// Adds `explain --model MODEL FILE` and its options to `app`.
+Subcommand AddExplainCommand(CLI::App& app);
 
 }  // namespace result_classifier
 
