@@ -67,7 +67,8 @@ int Main(int argc, char** argv) {
   for (const Subcommand& subcommand : subcommands) {
     if (subcommand.command->parsed()) return subcommand.run(settings);
   }
-  Complain("a subcommand is required: check, score, evaluate, export, train or explain (see --help)");
+  Complain(
+      "a subcommand is required: check, score, evaluate, export, train or explain (see --help)");
   return kExitBadInput;
 }
 
