@@ -350,6 +350,7 @@ std::expected<ClusterFitted, std::string> Fit(PartitionRunner& runner, const Fit
     start = std::chrono::steady_clock::now();
     const int folds = static_cast<int>(std::min<int64_t>(options.folds, n));
     std::vector<double> grid;
+    ridge::Beyond beyond;
     std::vector<double> warmStart;
     if (options.lambda) {
       grid = {*options.lambda};
@@ -359,14 +360,17 @@ std::expected<ClusterFitted, std::string> Fit(PartitionRunner& runner, const Fit
       wire::Reader in(runner.Chain(Step::kSquares, zero));
       const auto squares = in.Get<double>();
       if (!in.done()) Fail("a partition answered with a bad sum");
-      grid = ridge::LambdaGrid(GridScale(squares, n), options.grid);
+      const double scale = GridScale(squares, n);
+      grid = ridge::LambdaGrid(scale, options.grid);
+      beyond = ridge::LambdaGridBeyond(scale, options.grid);
     }
     if (folds >= 2) {
       const ridge::LambdaChoice choice =
-          ridge::CrossValidateTerms(products, labels, folds, grid, ridge::kCvTolerance);
+          ridge::CrossValidateTerms(products, labels, folds, grid, ridge::kCvTolerance, {}, beyond);
       report.folds = folds;
       report.curve = choice.curve;
       report.chosen = choice.chosen;
+      report.edge = choice.edge;
       report.cvR2 = choice.curve[choice.chosen].r2;
       report.cvAuc = choice.curve[choice.chosen].auc;
       warmStart = choice.start;
@@ -374,7 +378,7 @@ std::expected<ClusterFitted, std::string> Fit(PartitionRunner& runner, const Fit
       report.notes.push_back("too few documents to cross-validate: lambda " +
                              numtext::FormatShortest(grid.front()) + " taken as is");
     }
-    report.lambda = grid[report.chosen];
+    report.lambda = report.curve.empty() ? grid.front() : report.curve[report.chosen].lambda;
     report.lambdaChosen = !options.lambda && folds >= 2;
     report.lambdaSeconds = SecondsSince(start);
 
