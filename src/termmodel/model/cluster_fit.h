@@ -14,16 +14,16 @@
 //     folded into one column per text (ridge/singletons) and the columns
 //     renumbered by falling count, with the numbers one machine gives them;
 //  4. λ by cross-validation and the final conjugate-gradient fit, whose
-//     products (ridge/block_products) run on the partitions, one block each,
-//     their shares summed here in partition order;
+//     products (ridge/block_products) run where the rows are: over train's
+//     own blocks, each a chain of tasks through the partitions it spans
+//     (each adding its run of rows to the sums the task before left), or
+//     with a block per partition (BlockLayout); the blocks' shares are
+//     summed here in block order;
 //  5. each partition gives its documents' scores and the weights of its
 //     folded terms; the model is assembled here.
-// Each partition is one block of the products, so the fit is, to the bit,
-// the fit on one machine whose products have blocks starting where the
-// partitions start, whichever machine ran which step; when the partitions
-// are `train`'s own two blocks (BlockStartsOf), it is `train`'s model, to
-// the bit. On other partitions the sums are grouped otherwise, and the
-// model differs from `train`'s in the last bits of its weights.
+// Every sum is so added in one fixed order, whichever machine ran which step
+// and when: on train's blocks the model is `train`'s to the bit on any
+// partitions.
 //
 // On K components (--components) the fit is refused: its basis is a dense
 // terms x K matrix, which this fit does not distribute.
