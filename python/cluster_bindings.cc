@@ -16,6 +16,7 @@
 #include "python/errors.h"
 #include "python/fit_arguments.h"
 #include "termmodel/model/cluster_fit.h"
+#include "termmodel/model/explain.h"
 #include "termmodel/model/partition.h"
 
 namespace py = pybind11;
@@ -342,13 +343,18 @@ void RegisterCluster(py::module_& module) {
         modelfile::Provenance provenance{static_cast<int64_t>(fitted->labels.size()),
                                          modelfile::SummariseLabels(fitted->labels),
                                          std::move(trainingFile), std::move(trainingFileSha256)};
-        return std::shared_ptr<models::Model>(models::MakeFittedTermsModel(
-            std::move(fitted->model), std::move(provenance), std::move(fitted->report),
-            std::move(fitted->predictions)));
+        // train's last report lines, from the model's weights.
+        std::string strongest = termmodel::FormatStrongestTerms(fitted->model.vocabulary(),
+                                                                fitted->model.termWeights());
+        return py::make_tuple(std::shared_ptr<models::Model>(models::MakeFittedTermsModel(
+                                  std::move(fitted->model), std::move(provenance),
+                                  std::move(fitted->report), std::move(fitted->predictions))),
+                              strongest);
       },
       py::arg("runner"), py::arg("options"), py::arg("training_file"),
       py::arg("training_file_sha256"), py::arg("blocks") = "train",
-      "The terms model fitted on the runner's partitions (see result_classifier.dask).");
+      "The terms model fitted on the runner's partitions (see result_classifier.dask), and "
+      "train's report lines of its strongest terms.");
   m.def(
       "block_starts",
       [](py::handle texts, py::handle labels, const termmodel::FitOptions& options) {

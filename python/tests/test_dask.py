@@ -151,6 +151,7 @@ def test_on_trains_blocks_the_model_file_is_trains(corpus, client, tmp_path):
     assert out.read_bytes() == trained.read_bytes()
     trains_lines = [l for l in done.stdout.decode().splitlines() if not l.startswith(("seconds", "model"))]
     mine_lines = [l for l in ran.stdout.decode().splitlines() if not l.startswith(("seconds", "model", "partitions", "workers", "cg_steps"))]
+    assert any(l.startswith("strongest_up\t") for l in mine_lines)
     assert mine_lines == trains_lines
 
 

@@ -37,7 +37,7 @@ from .. import _core
 
 __all__ = ["fit", "fit_with_stats", "block_starts", "FitStats"]
 
-_cluster = _core.cluster
+_cluster = getattr(_core, "cluster")  # the module's steps for this package alone (no stub)
 _STEPS = dict(_cluster.steps)
 _NAMES = {number: name for name, number in _STEPS.items()}
 
@@ -52,8 +52,9 @@ class FitStats:
     steps (the "gram" step), their number and bytes (sent + received) per step.
     """
 
-    def __init__(self, partitions, workers, steps):
+    def __init__(self, partitions, workers, steps, strongest=""):
         self.partitions = partitions
+        self.strongest = strongest  # train's report lines of the model's strongest terms
         self.workers = workers
         self.steps = steps
         grams = [s for s in steps if s[0] == "gram"]
@@ -298,7 +299,7 @@ def fit_with_stats(
     try:
         # A model made from one file names it with its SHA-256, as train does.
         digest = sha256[0].result() if sha256 else ""
-        model = _cluster.fit(runner, options, training_file, digest, blocks)
+        model, strongest = _cluster.fit(runner, options, training_file, digest, blocks)
         for note_list in client.gather(notes) if notes else []:
             for note in note_list:
                 _os.write(2, ("result_classifier.dask: note: %s\n" % note).encode("utf-8", "surrogateescape"))
@@ -306,7 +307,7 @@ def fit_with_stats(
     finally:
         runner.parts = []
         runner.kept = []
-    return model, FitStats(len(parts), workers, runner.steps)
+    return model, FitStats(len(parts), workers, runner.steps, strongest)
 
 
 def fit(data, **options):

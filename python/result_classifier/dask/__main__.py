@@ -66,9 +66,15 @@ def main(argv=None):
     if why:
         _complain(why)
         return 2
+    import logging
     import time
 
     import distributed
+
+    # The engine's own chatter (a connection closed as the client goes, a
+    # future dropped with the fit's error) is not the command's to show.
+    for name in ("distributed", "asyncio", "tornado"):
+        logging.getLogger(name).setLevel(logging.CRITICAL)
 
     started = time.perf_counter()
     try:
@@ -101,6 +107,7 @@ def main(argv=None):
         % (time.perf_counter() - started, seconds["features"], seconds["lambda"], seconds["fit"])
     )
     out.append("model\t%s\n" % args.file)
+    out.append(stats.strongest)
     try:
         sys.stdout.write("".join(out))
         sys.stdout.flush()
