@@ -37,6 +37,9 @@ def _parser():
         description="Fit result_classifier train's model on a Dask cluster and write it to the "
         "model file FILE, which score --model and evaluate --model use. Prints train's report.",
     )
+    import result_classifier
+
+    p.add_argument("--version", action="version", version="%(prog)s " + result_classifier.__version__)
     p.add_argument("file", metavar="FILE", help="The model file to write")
     p.add_argument("--scheduler", required=True, metavar="tcp://HOST:PORT", help="The Dask scheduler's address")
     p.add_argument("--data", required=True, metavar="PATTERN", help="The training files (a glob pattern the workers can read)")
