@@ -4,8 +4,9 @@
 // command's own endings: exit 0 with the bytes of an unlimited run, or exit 2
 // with standard error exactly "result_classifier: out of memory" (only a limit
 // too small for the shared libraries may end a run in the dynamic loader, exit
-// 127). The subcommands that never factorise do not need OpenBLAS's work
-// buffer (128 MiB of address space) and run under limits far below it.
+// 127). The subcommands that never factorise load neither OpenBLAS nor its
+// work buffer (128 MiB of address space) and run under limits far below it,
+// a terms model of more than 5 MB included.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -29,8 +30,9 @@ using trc_testing::ChildOutcome;
 constexpr unsigned kRunSeconds = 30;
 constexpr int kHungStatus = 128 + SIGALRM;
 // Limits at or below this may stop the dynamic loader from mapping the
-// libraries (OpenBLAS alone maps some 36 MB).
-constexpr long kLoaderMb = 48;
+// libraries the command starts with (about 12 MB; OpenBLAS, some 48 MB with
+// LAPACK, is loaded only by the subcommands that factorise).
+constexpr long kLoaderMb = 16;
 constexpr char kOutOfMemory[] = "result_classifier: out of memory\n";
 
 // `documents` texts of 30 to 90 made-up words each, drawn mostly from the
@@ -68,8 +70,9 @@ std::string MadeUpCorpus(int documents) {
 class CompanionLimitsTest : public ::testing::Test {
  protected:
   // One folder for every case: the example corpus with the trainer's weight
-  // files (for the subcommands that factorise), and a made-up corpus of 2,000
-  // texts with the model train fits on it.
+  // files (for the subcommands that factorise), a made-up corpus of 2,000
+  // texts with the model train fits on it, and the larger model (above 5 MB)
+  // of 5,000 such texts.
   static void SetUpTestSuite() {
     auto dir = trc_testing::ScratchDir::Create("trc_companion_limits");
     ASSERT_TRUE(dir) << dir.error();
@@ -82,6 +85,10 @@ class CompanionLimitsTest : public ::testing::Test {
     ASSERT_EQ(trained.status, 0) << trained.err;
     ChildOutcome fitted = Run(TRC_COMPANION, {"train", "--data", "texts.csv", "m.trcmodel"});
     ASSERT_EQ(fitted.status, 0) << fitted.err;
+    ASSERT_TRUE(dir_->Write("more.csv", MadeUpCorpus(5000)));
+    fitted = Run(TRC_COMPANION, {"train", "--data", "more.csv", "big.trcmodel"});
+    ASSERT_EQ(fitted.status, 0) << fitted.err;
+    ASSERT_GT(Read("big.trcmodel").size(), std::size_t{5} << 20) << "the large model is not large";
   }
   static void TearDownTestSuite() { dir_.reset(); }
 
@@ -131,7 +138,8 @@ class CompanionLimitsTest : public ::testing::Test {
 
 // What each subcommand that never factorises needs, with room to spare: far
 // less than OpenBLAS's work buffer alone. (Before the buffer was taken only
-// where a factorisation runs, every call needed about 195 MB.)
+// where a factorisation runs, every call needed about 195 MB; before OpenBLAS
+// was loaded only there, scoring with the large model needed about 130 MB.)
 TEST_F(CompanionLimitsTest, SubcommandsThatNeverFactoriseRunUnderSmallLimits) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limits allow";
@@ -144,6 +152,8 @@ TEST_F(CompanionLimitsTest, SubcommandsThatNeverFactoriseRunUnderSmallLimits) {
       {{"check", "texts.csv"}, 100},
       {{"score", "--model", "m.trcmodel", "texts.csv"}, 100},
       {{"evaluate", "--model", "m.trcmodel", "texts.csv"}, 100},
+      {{"score", "--model", "big.trcmodel", "texts.csv"}, 100},
+      {{"evaluate", "--model", "big.trcmodel", "more.csv"}, 100},
       {{"train", "--data", "texts.csv", "limited.trcmodel"}, 200},
   };
   for (const auto& c : cases) {
@@ -162,10 +172,12 @@ TEST_F(CompanionLimitsTest, SubcommandsThatNeverFactoriseRunUnderSmallLimits) {
 }
 
 // From below what the libraries need to far more than a run needs, through the
-// band where everything but OpenBLAS's work buffer fits: the subcommands that
-// factorise (rebuilding the trainer's model from its weight files, evaluating
-// the trainer's method) and train end in the command's own endings, and the
-// buffer that cannot be had is reported as any other shortage of memory.
+// band where everything but OpenBLAS and its work buffer fits: the
+// subcommands that factorise (rebuilding the trainer's model from its weight
+// files, evaluating the trainer's method), train and scoring with the large
+// model end in the command's own endings, and OpenBLAS or its buffer that
+// cannot be had is reported as any other shortage of memory (a library
+// loaded into too little room could crash in its initialiser instead).
 TEST_F(CompanionLimitsTest, EveryLimitEndsInTheCommandsOwnEndings) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limits allow";
@@ -174,12 +186,13 @@ TEST_F(CompanionLimitsTest, EveryLimitEndsInTheCommandsOwnEndings) {
       {"score", "data/pair_output_1.csv"},
       {"evaluate", "--method", "trainer", "--folds", "2"},
       {"train", "--data", "texts.csv", "limited.trcmodel"},
+      {"score", "--model", "big.trcmodel", "texts.csv"},
   };
   for (const auto& args : commands) {
     ChildOutcome unlimited = Companion(args);
     ASSERT_EQ(unlimited.status, 0) << unlimited.err;
     bool shortageReported = false;
-    for (const long mb : {32L, 64L, 100L, 130L, 160L, 200L, 400L}) {
+    for (const long mb : {12L, 24L, 32L, 48L, 64L, 100L, 130L, 160L, 200L, 400L}) {
       SCOPED_TRACE(args[0] + " " + args[1] + " under " + std::to_string(mb) + " MB");
       ChildOutcome o = Companion(args, mb);
       switch (o.status) {

@@ -6,7 +6,6 @@
 #include <new>
 
 #include "result_classifier/app.h"
-#include "svd/blas_startup.h"
 
 namespace {
 
@@ -19,9 +18,8 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // As in the trainer, no OpenBLAS thread pool; its work buffer is taken
-  // only by a subcommand that factorises, just before it does.
-  svd::StartBlas();
+  // OpenBLAS is not loaded at start: a subcommand that factorises loads it
+  // and takes its work buffer just before it does (svd/blas_library.h).
   std::set_new_handler(OutOfMemory);
   // A file-size limit (ulimit -f) then fails the write with a message, and a
   // file being replaced is left whole with nothing beside it, instead of the

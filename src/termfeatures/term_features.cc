@@ -11,6 +11,7 @@
 
 #include "byteload/byte_load.h"
 #include "pdfcmp/lsi_pipeline.h"
+#include "termfeatures/fit_hooks.h"
 #include "unicode/utf8.h"
 
 namespace termfeatures {
@@ -617,6 +618,7 @@ class Fitter {
       try {
         second = std::thread([&] {
           try {
+            if (fit_hooks::beforeSecondThreadTask != nullptr) fit_hooks::beforeSecondThreadTask();
             task(1);
           } catch (...) {
             secondFailed = std::current_exception();
