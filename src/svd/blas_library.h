@@ -22,7 +22,7 @@ namespace svd {
 
 // Makes the libraries callable, or says why they cannot be had: "out of
 // memory" (svd.h's kOutOfMemory) when the address space left cannot hold
-// them and OpenBLAS's work buffer, otherwise the loader's own message.
+// them, otherwise the loader's own message.
 // Once it has succeeded, later calls do nothing. Not for concurrent use.
 std::expected<void, std::string> LoadBlas();
 

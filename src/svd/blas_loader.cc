@@ -2,12 +2,10 @@
 // (svd/blas_library.h): loads them on the first call, with the care the
 // start-up of a program that links them takes (svd/blas_startup.h).
 //
-// - Room first. The libraries' mappings and the work buffer OpenBLAS maps at
-//   the first factorisation must both fit under the address-space limit;
-//   when a probe of that size cannot be mapped, nothing is loaded and the
-//   answer is "out of memory". A library that loads into too little room
-//   may fail inside its initialiser (libgfortran's crashes there), past any
-//   chance of an error value.
+// - Room first. A library that loads into too little room may fail inside
+//   its initialiser (libgfortran's crashes there), past any chance of an
+//   error value: when a probe of the room the libraries need cannot be
+//   mapped, nothing is loaded and the answer is "out of memory".
 // - No thread pool. OpenBLAS's initialiser runs inside dlopen, on the calling
 //   thread, and starts a pool sized by the CPUs that thread may use: the
 //   thread is shown one CPU for the time of the loading (svd/one_cpu).
@@ -48,9 +46,11 @@ namespace {
 constexpr const char* kLibraries[] = {TRC_OPENBLAS_SONAME, TRC_LAPACKE_SONAME};
 
 // The address space the loading needs free: the libraries' mappings (about
-// 48 MB with their dependencies) and the work buffer with what OpenBLAS
-// maps beside it.
-constexpr std::size_t kRoomNeeded = kBlasBufferBytes + (std::size_t{64} << 20);
+// 48 MB with their dependencies) and what their initialisers allocate, with
+// room to spare. The work buffer, mapped next, is checked on its own
+// (ReserveBlasBuffers): where the libraries fit and it does not, the answer
+// is the same "out of memory".
+constexpr std::size_t kRoomNeeded = std::size_t{64} << 20;
 
 bool RoomForLibraries() {
   void* probe =

@@ -46,10 +46,10 @@ rlim_t MappedNow() {
   return 0;
 }
 
-// In a child: LoadBlas with room for the libraries (about 48 MB) but not for
-// them and the work buffer. 0 when it fails as it should.
+// In a child: LoadBlas with less room than the libraries map (about 48 MB).
+// 0 when it fails as it should.
 int LoadUnderALimit() {
-  const rlim_t limit = MappedNow() + (rlim_t{96} << 20);
+  const rlim_t limit = MappedNow() + (rlim_t{32} << 20);
   const rlimit as = {limit, limit};
   if (setrlimit(RLIMIT_AS, &as) != 0) return 3;
   auto loaded = LoadBlas();
