@@ -1,10 +1,12 @@
 #include "result_classifier/score.h"
 
-#include "csv/csv.h"
-#include "numtext/format_float.h"
+#include <memory>
+
+#include "base/csv/csv.h"
+#include "base/numtext/format_float.h"
+#include "base/trainingfile/document_reader.h"
 #include "result_classifier/model_source.h"
 #include "result_classifier/output.h"
-#include "trainingfile/document_reader.h"
 
 namespace result_classifier {
 
@@ -20,7 +22,7 @@ int Score(const training::Settings& settings, const std::string& file,
     Complain(loaded.error());
     return kExitBadInput;
   }
-  models::Scorer& model = *loaded->model;
+  models::Model& model = *loaded->model;
 
   Output out;
   std::size_t line = 0;
@@ -39,6 +41,28 @@ int Score(const training::Settings& settings, const std::string& file,
         << numtext::FormatShortest(score) << "\n";
   }
   return out.Finish(kExitOk);
+}
+
+Subcommand AddScoreCommand(CLI::App& app) {
+  struct Values {
+    std::string file;
+    std::string model;
+  };
+  auto values = std::make_shared<Values>();
+  CLI::App* score =
+      app.add_subcommand("score",
+                         "Score the documents of FILE (CSV with a header record, text in field 3) "
+                         "with the trained model. "
+                         "Prints CSV: line,<field 0>,score, one record per input record.");
+  score->add_option("FILE", values->file, "Documents to score; - reads standard input")->required();
+  score
+      ->add_option(
+          "--model", values->model,
+          "Use the model file written by export instead of rebuilding the model from data/")
+      ->option_text("MODEL");
+  return {score, [values](const training::Settings& settings) {
+            return Score(settings, values->file, values->model);
+          }};
 }
 
 }  // namespace result_classifier

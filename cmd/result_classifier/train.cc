@@ -8,22 +8,23 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "fatal/fatal.h"
-#include "fileio/fileio.h"
-#include "numtext/format_float.h"
+#include "base/fatal/fatal.h"
+#include "base/fileio/fileio.h"
+#include "base/numtext/format_float.h"
+#include "base/trainingfile/labelled_texts.h"
 #include "result_classifier/fit_flags.h"
 #include "result_classifier/output.h"
-#include "scoring/model_file.h"
-#include "termmodel/model_file.h"
-#include "termmodel/term_model.h"
-#include "training/settings.h"
-#include "trainingfile/labelled_texts.h"
+#include "termmodel/model/model_file.h"
+#include "termmodel/model/term_model.h"
+#include "trainer/scoring/model_file.h"
+#include "trainer/training/settings.h"
 
 namespace result_classifier {
 namespace {
@@ -116,21 +117,6 @@ std::expected<void, std::string> CanWrite(const std::string& file) {
 
 }  // namespace
 
-CLI::App* AddTrainCommand(CLI::App& app, TrainOptions& options) {
-  CLI::App* train = app.add_subcommand(
-      "train",
-      "Fit the result classifier on term features (least squares on every document's TF-IDF "
-      "vector, with word pairs, lambda by cross-validation; solved exactly, it cannot diverge) "
-      "and write it to the model file FILE, which score --model and evaluate --model use. "
-      "Prints the fit's report as tab-separated name/value lines.");
-  train->add_option("FILE", options.file, "The model file to write")->required();
-  options.data = training::Settings{}.trainingFile;
-  train->add_option("--data", options.data, "The training file (default: " + options.data + ")")
-      ->option_text("CSV");
-  AddFitFlags(train, options.fit);
-  return train;
-}
-
 int Train(const training::Settings& settings, const TrainOptions& options) {
   const Clock::time_point start = Clock::now();
   auto fitOptions = FitOptionsOf("train", options.fit);
@@ -165,9 +151,9 @@ int Train(const training::Settings& settings, const TrainOptions& options) {
   for (const std::string& note : fitted->report.notes) Complain("note: " + note);
 
   const scoring::Provenance provenance{static_cast<int64_t>(labels.size()),
-                                       scoring::SummariseLabels(labels), path, std::move(sha256)};
+                                       modelfile::SummariseLabels(labels), path, std::move(sha256)};
   if (auto written = fileio::WriteFileAtomically(
-          options.file, termmodel::EncodeModelFile(fitted->model, provenance), 0666);
+          options.file, termmodel::EncodeTermsModelFile(fitted->model, provenance), 0666);
       !written) {
     Complain(written.error());
     return kExitBadInput;
@@ -181,6 +167,23 @@ int Train(const training::Settings& settings, const TrainOptions& options) {
       << numtext::FormatFixed(report.fitSeconds, 2) << ")\n";
   out << "model\t" << options.file << "\n";
   return out.Finish(kExitOk);
+}
+
+Subcommand AddTrainCommand(CLI::App& app) {
+  auto options = std::make_shared<TrainOptions>();
+  CLI::App* train = app.add_subcommand(
+      "train",
+      "Fit the result classifier on term features (least squares on every document's TF-IDF "
+      "vector, with word pairs, lambda by cross-validation; solved exactly, it cannot diverge) "
+      "and write it to the model file FILE, which score --model and evaluate --model use. "
+      "Prints the fit's report as tab-separated name/value lines.");
+  train->add_option("FILE", options->file, "The model file to write")->required();
+  options->data = training::Settings{}.trainingFile;
+  train->add_option("--data", options->data, "The training file (default: " + options->data + ")")
+      ->option_text("CSV");
+  AddFitFlags(train, options->fit);
+  return {train,
+          [options](const training::Settings& settings) { return Train(settings, *options); }};
 }
 
 }  // namespace result_classifier

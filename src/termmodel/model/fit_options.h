@@ -1,0 +1,82 @@
+// termmodel/fit_options: the options of the exact fit and their rules, in one
+// place. `result_classifier train`, `evaluate --method train` and Python's
+// `fit` all check their values here, so one value means one thing and a
+// refused value reads the same everywhere but for the option's spelling.
+#ifndef TRC_TERMMODEL_FIT_OPTIONS_H_
+#define TRC_TERMMODEL_FIT_OPTIONS_H_
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "termmodel/ridge/lambda_path.h"
+
+namespace termmodel {
+
+struct FitOptions {
+  bool normalise = true;
+  int ngrams = 0;  // 1, 2, or 0 to choose (kAutoNgrams)
+  // Pairs in fewer training texts are left out. None: every pair on all
+  // terms, where the fit folds the terms of one text only (ridge/singletons)
+  // and so costs what it costs without them; termfeatures::kDefaultPairMinDf
+  // with components, whose basis would grow with every pair. Every pair
+  // does a little better held out than the pairs of 2 texts or more
+  // (bench/README.md).
+  std::optional<int64_t> pairMinDf;
+  std::optional<double> lambda;  // > 0, or none to choose by cross-validation
+  int64_t components = 0;        // 0: all terms; K >= 1: K LSI components
+  int folds = ridge::kDefaultFolds;
+  ridge::Grid grid;
+  int workers = 2;
+  // Called with a short text as each step starts (features, each fold, the
+  // final fit), for a progress line.
+  std::function<void(const std::string&)> progress;
+};
+
+// How a face spells the options in its messages.
+struct FitOptionNames {
+  std::string_view ngrams;
+  std::string_view components;
+  std::string_view lambda;
+};
+inline constexpr FitOptionNames kCommandLineNames{"--ngrams", "--components", "--lambda"};
+inline constexpr FitOptionNames kPythonNames{"ngrams", "components", "lambda_"};
+inline constexpr FitOptionNames kLibraryNames{"ngrams", "components", "lambda"};
+
+// The rules, one sentence each: "<name> must be ..., not <value>".
+std::string NgramsRule(std::string_view name, std::string_view value);
+std::string ComponentsRule(std::string_view name, std::string_view value);
+std::string LambdaRule(std::string_view name, std::string_view value);
+
+// The options as text, as a command line gives them.
+struct FitOptionTexts {
+  bool normalise = true;
+  std::string ngrams = "auto";  // 1, 2 or auto
+  std::string components;       // K >= 1, or empty for all terms
+  std::string lambda = "auto";  // L > 0 and finite, or auto
+};
+
+// The options `texts` give, or the first rule one of them breaks.
+std::expected<FitOptions, std::string> ParseFitOptions(const FitOptionTexts& texts,
+                                                       const FitOptionNames& names);
+
+// Each option's value as text ("auto" where it has one) into its value, or the
+// rule it breaks: the pieces of ParseFitOptions, for a face that takes other
+// values (numbers) too.
+std::expected<int, std::string> NgramsFromText(std::string_view text, std::string_view name);
+std::expected<int64_t, std::string> ComponentsFromText(std::string_view text,
+                                                       std::string_view name);
+std::expected<std::optional<double>, std::string> LambdaFromText(std::string_view text,
+                                                                 std::string_view name);
+
+// The options' values checked against the same rules (components 0: all
+// terms; ngrams 0: auto; no lambda: auto), and folds >= 2.
+std::expected<void, std::string> CheckFitOptions(const FitOptions& options,
+                                                 const FitOptionNames& names = kLibraryNames);
+
+}  // namespace termmodel
+
+#endif  // TRC_TERMMODEL_FIT_OPTIONS_H_
