@@ -58,6 +58,9 @@ int LoadUnderALimit() {
 }
 
 TEST(LoadBlas, AShortageOfAddressSpaceIsAnErrorWithNothingLoaded) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's runtime maps more as it goes than the limit leaves";
+#endif
   ASSERT_FALSE(OpenBlasLoaded()) << "the test program links OpenBLAS";
   EXPECT_EXIT(_exit(LoadUnderALimit()), ::testing::ExitedWithCode(0), "");
 }
