@@ -154,7 +154,8 @@ TEST_F(CompanionLimitsTest, SubcommandsThatNeverFactoriseRunUnderSmallLimits) {
       {{"evaluate", "--model", "m.trcmodel", "texts.csv"}, 100},
       {{"score", "--model", "big.trcmodel", "texts.csv"}, 100},
       {{"evaluate", "--model", "big.trcmodel", "more.csv"}, 100},
-      {{"train", "--data", "texts.csv", "limited.trcmodel"}, 200},
+      {{"train", "--data", "texts.csv", "limited.trcmodel"}, 100},
+      {{"train", "--data", "more.csv", "limited.trcmodel"}, 100},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " under " + std::to_string(c.mb) + " MB");

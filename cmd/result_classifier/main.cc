@@ -1,6 +1,8 @@
 // result_classifier: the companion of train_result_classifiers, with the
 // subcommands check, score, evaluate, export and train. See app.h.
+#include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <new>
@@ -21,6 +23,13 @@ int main(int argc, char** argv) {
   // OpenBLAS is not loaded at start: a subcommand that factorises loads it
   // and takes its work buffer just before it does (svd/blas_library.h).
   std::set_new_handler(OutOfMemory);
+  // Under an address-space limit, every thread shares malloc's one arena: a
+  // thread's arena of its own reserves 64 MiB of address space at its first
+  // allocation, and whether a run fits would otherwise depend on which of
+  // its threads allocated first.
+  if (rlimit as; getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
+    mallopt(M_ARENA_MAX, 1);
+  }
   // A file-size limit (ulimit -f) then fails the write with a message, and a
   // file being replaced is left whole with nothing beside it, instead of the
   // process ending at once.
