@@ -5,13 +5,20 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <new>
 
 #include "result_classifier/app.h"
 
 namespace {
 
+// Threads that run short at the same moment say so once: the first writes
+// the message and ends the process, the others wait for that end.
 [[noreturn]] void OutOfMemory() {
+  static std::atomic_flag said = ATOMIC_FLAG_INIT;
+  if (said.test_and_set()) {
+    for (;;) pause();
+  }
   static constexpr char kMessage[] = "result_classifier: out of memory\n";
   [[maybe_unused]] ssize_t n = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
   _exit(2);
