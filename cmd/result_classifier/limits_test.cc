@@ -216,6 +216,48 @@ TEST_F(CompanionLimitsTest, EveryLimitEndsInTheCommandsOwnEndings) {
   }
 }
 
+// Where OpenBLAS cannot be loaded (here a file of its name that is no
+// library comes first on the library path), the subcommands that never
+// factorise run as ever, and one that factorises ends with a message naming
+// the library: the command does not need OpenBLAS to start.
+TEST_F(CompanionLimitsTest, OnlyTheFactorisingSubcommandsLoadOpenBlas) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's runtime must come first among the libraries";
+#endif
+  ASSERT_TRUE(dir_->Write("nolib/" TRC_OPENBLAS_SONAME, ""));
+  const std::string path = "LD_LIBRARY_PATH=" + dir_->path() + "/nolib";
+  const std::vector<std::vector<std::string>> neverFactorise = {
+      {"--version"},
+      {"check", "texts.csv"},
+      {"score", "--model", "m.trcmodel", "texts.csv"},
+      {"evaluate", "--model", "m.trcmodel", "texts.csv"},
+      {"train", "--data", "texts.csv", "limited.trcmodel"},
+  };
+  auto withoutOpenBlas = [&](const std::vector<std::string>& args) {
+    trc_testing::ChildSetup setup;
+    setup.program = TRC_COMPANION;
+    setup.args = args;
+    setup.cwd = dir_->path();
+    setup.env = {path};
+    auto outcome = trc_testing::RunChild(setup);
+    EXPECT_TRUE(outcome) << outcome.error();
+    return outcome ? *outcome : ChildOutcome{};
+  };
+  for (const auto& args : neverFactorise) {
+    SCOPED_TRACE(args[0]);
+    ChildOutcome unlimited = Companion(args);
+    ChildOutcome o = withoutOpenBlas(args);
+    EXPECT_EQ(o.status, unlimited.status) << Ending(o);
+    EXPECT_EQ(Untimed(o.out), Untimed(unlimited.out));
+    EXPECT_EQ(o.err, unlimited.err);
+  }
+  ChildOutcome o = withoutOpenBlas({"score", "data/pair_output_1.csv"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err.rfind("result_classifier: cannot load " TRC_OPENBLAS_SONAME ": ", 0), 0u)
+      << o.err;
+}
+
 // With no thread to be had, the work the subcommands split over threads (the
 // term features' two halves, the ridge products, the factorisation's
 // products) runs on the calling thread, to the same bytes.
