@@ -26,7 +26,6 @@
 
 #include "linalg/svd/blas_library.h"
 #include "linalg/svd/blas_table.h"
-#include "linalg/svd/blas_threads.h"
 #include "linalg/svd/one_cpu.h"
 #include "linalg/svd/svd.h"
 
@@ -82,6 +81,8 @@ std::expected<void, std::string> LoadLibraries() {
   }
   if (narrowed) RestoreCpus(cpus);
   if (!opened) return opened;
+  // Each function as the dynamic linker would bind it, never the forwarder
+  // of its name (hidden, so not found).
   blas_table::Table found;
 #define TRC_BLAS_FIND(name)                                                                \
   found.name = reinterpret_cast<decltype(found.name)>(::dlsym(RTLD_DEFAULT, #name));       \
