@@ -21,6 +21,7 @@
 #include "base/trainingfile/labelled_texts.h"
 #include "result_classifier/fit_flags.h"
 #include "result_classifier/output.h"
+#include "termmodel/model/explain.h"
 #include "termmodel/model/model_file.h"
 #include "termmodel/model/term_model.h"
 #include "trainer/scoring/model_file.h"
@@ -166,6 +167,7 @@ int Train(const training::Settings& settings, const TrainOptions& options) {
       << numtext::FormatFixed(report.lambdaSeconds, 2) << ", final fit "
       << numtext::FormatFixed(report.fitSeconds, 2) << ")\n";
   out << "model\t" << options.file << "\n";
+  out << termmodel::FormatStrongestTerms(fitted->model.vocabulary(), fitted->model.termWeights());
   return out.Finish(kExitOk);
 }
 
