@@ -31,7 +31,8 @@ constexpr unsigned kRunSeconds = 30;
 constexpr int kHungStatus = 128 + SIGALRM;
 // Limits at or below this may stop the dynamic loader from mapping the
 // libraries the command starts with (about 12 MB; OpenBLAS, some 48 MB with
-// LAPACK, is loaded only by the subcommands that factorise).
+// LAPACK, is loaded only by the subcommands that factorise). Above the
+// libraries, even the program's static initialisers end in the message.
 constexpr long kLoaderMb = 16;
 constexpr char kOutOfMemory[] = "result_classifier: out of memory\n";
 

@@ -24,12 +24,16 @@ namespace {
   _exit(2);
 }
 
+// Before the program's static initialisers (the subcommands register
+// themselves then), so that an allocation failing there ends in the message
+// too.
+[[gnu::constructor(101)]] void HandleOutOfMemory() { std::set_new_handler(OutOfMemory); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // OpenBLAS is not loaded at start: a subcommand that factorises loads it
   // and takes its work buffer just before it does (svd/blas_library.h).
-  std::set_new_handler(OutOfMemory);
   // Under an address-space limit, every thread shares malloc's one arena: a
   // thread's arena of its own reserves 64 MiB of address space at its first
   // allocation, and whether a run fits would otherwise depend on which of
