@@ -2,8 +2,9 @@
 // address-space limit (RLIMIT_AS), and a process in which no thread can be
 // started. Whatever the limit, a run ends within seconds in one of the
 // command's own endings: exit 0 with the bytes of an unlimited run, or exit 2
-// with standard error exactly "result_classifier: out of memory" (only a limit
-// too small for the shared libraries may end a run in the dynamic loader, exit
+// with standard error exactly "result_classifier: out of memory", or for
+// train its refusal of a fit that would not fit, one line (only a limit too
+// small for the shared libraries may end a run in the dynamic loader, exit
 // 127). The subcommands that never factorise load neither OpenBLAS nor its
 // work buffer (128 MiB of address space) and run under limits far below it,
 // a terms model of more than 5 MB included.
@@ -16,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/fileio/fileio.h"
@@ -87,9 +89,10 @@ class CompanionLimitsTest : public ::testing::Test {
     ChildOutcome fitted = Run(TRC_COMPANION, {"train", "--data", "texts.csv", "m.trcmodel"});
     ASSERT_EQ(fitted.status, 0) << fitted.err;
     ASSERT_TRUE(dir_->Write("more.csv", MadeUpCorpus(5000)));
-    fitted = Run(TRC_COMPANION, {"train", "--data", "more.csv", "big.trcmodel"});
+    fitted = Run(TRC_COMPANION, {"train", "--data", "more.csv", "large.trcmodel"});
     ASSERT_EQ(fitted.status, 0) << fitted.err;
-    ASSERT_GT(Read("big.trcmodel").size(), std::size_t{5} << 20) << "the large model is not large";
+    ASSERT_GT(Read("large.trcmodel").size(), std::size_t{5} << 20)
+        << "the large model is not large";
   }
   static void TearDownTestSuite() { dir_.reset(); }
 
@@ -134,6 +137,16 @@ class CompanionLimitsTest : public ::testing::Test {
     return "exit status " + std::to_string(o.status) + ", standard error: " + o.err;
   }
 
+  // train's refusal of a fit that would not find its memory: one line, what
+  // needs how much and where to go instead.
+  static bool IsRefusal(const std::string& err) {
+    static constexpr std::string_view kEnd =
+        "): fit it on a Dask cluster (python3 -m result_classifier.dask, docs/cluster.md) or on "
+        "fewer documents\n";
+    return err.starts_with("result_classifier: ") && err.ends_with(kEnd) &&
+           err.find('\n') == err.size() - 1 && err.find(" of memory, and ") != std::string::npos;
+  }
+
   static inline std::optional<trc_testing::ScratchDir> dir_;
 };
 
@@ -153,8 +166,8 @@ TEST_F(CompanionLimitsTest, SubcommandsThatNeverFactoriseRunUnderSmallLimits) {
       {{"check", "texts.csv"}, 100},
       {{"score", "--model", "m.trcmodel", "texts.csv"}, 100},
       {{"evaluate", "--model", "m.trcmodel", "texts.csv"}, 100},
-      {{"score", "--model", "big.trcmodel", "texts.csv"}, 100},
-      {{"evaluate", "--model", "big.trcmodel", "more.csv"}, 100},
+      {{"score", "--model", "large.trcmodel", "texts.csv"}, 100},
+      {{"evaluate", "--model", "large.trcmodel", "more.csv"}, 100},
       {{"train", "--data", "texts.csv", "limited.trcmodel"}, 100},
       {{"train", "--data", "more.csv", "limited.trcmodel"}, 100},
   };
@@ -188,7 +201,7 @@ TEST_F(CompanionLimitsTest, EveryLimitEndsInTheCommandsOwnEndings) {
       {"score", "data/pair_output_1.csv"},
       {"evaluate", "--method", "trainer", "--folds", "2"},
       {"train", "--data", "texts.csv", "limited.trcmodel"},
-      {"score", "--model", "big.trcmodel", "texts.csv"},
+      {"score", "--model", "large.trcmodel", "texts.csv"},
   };
   for (const auto& args : commands) {
     ChildOutcome unlimited = Companion(args);
@@ -203,7 +216,9 @@ TEST_F(CompanionLimitsTest, EveryLimitEndsInTheCommandsOwnEndings) {
           EXPECT_EQ(o.err, unlimited.err);
           break;
         case 2:
-          EXPECT_EQ(o.err, kOutOfMemory);
+          if (args[0] != "train" || !IsRefusal(o.err)) {
+            EXPECT_EQ(o.err, kOutOfMemory);
+          }
           shortageReported = shortageReported || mb > kLoaderMb;
           break;
         case 127:
@@ -257,6 +272,49 @@ TEST_F(CompanionLimitsTest, OnlyTheFactorisingSubcommandsLoadOpenBlas) {
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err.rfind("result_classifier: cannot load " TRC_OPENBLAS_SONAME ": ", 0), 0u)
       << o.err;
+}
+
+// A fit that would need more memory than the limit leaves is refused with
+// how much it needs and how much there is, before the large allocations:
+// by the file's size before it is read (a file of 2 GB, sparse, whose bytes
+// are never read), and by the stored entries of a sample of the texts once
+// they are read. No limit ends otherwise than in the command's own endings,
+// and a refusal writes nothing.
+TEST_F(CompanionLimitsTest, TrainRefusesAFitThatWouldNotFitTheLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limits allow";
+#endif
+  ASSERT_TRUE(dir_->Write("big.csv", "id,source,length,text,label\n"));
+  ASSERT_EQ(::truncate((dir_->path() + "/big.csv").c_str(), off_t{2} << 30), 0);
+  ChildOutcome big = Companion({"train", "--data", "big.csv", "big.trcmodel"}, 400);
+  EXPECT_EQ(big.status, 2) << Ending(big);
+  EXPECT_TRUE(IsRefusal(big.err)) << big.err;
+  EXPECT_TRUE(
+      big.err.starts_with("result_classifier: reading big.csv (2.1 GB) and making its "
+                          "features needs at least "))
+      << big.err;
+  EXPECT_NE(big.err.find("is available (the address-space limit, ulimit -v)"), std::string::npos)
+      << big.err;
+  EXPECT_EQ(big.out, "");
+  EXPECT_FALSE(dir_->Read("big.trcmodel"));
+
+  ASSERT_TRUE(dir_->Write("many.csv", MadeUpCorpus(20000)));
+  const std::vector<std::string> args = {"train", "--data", "many.csv", "many.trcmodel"};
+  bool featuresRefused = false;
+  for (long mb = 100; mb <= 300; mb += 25) {
+    SCOPED_TRACE("under " + std::to_string(mb) + " MB");
+    ChildOutcome o = Companion(args, mb);
+    if (o.status == 0) continue;
+    ASSERT_EQ(o.status, 2) << Ending(o);
+    EXPECT_EQ(o.out, "");
+    EXPECT_FALSE(dir_->Read("many.trcmodel"));
+    if (o.err == kOutOfMemory) continue;
+    EXPECT_TRUE(IsRefusal(o.err)) << o.err;
+    featuresRefused =
+        featuresRefused ||
+        o.err.starts_with("result_classifier: the features of 20000 documents (about ");
+  }
+  EXPECT_TRUE(featuresRefused) << "no limit tried refuses the features";
 }
 
 // With no thread to be had, the work the subcommands split over threads (the
