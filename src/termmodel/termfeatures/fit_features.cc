@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/words/stop_words.h"
+#include "termmodel/termfeatures/fit_hooks.h"
 #include "termmodel/termfeatures/pair_counter.h"
 #include "termmodel/termfeatures/word_hash.h"
 
@@ -160,6 +161,7 @@ class Fitter {
       try {
         second = std::thread([&] {
           try {
+            if (fit_hooks::beforeSecondThreadTask != nullptr) fit_hooks::beforeSecondThreadTask();
             task(1);
           } catch (...) {
             secondFailed = std::current_exception();
