@@ -29,11 +29,8 @@ std::vector<uint8_t> AssignFolds(int64_t rows, int folds) {
   return out;
 }
 
-namespace {
-
-// The pooled figures of the held-out predictions at λ.
-CurvePoint Pool(double lambda, std::span<const double> y, std::span<const double> heldOut,
-                bool binary) {
+CurvePoint PoolFigures(double lambda, std::span<const double> y, std::span<const double> heldOut,
+                       bool binary) {
   CurvePoint point;
   point.lambda = lambda;
   point.binary = binary;
@@ -49,8 +46,6 @@ CurvePoint Pool(double lambda, std::span<const double> y, std::span<const double
   }
   return point;
 }
-
-}  // namespace
 
 bool Worse(const CurvePoint& a, const CurvePoint& b) {
   if (a.binary && a.auc && b.auc) return *a.auc < *b.auc;
@@ -93,9 +88,10 @@ LambdaChoice CrossValidate(std::span<const double> y, std::span<const uint8_t> f
   }
   const bool binary = evaluation::AllBinary(y);
   for (std::size_t i = 0; i < grid.size(); ++i) {
-    choice.curve.push_back(Pool(grid[i], y, heldOut[i], binary));
+    choice.curve.push_back(PoolFigures(grid[i], y, heldOut[i], binary));
     if (Better(choice.curve[i], choice.curve[choice.chosen])) choice.chosen = i;
   }
+  choice.heldOut = std::move(heldOut[choice.chosen]);
   return choice;
 }
 
@@ -122,6 +118,9 @@ LambdaChoice CrossValidateTerms(const Products& products, std::span<const double
   }
   std::vector<double> heldOut(y.size(), 0.0);
   std::vector<double> predictions(y.size(), 0.0);
+  // The walk's best point so far (its rule), and its held-out predictions.
+  CurvePoint best;
+  std::vector<double> bestHeldOut;
   LambdaChoice choice = Walk(grid.size(), [&](std::size_t i) {
     if (progress) {
       progress("lambda " + std::to_string(i + 1) + " of up to " + std::to_string(grid.size()));
@@ -137,10 +136,15 @@ LambdaChoice CrossValidateTerms(const Products& products, std::span<const double
         if (foldOf[r] == f) heldOut[r] = predictions[r];
       }
     }
-    CurvePoint point = Pool(grid[i], y, heldOut, binary);
+    CurvePoint point = PoolFigures(grid[i], y, heldOut, binary);
     point.iterations = steps;
+    if (i == 0 || Better(point, best)) {
+      best = point;
+      bestHeldOut = heldOut;
+    }
     return point;
   });
+  choice.heldOut = std::move(bestHeldOut);
   choice.folds = folds;
   // The folds' mean weights, at the last λ walked (the chosen one or one
   // after it): a warm start for the fit on all rows (summed into the first
