@@ -7,6 +7,7 @@
 
 #include "evaluation/metrics.h"
 #include "numtext/format_float.h"
+#include "ridge/logistic.h"
 #include "ridge/projection.h"
 #include "ridge/singletons.h"
 #include "ridge/solver.h"
@@ -130,6 +131,11 @@ std::expected<TermModel, std::string> TermModel::FromParts(
   return model;
 }
 
+void TermModel::SetLoss(Loss loss, std::optional<Sigmoid> platt) {
+  loss_ = loss;
+  probability_ = loss == Loss::kLogistic ? std::optional<Sigmoid>(Sigmoid{}) : platt;
+}
+
 double TermModel::ScoreRow(std::span<const uint32_t> col, std::span<const double> value) const {
   return LinearScore(theta_[0], weights_.data(), col, value);
 }
@@ -157,6 +163,8 @@ std::expected<FittedModel, std::string> Fit(textarena::Texts texts, textarena::A
   }
   if (!AllFinite(labels)) return std::unexpected(std::string("a label is not a finite number"));
   if (auto checked = CheckFitOptions(options); !checked) return std::unexpected(checked.error());
+  if (auto checked = CheckLossLabels(options.loss, labels); !checked)
+    return std::unexpected(checked.error());
   const auto progress = [&](const std::string& text) {
     if (options.progress) options.progress(text);
   };
@@ -166,6 +174,7 @@ std::expected<FittedModel, std::string> Fit(textarena::Texts texts, textarena::A
   report.ngramsChosen = options.ngrams == 0;
   report.ngrams = options.ngrams == 0 ? kAutoNgrams : options.ngrams;
   report.componentsAsked = options.components;
+  report.lossAsked = options.loss;
 
   auto start = std::chrono::steady_clock::now();
   progress("features");
@@ -203,6 +212,13 @@ std::expected<FittedModel, std::string> Fit(textarena::Texts texts, textarena::A
     report.lambda = options.lambda.value_or(0);
     theta.assign(static_cast<std::size_t>(x.cols) + 1, 0.0);
     theta[0] = labels[0];
+    if (options.loss == Loss::kLogistic) {
+      // The decision value of the smoothed share of ones (finite).
+      const double n = static_cast<double>(labels.size());
+      const double k = labels[0] * n;
+      report.loss = Loss::kLogistic;
+      theta[0] = std::log((k + 0.5) / (n - k + 0.5));
+    }
   } else {
     start = std::chrono::steady_clock::now();
     std::vector<uint32_t> order;
@@ -219,6 +235,7 @@ std::expected<FittedModel, std::string> Fit(textarena::Texts texts, textarena::A
     const int folds = static_cast<int>(std::min<int64_t>(options.folds, report.documents));
     std::vector<double> grid;
     std::vector<double> warmStart;
+    std::optional<Sigmoid> platt;
     if (options.lambda) {
       grid = {*options.lambda};
     } else {
@@ -227,16 +244,41 @@ std::expected<FittedModel, std::string> Fit(textarena::Texts texts, textarena::A
       grid = ridge::LambdaGrid(scale, options.grid);
     }
     if (folds >= 2) {
-      const ridge::LambdaChoice choice =
-          projection ? ridge::CrossValidateComponents(*projection, labels, folds, grid, progress)
-                     : ridge::CrossValidateTerms(products, labels, folds, grid, ridge::kCvTolerance,
-                                                 progress);
+      std::optional<ridge::LambdaChoice> squared;
+      std::optional<ridge::LambdaChoice> logistic;
+      if (options.loss != Loss::kLogistic) {
+        squared = projection
+                      ? ridge::CrossValidateComponents(*projection, labels, folds, grid, progress)
+                      : ridge::CrossValidateTerms(products, labels, folds, grid,
+                                                  ridge::kCvTolerance, progress);
+      }
+      if (options.loss != Loss::kSquared) {
+        logistic = ridge::CrossValidateLogistic(products, labels, folds, grid,
+                                                ridge::kLogisticCvTolerance, progress);
+      }
+      report.loss = squared ? Loss::kSquared : Loss::kLogistic;
+      if (squared && logistic) {
+        // The higher held-out AUC wins; a tie keeps least squares.
+        const auto auc = [](const ridge::LambdaChoice& c) {
+          return c.curve[c.chosen].auc.value_or(0);
+        };
+        if (auc(*logistic) > auc(*squared)) {
+          report.loss = Loss::kLogistic;
+          std::swap(squared, logistic);  // `squared` holds the winner from here on
+        }
+        report.otherCurve = logistic->curve;
+        report.otherChosen = logistic->chosen;
+      }
+      ridge::LambdaChoice& choice = squared ? *squared : *logistic;
       report.folds = folds;
       report.curve = choice.curve;
       report.chosen = choice.chosen;
       report.cvR2 = choice.curve[choice.chosen].r2;
       report.cvAuc = choice.curve[choice.chosen].auc;
       warmStart = std::move(choice.start);
+      if (report.loss == Loss::kSquared && evaluation::AllBinary(labels)) {
+        platt = FitPlatt(choice.heldOut, labels);
+      }
     } else {
       report.notes.push_back("too few documents to cross-validate: lambda " +
                              numtext::FormatShortest(grid.front()) + " taken as is");
@@ -254,7 +296,20 @@ std::expected<FittedModel, std::string> Fit(textarena::Texts texts, textarena::A
       basis = std::move(projection->basis);
       sigma = std::move(projection->sigma);
     } else {
-      solution = ridge::RidgeProblem(products, labels).SolveExactly(report.lambda, warmStart);
+      if (report.loss == Loss::kLogistic) {
+        // The warm start holds the bias first.
+        ridge::Solution start;
+        if (!warmStart.empty()) {
+          start.bias = warmStart[0];
+          start.weights.assign(warmStart.begin() + 1, warmStart.end());
+        }
+        solution = ridge::LogisticProblem(products, labels)
+                       .Solve(report.lambda, warmStart.empty() ? nullptr : &start,
+                              ridge::kLogisticTolerance);
+        report.innerIterations = solution.innerIterations;
+      } else {
+        solution = ridge::RidgeProblem(products, labels).SolveExactly(report.lambda, warmStart);
+      }
       report.iterations = solution.iterations;
       report.residualRatio = solution.residualRatio;
       Restore(x, order, solution.weights);
@@ -268,6 +323,7 @@ std::expected<FittedModel, std::string> Fit(textarena::Texts texts, textarena::A
     theta.push_back(solution.bias);
     theta.insert(theta.end(), solution.weights.begin(), solution.weights.end());
     report.fitSeconds = SecondsSince(start);
+    report.probability = platt;
   }
 
   // On all terms, θ holds the model's weights, so the training texts' scores
@@ -287,13 +343,23 @@ std::expected<FittedModel, std::string> Fit(textarena::Texts texts, textarena::A
       TermModel::FromParts(std::move(features->vocabulary), report.components, std::move(theta),
                            std::move(basis), std::move(sigma), report.lambda);
   if (!model) return std::unexpected(model.error());
+  model->SetLoss(report.loss, report.probability);
+  report.probability = model->probabilityMap();
   if (predictions.empty()) {
     predictions.resize(static_cast<std::size_t>(x.rows));
     for (int64_t r = 0; r < x.rows; ++r) {
       predictions[static_cast<std::size_t>(r)] = model->ScoreRow(RowCols(x, r), RowValues(x, r));
     }
   }
-  if (auto figures = evaluation::Regression(labels, predictions)) report.trainR2 = figures->r2;
+  // The logistic loss's figures are those of its probabilities, as in its
+  // cross-validation.
+  std::vector<double> probabilities;
+  if (report.loss == Loss::kLogistic) {
+    for (const double h : predictions) probabilities.push_back(ridge::Sigmoid(h));
+  }
+  if (auto figures =
+          evaluation::Regression(labels, probabilities.empty() ? predictions : probabilities))
+    report.trainR2 = figures->r2;
   if (evaluation::AllBinary(labels)) {
     if (auto figures = evaluation::Binary(labels, predictions)) report.trainAuc = figures->auc;
   }
@@ -329,14 +395,33 @@ std::string FormatReport(const FitReport& r) {
   line("nonzeros", std::to_string(r.nonZeros));
   line("components",
        r.componentsAsked == 0 ? std::string("none (all terms)") : std::to_string(r.components));
-  if (!r.curve.empty()) {
-    out += "lambda\tcv_mse\tcv_r2\tcv_auc\n";
-    for (std::size_t i = 0; i < r.curve.size(); ++i) {
-      const ridge::CurvePoint& p = r.curve[i];
-      out += numtext::FormatShortest(p.lambda) + "\t" + numtext::FormatShortest(p.mse) + "\t" +
-             Figure(p.r2) + "\t" + Figure(p.auc) + (i == r.chosen ? "\t<- chosen" : "") + "\n";
+  const Loss other = r.loss == Loss::kSquared ? Loss::kLogistic : Loss::kSquared;
+  if (r.lossAsked != Loss::kSquared) {
+    std::string loss(LossName(r.loss));
+    if (r.lossAsked == Loss::kAuto && !r.otherCurve.empty()) {
+      loss += " (auto: cv_auc " + Figure(r.curve[r.chosen].auc) + ", " +
+              std::string(LossName(other)) + " " + Figure(r.otherCurve[r.otherChosen].auc) + ")";
+    } else if (r.lossAsked == Loss::kAuto) {
+      loss += " (auto: no cross-validation)";
     }
+    line("loss", loss);
   }
+  // The logistic loss's curve holds the figures of its probabilities: the
+  // error is the Brier score.
+  const auto curve = [&](Loss loss, const std::vector<ridge::CurvePoint>& points,
+                         std::size_t chosen) {
+    if (points.empty()) return;
+    if (r.lossAsked == Loss::kAuto) line("curve", std::string(LossName(loss)));
+    out += loss == Loss::kLogistic ? "lambda\tcv_brier\tcv_r2\tcv_auc\n"
+                                   : "lambda\tcv_mse\tcv_r2\tcv_auc\n";
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const ridge::CurvePoint& p = points[i];
+      out += numtext::FormatShortest(p.lambda) + "\t" + numtext::FormatShortest(p.mse) + "\t" +
+             Figure(p.r2) + "\t" + Figure(p.auc) + (i == chosen ? "\t<- chosen" : "") + "\n";
+    }
+  };
+  curve(r.loss, r.curve, r.chosen);
+  curve(other, r.otherCurve, r.otherChosen);
   line("lambda", numtext::FormatShortest(r.lambda) +
                      (r.lambdaChosen ? " (by " + std::to_string(r.folds) + "-fold cross-validation)"
                                      : " (given)"));
@@ -346,7 +431,12 @@ std::string FormatReport(const FitReport& r) {
     line("cv_r2", Figure(r.cvR2));
     if (r.cvAuc) line("cv_auc", Figure(r.cvAuc));
   }
-  if (r.componentsAsked == 0 && r.iterations > 0) {
+  if (r.componentsAsked == 0 && r.iterations > 0 && r.loss == Loss::kLogistic) {
+    line("solver", std::to_string(r.iterations) + " Newton steps (" +
+                       std::to_string(r.innerIterations) +
+                       " conjugate-gradient steps), relative gradient " +
+                       numtext::FormatShortest(r.residualRatio));
+  } else if (r.componentsAsked == 0 && r.iterations > 0) {
     line("solver", std::to_string(r.iterations) + " steps, relative gradient " +
                        numtext::FormatShortest(r.residualRatio));
   }
