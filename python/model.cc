@@ -82,6 +82,13 @@ class TermsModel final : public Model {
     for (std::size_t i = 0; i < texts.size(); ++i) out[i] = model_.Score(texts[i]);
   }
 
+  std::optional<std::string_view> loss() const override {
+    return termmodel::LossName(model_.loss());
+  }
+  std::optional<double> Probability(double score) const override {
+    return model_.Probability(score);
+  }
+
   bool Counts(std::string_view word) const override {
     return model_.vocabulary().IndexOfWord(word) >= 0;
   }

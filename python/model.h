@@ -56,6 +56,11 @@ class Model {
   // computes it. out.size() == texts.size().
   virtual void ScoreAll(std::span<const std::string_view> texts, std::span<double> out) = 0;
 
+  // The loss it was fitted with ("squared" or "logistic"; none for the LSI
+  // kind), and P(label 1) of one of its scores where it has probabilities.
+  virtual std::optional<std::string_view> loss() const { return std::nullopt; }
+  virtual std::optional<double> Probability(double) const { return std::nullopt; }
+
   // Whether the model counts `word` (a word of the tokeniser's output).
   virtual bool Counts(std::string_view word) const = 0;
 

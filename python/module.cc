@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "models/model_file.h"
 #include "python/model.h"
 #include "termmodel/fit_options.h"
 #include "termmodel/term_model.h"
@@ -245,6 +246,17 @@ py::array_t<double> Score(pymodule::Model& model, py::handle texts) {
   return scores;
 }
 
+// P(label 1) of every text, from its score (Score's, bit for bit).
+py::array_t<double> Probabilities(pymodule::Model& model, py::handle texts) {
+  if (!model.Probability(0)) {
+    Raise(ModuleErrors().data, "the model " + std::string(models::kNoProbabilities));
+  }
+  py::array_t<double> out = Score(model, texts);
+  double* p = out.mutable_data();
+  for (py::ssize_t i = 0; i < out.size(); ++i) p[i] = *model.Probability(p[i]);
+  return out;
+}
+
 // The UTF-8 of every text of `batch`, as ScoreInBlocks reads them, in one
 // arena. Returns the index of a text that has no UTF-8 instead.
 std::expected<textarena::Arena, std::size_t> TextsAsUtf8(std::span<const Text> texts) {
@@ -288,7 +300,7 @@ std::string ReprOf(py::handle value) { return py::cast<std::string>(py::str(valu
 // FitOptions from fit's keyword arguments, as `result_classifier train` maps
 // its options: every other field keeps FitOptions' default.
 termmodel::FitOptions FitOptionsOf(py::handle normalise, py::handle ngrams, py::handle components,
-                                   py::handle lambda) {
+                                   py::handle lambda, py::handle loss) {
   const Errors& errors = ModuleErrors();
   termmodel::FitOptions options;
   if (!IsBool(normalise)) {
@@ -335,6 +347,11 @@ termmodel::FitOptions FitOptionsOf(py::handle normalise, py::handle ngrams, py::
     if (l == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     options.lambda = l;
   }
+  if (!PyUnicode_Check(loss.ptr())) {
+    RaiseTypeError(std::string("loss must be \"squared\", \"logistic\" or \"auto\", not ") +
+                   Py_TYPE(loss.ptr())->tp_name);
+  }
+  options.loss = check(termmodel::LossFromText(py::cast<std::string>(loss), names.loss));
   if (const auto checked = termmodel::CheckFitOptions(options, names); !checked) {
     Raise(errors.data, checked.error());
   }
@@ -354,10 +371,13 @@ std::vector<double> LabelsOf(py::handle labels) {
 }
 
 ModelPtr FitModel(py::handle texts, py::handle labels, py::handle normalise, py::handle ngrams,
-                  py::handle components, py::handle lambda) {
-  const termmodel::FitOptions options = FitOptionsOf(normalise, ngrams, components, lambda);
+                  py::handle components, py::handle lambda, py::handle loss) {
+  const termmodel::FitOptions options = FitOptionsOf(normalise, ngrams, components, lambda, loss);
   TextBatch batch = GatherTexts(texts);
   const std::vector<double> values = LabelsOf(labels);
+  if (auto checked = termmodel::CheckLossLabels(options.loss, values, termmodel::kPythonNames);
+      !checked)
+    Raise(ModuleErrors().data, checked.error());
   std::optional<std::size_t> bad;
   std::expected<std::unique_ptr<pymodule::Model>, std::string> fitted;
   {
@@ -455,6 +475,18 @@ PYBIND11_MODULE(_core, m) {
       .def("score", &Score, py::arg("texts"),
            "The scores of a sequence of texts (str or bytes), as a float64 array, "
            "bit for bit as `result_classifier score --model` gives them.")
+      .def("probabilities", &Probabilities, py::arg("texts"),
+           "P(label 1) of a sequence of texts, as a float64 array, as `result_classifier score "
+           "--model M --probability` gives it: the logistic loss's sigmoid of the score, or a "
+           "least-squares 0/1 model's Platt sigmoid. DataError for a model without "
+           "probabilities.")
+      .def_property_readonly(
+          "loss",
+          [](const pymodule::Model& model) -> py::object {
+            const auto loss = model.loss();
+            return loss ? py::object(py::str(std::string(*loss))) : py::object(py::none());
+          },
+          "\"squared\" or \"logistic\" for a terms model, None for the LSI kind.")
       .def(
           "tokens",
           [](const pymodule::Model& model, py::handle text) {
@@ -552,9 +584,10 @@ PYBIND11_MODULE(_core, m) {
       py::arg("text"), "The words of text that training counts (stop words left out), in order.");
   m.def("fit", &FitModel, py::arg("texts"), py::arg("labels"), py::kw_only(),
         py::arg("normalise") = true, py::arg("ngrams") = "auto", py::arg("components") = py::none(),
-        py::arg("lambda_") = "auto",
+        py::arg("lambda_") = "auto", py::arg("loss") = "squared",
         "A terms model fitted to texts and labels (one float each), as `result_classifier train` "
         "fits it with the same options: normalise (--normalise / --no-normalise), ngrams 1, 2 or "
         "\"auto\" (--ngrams), components K or None for all terms (--components), lambda_ a "
-        "number above 0 or \"auto\" (--lambda).");
+        "number above 0 or \"auto\" (--lambda), loss \"squared\", \"logistic\" or \"auto\" "
+        "(--loss; the last two for labels that are all 0 or 1).");
 }

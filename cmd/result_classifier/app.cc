@@ -98,6 +98,10 @@ int Main(int argc, char** argv) {
           "--model", scoreModel,
           "Use the model file written by export instead of rebuilding the model from data/")
       ->option_text("MODEL");
+  bool scoreProbability = false;
+  score->add_flag("--probability", scoreProbability,
+                  "Add a column probability: P(label 1), for a model of 0/1 labels fitted by "
+                  "train (the logistic loss's sigmoid, or least squares' Platt sigmoid)");
   std::string exportFile;
   CLI::App* exportCommand = app.add_subcommand("export",
                                                "Write the trained model (vocabulary, IDF weights, "
@@ -190,7 +194,7 @@ int Main(int argc, char** argv) {
     return kExitBadInput;
   }
   const training::Settings settings;
-  if (score->parsed()) return Score(settings, scoreFile, scoreModel);
+  if (score->parsed()) return Score(settings, scoreFile, scoreModel, scoreProbability);
   if (exportCommand->parsed()) return Export(settings, exportFile);
   if (evaluate->parsed()) {
     if (!evaluateOptions.file.empty() &&

@@ -8,8 +8,8 @@
 
 namespace result_classifier {
 
-int Score(const training::Settings& settings, const std::string& file,
-          const std::string& modelFile) {
+int Score(const training::Settings& settings, const std::string& file, const std::string& modelFile,
+          bool probability) {
   auto input = trainingfile::DocumentReader::Open(file, /*needLabel=*/false, Complain);
   if (!input) {
     Complain(input.error());
@@ -21,6 +21,10 @@ int Score(const training::Settings& settings, const std::string& file,
     return kExitBadInput;
   }
   models::Scorer& model = *loaded->model;
+  if (probability && !model.HasProbabilities()) {
+    Complain("score: " + loaded->description + " " + std::string(models::kNoProbabilities));
+    return kExitBadInput;
+  }
 
   Output out;
   std::size_t line = 0;
@@ -30,13 +34,15 @@ int Score(const training::Settings& settings, const std::string& file,
     if (!more) return out.Fail(more.error());
     if (first) {
       const std::string field0 = input->header() ? csv::QuoteField(*input->header()) : "field0";
-      out << "line," << field0 << ",score\n";
+      out << "line," << field0 << (probability ? ",score,probability\n" : ",score\n");
       first = false;
     }
     if (!*more) break;
     const double score = model.Score(input->text());
     out << std::to_string(line) << "," << csv::QuoteField(input->key()) << ","
-        << numtext::FormatShortest(score) << "\n";
+        << numtext::FormatShortest(score);
+    if (probability) out << "," << numtext::FormatShortest(*model.Probability(score));
+    out << "\n";
   }
   return out.Finish(kExitOk);
 }

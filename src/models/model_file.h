@@ -12,6 +12,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,7 +35,17 @@ class Scorer {
   virtual std::span<const double> parameters() const = 0;
   // "lsi" or "terms".
   virtual std::string_view kind() const = 0;
+  // P(label 1) for `score`, a score of this model, when the model has
+  // probabilities (termmodel::TermModel::Probability); none otherwise.
+  virtual std::optional<double> Probability(double) const { return std::nullopt; }
+  bool HasProbabilities() const { return Probability(0).has_value(); }
 };
+
+// What a face says, after the model's name, of a model without
+// probabilities.
+inline constexpr std::string_view kNoProbabilities =
+    "has no probabilities: they come with a model of 0/1 labels fitted by result_classifier "
+    "train (or Python's fit), by this version or later; fit it again";
 
 // The trainer's LSI model.
 class LsiScorer final : public Scorer {
@@ -56,6 +67,9 @@ class TermScorer final : public Scorer {
   double Score(std::string_view text) override { return model_.Score(text); }
   std::span<const double> parameters() const override { return model_.theta(); }
   std::string_view kind() const override { return "terms"; }
+  std::optional<double> Probability(double score) const override {
+    return model_.Probability(score);
+  }
   termmodel::TermModel& model() { return model_; }
 
  private:

@@ -85,6 +85,17 @@ std::span<const double> RowValues(const termfeatures::CsrMatrix& x, int64_t r) {
                                     static_cast<std::size_t>(x.rowStart[r + 1] - x.rowStart[r]));
 }
 
+// The logistic loss's Hessian weighs each row by p(1 − p) ≤ 1/4 where least
+// squares weighs it by 1, so the same λ penalises its weights at least 4
+// times as hard: its grid is the least-squares grid over 4, as alike in
+// strength as the two can be. A given λ is taken as it is.
+std::vector<double> LogisticGrid(std::vector<double> grid) {
+  if (grid.size() > 1) {
+    for (double& lambda : grid) lambda /= 4;
+  }
+  return grid;
+}
+
 std::string Figure(const std::optional<double>& v) {
   return v ? numtext::FormatShortest(*v) : std::string("NA");
 }
@@ -253,7 +264,7 @@ std::expected<FittedModel, std::string> Fit(textarena::Texts texts, textarena::A
                                                   ridge::kCvTolerance, progress);
       }
       if (options.loss != Loss::kSquared) {
-        logistic = ridge::CrossValidateLogistic(products, labels, folds, grid,
+        logistic = ridge::CrossValidateLogistic(products, labels, folds, LogisticGrid(grid),
                                                 ridge::kLogisticCvTolerance, progress);
       }
       report.loss = squared ? Loss::kSquared : Loss::kLogistic;
@@ -283,7 +294,7 @@ std::expected<FittedModel, std::string> Fit(textarena::Texts texts, textarena::A
       report.notes.push_back("too few documents to cross-validate: lambda " +
                              numtext::FormatShortest(grid.front()) + " taken as is");
     }
-    report.lambda = grid[report.chosen];
+    report.lambda = report.curve.empty() ? grid[report.chosen] : report.curve[report.chosen].lambda;
     report.lambdaChosen = !options.lambda && folds >= 2;
     report.lambdaSeconds = SecondsSince(start);
 
