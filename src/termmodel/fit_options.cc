@@ -102,6 +102,9 @@ std::expected<FitOptions, std::string> ParseFitOptions(const FitOptionTexts& tex
   const auto loss = LossFromText(texts.loss, names.loss);
   if (!loss) return std::unexpected(loss.error());
   options.loss = *loss;
+  // The rules that join two options.
+  if (auto checked = CheckFitOptions(options, names); !checked)
+    return std::unexpected(checked.error());
   return options;
 }
 
