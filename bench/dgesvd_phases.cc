@@ -22,16 +22,16 @@
 #include <string>
 #include <vector>
 
-#include "csv/csv.h"
-#include "fileio/fileio.h"
-#include "lsi/term_counter.h"
-#include "lsi/tfidf_weighting.h"
-#include "lsi/word_tokeniser.h"
-#include "matrix/dense.h"
-#include "pdfcmp/learn.h"
-#include "pdfcmp/lsi_pipeline.h"
-#include "svd/blas_threads.h"
-#include "svd/svd.h"
+#include "base/csv/csv.h"
+#include "base/fileio/fileio.h"
+#include "base/words/word_tokeniser.h"
+#include "linalg/matrix/dense.h"
+#include "linalg/svd/blas_threads.h"
+#include "linalg/svd/svd.h"
+#include "trainer/lsi/term_counter.h"
+#include "trainer/lsi/tfidf_weighting.h"
+#include "trainer/pdfcmp/learn.h"
+#include "trainer/pdfcmp/lsi_pipeline.h"
 
 namespace {
 

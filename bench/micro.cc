@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "csv/csv.h"
-#include "fileio/fileio.h"
-#include "lsi/term_counter.h"
-#include "lsi/word_tokeniser.h"
-#include "pdfcmp/learn.h"
-#include "pdfcmp/lsi_pipeline.h"
+#include "base/csv/csv.h"
+#include "base/fileio/fileio.h"
+#include "base/words/word_tokeniser.h"
+#include "trainer/lsi/term_counter.h"
+#include "trainer/pdfcmp/learn.h"
+#include "trainer/pdfcmp/lsi_pipeline.h"
 
 namespace {
 

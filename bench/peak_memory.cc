@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "lsi/term_counter.h"
-#include "lsi/word_tokeniser.h"
-#include "pdfcmp/learn.h"
-#include "pdfcmp/lsi_pipeline.h"
+#include "base/words/word_tokeniser.h"
+#include "trainer/lsi/term_counter.h"
+#include "trainer/pdfcmp/learn.h"
+#include "trainer/pdfcmp/lsi_pipeline.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "scoring/folding_model.h"
-#include "training/settings.h"
-#include "training/stages.h"
+#include "trainer/scoring/folding_model.h"
+#include "trainer/training/settings.h"
+#include "trainer/training/stages.h"
 
 int main(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;

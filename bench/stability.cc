@@ -9,7 +9,7 @@
 // to count and weight, and for the estimate (best of three runs), then
 // α·λ_max, the verdict and σ_1. Exit status 1 on a usage error or a failing
 // step.
-#include "stability/stability.h"
+#include "trainer/stability/stability.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "lsi/term_counter.h"
-#include "lsi/tfidf_weighting.h"
-#include "lsi/word_tokeniser.h"
-#include "pdfcmp/learn.h"
-#include "pdfcmp/lsi_pipeline.h"
-#include "training/settings.h"
+#include "base/words/word_tokeniser.h"
+#include "trainer/lsi/term_counter.h"
+#include "trainer/lsi/tfidf_weighting.h"
+#include "trainer/pdfcmp/learn.h"
+#include "trainer/pdfcmp/lsi_pipeline.h"
+#include "trainer/training/settings.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 //
 // The weight files go to OUTDIR instead of data/. Output: one line per stage, "stage<TAB>seconds",
 // then summary lines (see PrintReport). Exit status 1 on a usage error or a failing stage.
-#include "training/stages.h"
+#include "trainer/training/stages.h"
 
 #include <lapacke.h>
 #include <sys/resource.h>
@@ -21,11 +21,11 @@
 #include <utility>
 #include <vector>
 
-#include "matrix/dense.h"
-#include "matrix/sparse.h"
-#include "svd/blas_threads.h"
-#include "svd/svd.h"
-#include "training/settings.h"
+#include "linalg/matrix/dense.h"
+#include "linalg/matrix/sparse.h"
+#include "linalg/svd/blas_threads.h"
+#include "linalg/svd/svd.h"
+#include "trainer/training/settings.h"
 
 namespace {
 

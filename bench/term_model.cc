@@ -23,7 +23,7 @@
 // --products N times N products XᵀX·v on the training part's matrix on one
 // worker and prints the fastest and the median (robust on a loaded machine)
 // before the fit.
-#include "termmodel/term_model.h"
+#include "termmodel/model/term_model.h"
 
 #include <sys/resource.h>
 
@@ -39,9 +39,9 @@
 #include <vector>
 
 #include "evaluation/metrics.h"
-#include "ridge/products.h"
-#include "termmodel/model_file.h"
-#include "training/stages.h"
+#include "termmodel/model/model_file.h"
+#include "termmodel/ridge/products.h"
+#include "trainer/training/stages.h"
 
 namespace {
 
@@ -120,7 +120,7 @@ double ScoringRate(termmodel::TermModel& model, std::span<const std::string> tex
 int ScoreOnly(const char* textFile, const char* modelFile) {
   std::ifstream in(modelFile, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto decoded = termmodel::DecodeModelFile(bytes);
+  auto decoded = termmodel::DecodeTermsModelFile(bytes);
   auto docs = training::ReadTrainingDocuments(textFile);
   if (!decoded || !docs) {
     std::fprintf(stderr, "cannot read %s or %s\n", modelFile, textFile);

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "csv/csv.h"
+#include "base/csv/csv.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "csv/csv.h"
+#include "base/csv/csv.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // model_file_fuzz: the model file readers on arbitrary bytes: both kinds'
-// decoders (scoring::DecodeModelFile for the LSI kind, whose header has no
-// "kind"; termmodel::DecodeModelFile for kind "terms") and
+// decoders (scoring::DecodeLsiModelFile for the LSI kind, whose header has no
+// "kind"; termmodel::DecodeTermsModelFile for kind "terms") and
 // models::LoadModelFile, which `score --model` and `evaluate --model` read
 // through and which hands the bytes to the decoder the header's kind names.
 // The input is read twice: as it is (nearly always refused by the checksum)
@@ -23,10 +23,10 @@
 #include <utility>
 #include <vector>
 
+#include "both/models/model.h"
 #include "fuzz_check.h"
-#include "models/model_file.h"
-#include "scoring/model_file.h"
-#include "termmodel/model_file.h"
+#include "termmodel/model/model_file.h"
+#include "trainer/scoring/model_file.h"
 
 namespace {
 
@@ -79,32 +79,32 @@ std::optional<Decoded> RoundTrip(std::string_view bytes, Decode decode, Encode e
 
 void Check(std::string_view bytes) {
   auto lsi = RoundTrip<scoring::DecodedModel>(
-      bytes, [](std::string_view b) { return scoring::DecodeModelFile(b); },
+      bytes, [](std::string_view b) { return scoring::DecodeLsiModelFile(b); },
       [](const scoring::FoldingModel& m, const scoring::Provenance& p) {
-        return scoring::EncodeModelFile(m, p);
+        return scoring::EncodeLsiModelFile(m, p);
       });
   auto terms = RoundTrip<termmodel::DecodedModel>(
-      bytes, [](std::string_view b) { return termmodel::DecodeModelFile(b); },
+      bytes, [](std::string_view b) { return termmodel::DecodeTermsModelFile(b); },
       [](const termmodel::TermModel& m, const scoring::Provenance& p) {
-        return termmodel::EncodeModelFile(m, p);
+        return termmodel::EncodeTermsModelFile(m, p);
       });
   FUZZ_CHECK(!(lsi && terms), "both kinds' decoders accept the file");
 
-  auto loaded = models::LoadModelFile(bytes, "fuzz.trcmodel");
+  auto loaded = models::LoadModelFile(std::string(bytes), "fuzz.trcmodel");
   if (!loaded) {
-    FUZZ_CHECK(loaded.error().starts_with("fuzz.trcmodel") ||
-                   loaded.error().starts_with("the model in fuzz.trcmodel"),
-               "%s", loaded.error().c_str());
+    FUZZ_CHECK(loaded.error().message.starts_with("fuzz.trcmodel") ||
+                   loaded.error().message.starts_with("the model in fuzz.trcmodel"),
+               "%s", loaded.error().message.c_str());
     return;
   }
-  const bool isTerms = loaded->scorer->kind() == "terms";
+  const bool isTerms = loaded->get()->kind() == "terms";
   FUZZ_CHECK(isTerms ? terms.has_value() : lsi.has_value(),
              "the loader reads a %s model its decoder refuses",
-             std::string(loaded->scorer->kind()).c_str());
+             std::string(loaded->get()->kind()).c_str());
   for (std::string_view text : Texts(bytes)) {
-    const double score = loaded->scorer->Score(text);
+    const double score = loaded->get()->Score(text);
     FUZZ_CHECK(std::isfinite(score), "a loaded %s model scores %g",
-               std::string(loaded->scorer->kind()).c_str(), score);
+               std::string(loaded->get()->kind()).c_str(), score);
     const double direct = isTerms ? Score(terms->model, text) : Score(lsi->model, text);
     FUZZ_CHECK(SameBits(score, direct), "the loader's model scores %.17g, the decoder's %.17g",
                score, direct);

@@ -15,8 +15,8 @@
 #include <regex>
 #include <string>
 
+#include "base/numtext/parse_float.h"
 #include "fuzz_check.h"
-#include "numtext/parse_float.h"
 
 namespace {
 

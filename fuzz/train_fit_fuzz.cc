@@ -1,7 +1,7 @@
 // train_fit_fuzz: `result_classifier train`'s path on arbitrary bytes as the
 // training file: training::ParseTrainingDocuments, the exact fit on term
 // features (termmodel::FitTermModel), the model file
-// (termmodel::EncodeModelFile), and the file read back both by the terms
+// (termmodel::EncodeTermsModelFile), and the file read back both by the terms
 // decoder and by models::LoadModelFile, as `score --model` reads it.
 //
 // Every stage either succeeds or returns an error with a message; a fit that
@@ -28,12 +28,12 @@
 #include <string_view>
 #include <vector>
 
+#include "both/models/model.h"
 #include "fuzz_check.h"
-#include "models/model_file.h"
-#include "scoring/model_file.h"
-#include "termmodel/model_file.h"
-#include "termmodel/term_model.h"
-#include "training/stages.h"
+#include "termmodel/model/model_file.h"
+#include "termmodel/model/term_model.h"
+#include "trainer/scoring/model_file.h"
+#include "trainer/training/stages.h"
 #include "training_records.h"
 
 namespace {
@@ -102,18 +102,18 @@ void Fit(std::string input, const termmodel::FitOptions& options) {
   }
 
   const scoring::Provenance provenance{static_cast<int64_t>(labels.size()),
-                                       scoring::SummariseLabels(labels), kTrainingFile, sha256};
-  const std::string file = termmodel::EncodeModelFile(fitted->model, provenance);
-  auto decoded = termmodel::DecodeModelFile(file);
+                                       modelfile::SummariseLabels(labels), kTrainingFile, sha256};
+  const std::string file = termmodel::EncodeTermsModelFile(fitted->model, provenance);
+  auto decoded = termmodel::DecodeTermsModelFile(file);
   FUZZ_CHECK(decoded.has_value(), "%s", decoded ? "" : decoded.error().c_str());
   FUZZ_CHECK(decoded->model.vocabulary().size() == fitted->model.vocabulary().size());
   auto loaded = models::LoadModelFile(file, "fuzz.trcmodel");
-  FUZZ_CHECK(loaded.has_value(), "%s", loaded ? "" : loaded.error().c_str());
-  FUZZ_CHECK(loaded->scorer->kind() == "terms");
+  FUZZ_CHECK(loaded.has_value(), "%s", loaded ? "" : loaded.error().message.c_str());
+  FUZZ_CHECK(loaded->get()->kind() == "terms");
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const double predicted = fitted->predictions[i];
     const double fromDecoder = decoded->model.Score(texts[i]);
-    const double fromLoader = loaded->scorer->Score(texts[i]);
+    const double fromLoader = loaded->get()->Score(texts[i]);
     FUZZ_CHECK(SameBits(fromDecoder, predicted) && SameBits(fromLoader, predicted),
                "text %zu: predicted %.17g, read back %.17g (decoder) and %.17g (loader)", i,
                predicted, fromDecoder, fromLoader);

@@ -39,16 +39,16 @@
 #include <string_view>
 #include <vector>
 
+#include "base/numtext/parse_float.h"
+#include "both/models/model.h"
 #include "fuzz_check.h"
-#include "models/model_file.h"
-#include "numtext/parse_float.h"
-#include "pdfcmp/learn.h"
-#include "scoring/model_file.h"
-#include "scoring/rebuild.h"
-#include "scoring/settled.h"
 #include "testing/child_process.h"
 #include "testing/scratch_dir.h"
 #include "train_result_classifiers/run.h"
+#include "trainer/pdfcmp/learn.h"
+#include "trainer/scoring/model_file.h"
+#include "trainer/scoring/rebuild.h"
+#include "trainer/scoring/settled.h"
 #include "training_records.h"
 
 namespace {
@@ -96,7 +96,7 @@ void ScoreWithSavedModel(const trc_testing::ScratchDir& dir, std::string_view in
 
   const scoring::Provenance provenance{rebuilt->documents, rebuilt->labels, "pair_output_1.csv",
                                        std::string(64, '0')};
-  const std::string file = scoring::EncodeModelFile(rebuilt->model, provenance);
+  const std::string file = scoring::EncodeLsiModelFile(rebuilt->model, provenance);
   auto loaded = models::LoadModelFile(file, "model");
   const auto settled =
       scoring::CheckSettled(rebuilt->model.parameters(), rebuilt->labels, "the model");
@@ -104,10 +104,12 @@ void ScoreWithSavedModel(const trc_testing::ScratchDir& dir, std::string_view in
     FUZZ_CHECK(settled.error().find("diverged") != std::string::npos, "%s",
                settled.error().c_str());
     FUZZ_CHECK(!loaded.has_value(), "a model file of a diverged model loads");
-    FUZZ_CHECK(loaded.error().find("diverged") != std::string::npos, "%s", loaded.error().c_str());
+    FUZZ_CHECK(loaded.error().message.find("diverged") != std::string::npos, "%s",
+               loaded.error().message.c_str());
     return;
   }
-  FUZZ_CHECK(loaded.has_value(), "the exported model does not load: %s", loaded.error().c_str());
+  FUZZ_CHECK(loaded.has_value(), "the exported model does not load: %s",
+             loaded.error().message.c_str());
 
   std::vector<std::string> texts;
   for (const auto& record : *records) texts.push_back(record[trainingfile::kTextField]);
@@ -119,7 +121,7 @@ void ScoreWithSavedModel(const trc_testing::ScratchDir& dir, std::string_view in
   for (const std::string& text : texts) {
     const double score = rebuilt->model.Score(rebuilt->model.Fold(text));
     FUZZ_CHECK(std::isfinite(score), "the score of \"%s\" is %g", text.c_str(), score);
-    const double fromFile = loaded->scorer->Score(text);
+    const double fromFile = loaded->get()->Score(text);
     FUZZ_CHECK(std::memcmp(&score, &fromFile, sizeof score) == 0,
                "\"%s\" scores %.17g rebuilt, %.17g from the model file", text.c_str(), score,
                fromFile);

@@ -3,7 +3,7 @@
 // lower-case; Split equals a plain reference scanner (decode a code point or
 // skip one bad byte, lower-case it, keep runs of letters); and EachWord with
 // the built-in stop list visits exactly Split's words that are not in the
-// list as src/pdfcmp/testdata/stop_words.txt states it.
+// list as src/base/words/testdata/stop_words.txt states it.
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unicode/unicode13.h"
+#include "base/words/stop_words.h"
+#include "base/words/word_tokeniser.h"
 #include "fuzz_check.h"
-#include "lsi/word_tokeniser.h"
-#include "pdfcmp/lsi_pipeline.h"
-#include "unicode/unicode13.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ std::set<std::string, std::less<>> StopListFromFixture() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const lsi::WordTokeniser plain;
-  static const lsi::WordTokeniser withStops = pdfcmp::MakeWordTokeniser();
+  static const lsi::WordTokeniser withStops = words::MakeWordTokeniser();
   static const std::set<std::string, std::less<>> stopSet = StopListFromFixture();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 

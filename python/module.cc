@@ -24,12 +24,12 @@
 #include <utility>
 #include <vector>
 
-#include "models/model_file.h"
-#include "python/model.h"
-#include "termmodel/fit_options.h"
-#include "termmodel/term_model.h"
-#include "textarena/text_arena.h"
-#include "unicode/utf8.h"
+#include "base/errors/error.h"
+#include "base/textarena/text_arena.h"
+#include "base/unicode/utf8.h"
+#include "both/models/model.h"
+#include "termmodel/model/fit_options.h"
+#include "termmodel/model/term_model.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -58,6 +58,24 @@ Errors& ModuleErrors() {
   }
   throw py::error_already_set();
 }
+
+// The one mapping of an error's kind to Python: FileError for a file that
+// cannot be read or written, MemoryError at a limit of the machine,
+// DataError for everything else.
+[[noreturn]] void Raise(const errors::Error& error) {
+  const Errors& types = ModuleErrors();
+  switch (error.kind) {
+    case errors::Kind::kFile:
+      Raise(types.file, error.message);
+    case errors::Kind::kResources:
+      Raise(py::reinterpret_borrow<py::object>(PyExc_MemoryError), error.message);
+    default:
+      Raise(types.data, error.message);
+  }
+}
+
+// The training file named in a model fitted from Python.
+constexpr const char* kPythonTrainingFile = "<python>";
 
 [[noreturn]] void RaiseTypeError(const std::string& message) {
   PyErr_SetString(PyExc_TypeError, message.c_str());
@@ -154,7 +172,7 @@ TextBatch GatherTexts(py::handle texts) {
 // Scores `texts` into `out` a block at a time, the code points of a block's
 // str turned into UTF-8 in one buffer. Returns the index of a text that has
 // no UTF-8, after which nothing more is scored.
-std::optional<std::size_t> ScoreInBlocks(pymodule::Model& model, std::span<const Text> texts,
+std::optional<std::size_t> ScoreInBlocks(models::Model& model, std::span<const Text> texts,
                                          std::span<double> out) {
   constexpr std::size_t kBlock = 4096;
   std::string buffer;
@@ -201,7 +219,7 @@ py::list WordList(const std::vector<std::string>& words) {
   return list;
 }
 
-using ModelPtr = std::shared_ptr<pymodule::Model>;
+using ModelPtr = std::shared_ptr<models::Model>;
 
 // A str, bytes or os.PathLike path, as the file system's bytes.
 std::string PathBytes(py::handle path) {
@@ -221,19 +239,16 @@ std::string PathBytes(py::handle path) {
 
 ModelPtr LoadModel(py::handle pathArgument) {
   const std::string path = PathBytes(pathArgument);
-  std::expected<std::unique_ptr<pymodule::Model>, pymodule::LoadError> loaded;
+  errors::Expected<std::unique_ptr<models::Model>> loaded;
   {
     py::gil_scoped_release unlocked;
-    loaded = pymodule::Load(path);
+    loaded = models::Load(path);
   }
-  if (!loaded) {
-    const Errors& errors = ModuleErrors();
-    Raise(loaded.error().unreadable ? errors.file : errors.data, loaded.error().message);
-  }
+  if (!loaded) Raise(loaded.error());
   return ModelPtr(std::move(*loaded));
 }
 
-py::array_t<double> Score(pymodule::Model& model, py::handle texts) {
+py::array_t<double> Score(models::Model& model, py::handle texts) {
   TextBatch batch = GatherTexts(texts);
   py::array_t<double> scores(static_cast<py::ssize_t>(batch.texts.size()));
   std::optional<std::size_t> bad;
@@ -247,7 +262,7 @@ py::array_t<double> Score(pymodule::Model& model, py::handle texts) {
 }
 
 // P(label 1) of every text, from its score (Score's, bit for bit).
-py::array_t<double> Probabilities(pymodule::Model& model, py::handle texts) {
+py::array_t<double> Probabilities(models::Model& model, py::handle texts) {
   if (!model.Probability(0)) {
     Raise(ModuleErrors().data, "the model " + std::string(models::kNoProbabilities));
   }
@@ -379,34 +394,31 @@ ModelPtr FitModel(py::handle texts, py::handle labels, py::handle normalise, py:
       !checked)
     Raise(ModuleErrors().data, checked.error());
   std::optional<std::size_t> bad;
-  std::expected<std::unique_ptr<pymodule::Model>, std::string> fitted;
+  errors::Expected<std::unique_ptr<models::Model>> fitted;
   {
     py::gil_scoped_release unlocked;
     auto utf8 = TextsAsUtf8(batch.texts);
     if (!utf8) {
       bad = utf8.error();
     } else {
-      fitted = pymodule::Fit(std::move(*utf8), values, options);
+      fitted = models::Fit(std::move(*utf8), values, options, kPythonTrainingFile);
     }
   }
   if (bad) RaiseEncodeError(PyTuple_GET_ITEM(batch.items.ptr(), static_cast<Py_ssize_t>(*bad)));
-  if (!fitted) Raise(ModuleErrors().data, fitted.error());
+  if (!fitted) Raise(fitted.error());
   return ModelPtr(std::move(*fitted));
 }
 
-void SaveModel(const pymodule::Model& model, py::handle pathArgument,
+void SaveModel(const models::Model& model, py::handle pathArgument,
                std::optional<std::string> trainingFile,
                std::optional<std::string> trainingFileSha256) {
   const std::string path = PathBytes(pathArgument);
-  std::expected<void, pymodule::SaveError> saved;
+  errors::Expected<void> saved;
   {
     py::gil_scoped_release unlocked;
-    saved = pymodule::Save(model, path, trainingFile, trainingFileSha256);
+    saved = models::Save(model, path, trainingFile, trainingFileSha256);
   }
-  if (!saved) {
-    const Errors& errors = ModuleErrors();
-    Raise(saved.error().unwritable ? errors.file : errors.data, saved.error().message);
-  }
+  if (!saved) Raise(saved.error());
 }
 
 py::object Optional(const std::optional<double>& value) {
@@ -414,7 +426,7 @@ py::object Optional(const std::optional<double>& value) {
 }
 
 // What the fit reported, as a dict; "text" holds the command's report lines.
-py::object ReportOf(const pymodule::Model& model) {
+py::object ReportOf(const models::Model& model) {
   const termmodel::FitReport* r = model.report();
   if (r == nullptr) return py::none();
   py::list curve;
@@ -440,7 +452,7 @@ py::object DoubleArray(const std::vector<double>& values) {
   return py::array_t<double>(static_cast<py::ssize_t>(values.size()), values.data());
 }
 
-std::string Repr(const pymodule::Model& model) {
+std::string Repr(const models::Model& model) {
   std::string text = "<result_classifier.Model kind='" + std::string(model.kind()) +
                      "' vocabulary_size=" + std::to_string(model.vocabularySize());
   if (const auto k = model.components()) text += " components=" + std::to_string(*k);
@@ -470,7 +482,7 @@ PYBIND11_MODULE(_core, m) {
   m.attr("FileError") = errors.file;
   m.attr("DataError") = errors.data;
 
-  py::class_<pymodule::Model, ModelPtr>(
+  py::class_<models::Model, ModelPtr>(
       m, "Model", "A trained model: load(path) or fit(texts, labels) gives one.")
       .def("score", &Score, py::arg("texts"),
            "The scores of a sequence of texts (str or bytes), as a float64 array, "
@@ -482,39 +494,38 @@ PYBIND11_MODULE(_core, m) {
            "probabilities.")
       .def_property_readonly(
           "loss",
-          [](const pymodule::Model& model) -> py::object {
+          [](const models::Model& model) -> py::object {
             const auto loss = model.loss();
             return loss ? py::object(py::str(std::string(*loss))) : py::object(py::none());
           },
           "\"squared\" or \"logistic\" for a terms model, None for the LSI kind.")
       .def(
           "tokens",
-          [](const pymodule::Model& model, py::handle text) {
+          [](const models::Model& model, py::handle text) {
             const std::string bytes = OneText(text);
             std::vector<std::string> words;
             {
               py::gil_scoped_release unlocked;
-              words = pymodule::Tokens(model, bytes);
+              words = models::Tokens(model, bytes);
             }
             return WordList(words);
           },
           py::arg("text"), "The words of text this model counts, in text order.")
-      .def_property_readonly("kind", [](const pymodule::Model& model) { return model.kind(); })
-      .def_property_readonly("vocabulary_size", &pymodule::Model::vocabularySize)
+      .def_property_readonly("kind", [](const models::Model& model) { return model.kind(); })
+      .def_property_readonly("vocabulary_size", &models::Model::vocabularySize)
       .def_property_readonly("components",
-                             [](const pymodule::Model& model) { return model.components(); })
-      .def_property_readonly("lambda_", [](const pymodule::Model& model) { return model.lambda(); })
-      .def_property_readonly("ngrams", [](const pymodule::Model& model) { return model.ngrams(); })
+                             [](const models::Model& model) { return model.components(); })
+      .def_property_readonly("lambda_", [](const models::Model& model) { return model.lambda(); })
+      .def_property_readonly("ngrams", [](const models::Model& model) { return model.ngrams(); })
       .def_property_readonly("normalise",
-                             [](const pymodule::Model& model) { return model.normalise(); })
+                             [](const models::Model& model) { return model.normalise(); })
       .def_property_readonly(
-          "parameters",
-          [](const pymodule::Model& model) { return DoubleArray(model.parameters()); })
+          "parameters", [](const models::Model& model) { return DoubleArray(model.parameters()); })
       .def_property_readonly("report", &ReportOf,
                              "What fit reported (None for a model loaded from a file).")
       .def_property_readonly(
           "training_scores",
-          [](const pymodule::Model& model) {
+          [](const models::Model& model) {
             const std::vector<double>* scores = model.trainingScores();
             return scores == nullptr ? py::object(py::none()) : DoubleArray(*scores);
           },
@@ -524,15 +535,15 @@ PYBIND11_MODULE(_core, m) {
            "Writes the model file, replacing path as a whole. training_file and its "
            "training_file_sha256 replace what the model says it was made from.")
       .def_property_readonly(
-          "documents", [](const pymodule::Model& model) { return model.provenance().documents; })
+          "documents", [](const models::Model& model) { return model.provenance().documents; })
       .def_property_readonly(
           "training_file",
-          [](const pymodule::Model& model) { return model.provenance().trainingFile; })
+          [](const models::Model& model) { return model.provenance().trainingFile; })
       .def_property_readonly(
           "training_file_sha256",
-          [](const pymodule::Model& model) { return model.provenance().trainingFileSha256; })
+          [](const models::Model& model) { return model.provenance().trainingFileSha256; })
       .def_property_readonly("labels",
-                             [](const pymodule::Model& model) {
+                             [](const models::Model& model) {
                                const auto& l = model.provenance().labels;
                                py::dict d;
                                d["count"] = l.count;
@@ -545,13 +556,13 @@ PYBIND11_MODULE(_core, m) {
       .def(py::pickle(
           // A model pickles as its model file (a fitted model's report and
           // training scores are left behind).
-          [](const pymodule::Model& model) {
-            std::expected<std::string, std::string> bytes;
+          [](const models::Model& model) {
+            errors::Expected<std::string> bytes;
             {
               py::gil_scoped_release unlocked;
               bytes = model.FileBytes(model.provenance());
             }
-            if (!bytes) Raise(ModuleErrors().data, bytes.error());
+            if (!bytes) Raise(bytes.error());
             return py::make_tuple(py::bytes(*bytes));
           },
           [](const py::tuple& state) {
@@ -559,12 +570,12 @@ PYBIND11_MODULE(_core, m) {
               RaiseTypeError("a pickled result_classifier.Model holds the bytes of its file");
             }
             std::string bytes = state[0].cast<std::string>();
-            std::expected<std::unique_ptr<pymodule::Model>, std::string> model;
+            errors::Expected<std::unique_ptr<models::Model>> model;
             {
               py::gil_scoped_release unlocked;
-              model = pymodule::FromBytes(std::move(bytes), "the pickled model");
+              model = models::LoadModelFile(std::move(bytes), "the pickled model");
             }
-            if (!model) Raise(ModuleErrors().data, model.error());
+            if (!model) Raise(model.error());
             return ModelPtr(std::move(*model));
           }));
 
@@ -577,7 +588,7 @@ PYBIND11_MODULE(_core, m) {
         std::vector<std::string> words;
         {
           py::gil_scoped_release unlocked;
-          words = pymodule::Tokens(bytes);
+          words = models::Tokens(bytes);
         }
         return WordList(words);
       },

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "fileio/fileio.h"
+#include "base/fileio/fileio.h"
 #include "result_classifier/check.h"
 #include "result_classifier/evaluate.h"
 #include "result_classifier/fit_flags.h"
@@ -22,7 +22,7 @@
 #include "result_classifier/output.h"
 #include "result_classifier/score.h"
 #include "result_classifier/train.h"
-#include "training/settings.h"
+#include "trainer/training/settings.h"
 
 #ifndef TRC_VERSION
 #define TRC_VERSION "0.0.0"

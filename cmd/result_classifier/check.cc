@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "inspection/inspection.h"
-#include "numtext/format_float.h"
+#include "base/numtext/format_float.h"
 #include "result_classifier/output.h"
+#include "trainer/inspection/inspection.h"
 
 namespace result_classifier {
 namespace {

@@ -24,7 +24,7 @@
 #ifndef TRC_CMD_RESULT_CLASSIFIER_CHECK_H_
 #define TRC_CMD_RESULT_CLASSIFIER_CHECK_H_
 
-#include "training/settings.h"
+#include "trainer/training/settings.h"
 
 namespace result_classifier {
 

@@ -21,14 +21,14 @@
 #include <utility>
 #include <vector>
 
-#include "csv/csv.h"
-#include "fileio/fileio.h"
-#include "scoring/model_file.h"
-#include "termmodel/term_model.h"
+#include "base/csv/csv.h"
+#include "base/fileio/fileio.h"
+#include "termmodel/model/term_model.h"
 #include "testing/child_process.h"
 #include "testing/held_lock.h"
 #include "testing/scratch_dir.h"
-#include "training/stages.h"
+#include "trainer/scoring/model_file.h"
+#include "trainer/training/stages.h"
 
 namespace {
 
@@ -633,7 +633,7 @@ std::string HugeWeightsCorpus() { return ZebraCorpus(21); }
 
 // The bytes of a model file like `good` but with θ scaled by `factor`.
 std::string WithScaledWeights(const std::string& good, double factor) {
-  auto decoded = scoring::DecodeModelFile(good);
+  auto decoded = scoring::DecodeLsiModelFile(good);
   EXPECT_TRUE(decoded) << decoded.error();
   const scoring::FoldingModel& m = decoded->model;
   std::vector<double> theta = m.parameters();
@@ -641,7 +641,7 @@ std::string WithScaledWeights(const std::string& good, double factor) {
   auto scaled = scoring::FoldingModel::FromParts(m.vocabulary(), m.idf(), m.basis(),
                                                  m.singularValues(), std::move(theta));
   EXPECT_TRUE(scaled) << scaled.error();
-  return scoring::EncodeModelFile(*scaled, decoded->provenance);
+  return scoring::EncodeLsiModelFile(*scaled, decoded->provenance);
 }
 
 TEST_F(CompanionTest, RefusesAModelWhoseTrainingDiverged) {

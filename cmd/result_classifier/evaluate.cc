@@ -6,17 +6,17 @@
 #include <utility>
 #include <vector>
 
+#include "base/fileio/fileio.h"
+#include "base/numtext/format_float.h"
+#include "base/trainingfile/document_reader.h"
+#include "both/methodeval/methodeval.h"
 #include "evaluation/metrics.h"
 #include "evaluation/probabilities.h"
 #include "evaluation/svg_report.h"
-#include "fileio/fileio.h"
-#include "methodeval/methodeval.h"
-#include "numtext/format_float.h"
 #include "result_classifier/fit_flags.h"
 #include "result_classifier/model_source.h"
 #include "result_classifier/output.h"
-#include "scoring/settled.h"
-#include "trainingfile/document_reader.h"
+#include "trainer/scoring/settled.h"
 
 namespace result_classifier {
 namespace {
@@ -35,7 +35,7 @@ std::expected<Outcome, std::string> EvaluateFile(const training::Settings& setti
   if (!input) return std::unexpected(std::move(input.error()));
   auto loaded = LoadModel(settings, options.model);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
-  models::Scorer& model = *loaded->model;
+  models::Model& model = *loaded->model;
   // LoadModel refused a model whose training diverged.
   const methodeval::TrainedModel trained{
       loaded->description, [&model](std::string_view text) { return model.Score(text); },

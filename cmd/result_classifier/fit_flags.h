@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "termmodel/fit_options.h"
+#include "termmodel/model/fit_options.h"
 
 namespace result_classifier {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio/fileio.h"
+#include "base/fileio/fileio.h"
 #include "testing/child_process.h"
 #include "testing/scratch_dir.h"
 

@@ -5,8 +5,8 @@
 
 #include <new>
 
+#include "linalg/svd/blas_startup.h"
 #include "result_classifier/app.h"
-#include "svd/blas_startup.h"
 
 namespace {
 

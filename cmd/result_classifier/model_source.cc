@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "fileio/fileio.h"
+#include "base/fileio/fileio.h"
+#include "modelfile/container.h"
 #include "result_classifier/output.h"
-#include "scoring/model_file.h"
-#include "scoring/settled.h"
+#include "trainer/scoring/settled.h"
 
 namespace result_classifier {
 namespace {
@@ -33,15 +33,15 @@ std::expected<LoadedModel, std::string> LoadModel(const training::Settings& sett
     if (!inputs) return std::unexpected(std::move(inputs.error()));
     auto rebuilt = Rebuild(settings, std::move(*inputs));
     if (!rebuilt) return std::unexpected(std::move(rebuilt.error()));
-    return LoadedModel{std::make_unique<models::LsiScorer>(std::move(rebuilt->model)),
+    modelfile::Provenance provenance{rebuilt->documents, rebuilt->labels, settings.trainingFile,
+                                     ""};
+    return LoadedModel{models::MakeLsiModel(std::move(rebuilt->model), std::move(provenance)),
                        rebuilt->labels, "the model in " + settings.weightFiles.classifier};
   }
-  auto bytes = fileio::ReadWholeFile(modelFile);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto loaded = models::LoadModelFile(*bytes, modelFile);
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
-  return LoadedModel{std::move(loaded->scorer), loaded->provenance.labels,
-                     "the model in " + modelFile};
+  auto loaded = models::Load(modelFile);
+  if (!loaded) return std::unexpected(std::move(loaded.error().message));
+  const modelfile::LabelSummary labels = loaded->get()->provenance().labels;
+  return LoadedModel{std::move(*loaded), labels, "the model in " + modelFile};
 }
 
 int Export(const training::Settings& settings, const std::string& file) {
@@ -51,18 +51,17 @@ int Export(const training::Settings& settings, const std::string& file) {
     Complain(inputs.error());
     return kExitBadInput;
   }
-  std::string trainingSha256 = scoring::Sha256Hex(inputs->training);
+  std::string trainingSha256 = modelfile::Sha256Hex(inputs->training);
   auto rebuilt = Rebuild(settings, std::move(*inputs));
   if (!rebuilt) {
     Complain(rebuilt.error());
     return kExitBadInput;
   }
-  const scoring::Provenance provenance{rebuilt->documents, rebuilt->labels, settings.trainingFile,
-                                       std::move(trainingSha256)};
-  if (auto written = fileio::WriteFileAtomically(
-          file, scoring::EncodeModelFile(rebuilt->model, provenance), 0666);
-      !written) {
-    Complain(written.error());
+  modelfile::Provenance provenance{rebuilt->documents, rebuilt->labels, settings.trainingFile,
+                                   std::move(trainingSha256)};
+  const auto model = models::MakeLsiModel(std::move(rebuilt->model), provenance);
+  if (auto saved = models::Save(*model, file, std::nullopt, std::nullopt); !saved) {
+    Complain(saved.error().message);
     return kExitBadInput;
   }
   return kExitOk;

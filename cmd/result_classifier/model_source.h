@@ -1,5 +1,5 @@
 // model_source: where `score` and `evaluate` get the model: from a model file
-// (--model FILE) of either kind (models/model_file: written by `export` or by
+// (--model FILE) of either kind (both/models: written by `export` or by
 // `train`), which loads in milliseconds, or else the trainer's model rebuilt
 // from the training file and checked against the two weight files in data/
 // (scoring/rebuild). An exported model and its rebuild give the same scores,
@@ -11,14 +11,14 @@
 #include <memory>
 #include <string>
 
-#include "models/model_file.h"
-#include "scoring/rebuild.h"
-#include "training/settings.h"
+#include "both/models/model.h"
+#include "trainer/scoring/rebuild.h"
+#include "trainer/training/settings.h"
 
 namespace result_classifier {
 
 struct LoadedModel {
-  std::unique_ptr<models::Scorer> model;
+  std::unique_ptr<models::Model> model;
   scoring::LabelSummary trainingLabels;
   std::string description;  // "the model in data/clf.weights", "the model in m.trcmodel"
 };

@@ -1,7 +1,7 @@
 #include "result_classifier/output.h"
 
-#include "fatal/fatal.h"
-#include "fileio/fileio.h"
+#include "base/fatal/fatal.h"
+#include "base/fileio/fileio.h"
 
 namespace result_classifier {
 

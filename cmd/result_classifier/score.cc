@@ -1,10 +1,10 @@
 #include "result_classifier/score.h"
 
-#include "csv/csv.h"
-#include "numtext/format_float.h"
+#include "base/csv/csv.h"
+#include "base/numtext/format_float.h"
+#include "base/trainingfile/document_reader.h"
 #include "result_classifier/model_source.h"
 #include "result_classifier/output.h"
-#include "trainingfile/document_reader.h"
 
 namespace result_classifier {
 
@@ -20,7 +20,7 @@ int Score(const training::Settings& settings, const std::string& file, const std
     Complain(loaded.error());
     return kExitBadInput;
   }
-  models::Scorer& model = *loaded->model;
+  models::Model& model = *loaded->model;
   if (probability && !model.HasProbabilities()) {
     Complain("score: " + loaded->description + " " + std::string(models::kNoProbabilities));
     return kExitBadInput;

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "training/settings.h"
+#include "trainer/training/settings.h"
 
 namespace result_classifier {
 

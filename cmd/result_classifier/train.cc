@@ -14,16 +14,16 @@
 #include <thread>
 #include <utility>
 
-#include "fatal/fatal.h"
-#include "fileio/fileio.h"
-#include "numtext/format_float.h"
+#include "base/fatal/fatal.h"
+#include "base/fileio/fileio.h"
+#include "base/numtext/format_float.h"
+#include "base/trainingfile/labelled_texts.h"
 #include "result_classifier/fit_flags.h"
 #include "result_classifier/output.h"
-#include "scoring/model_file.h"
-#include "termmodel/model_file.h"
-#include "termmodel/term_model.h"
-#include "training/settings.h"
-#include "trainingfile/labelled_texts.h"
+#include "termmodel/model/model_file.h"
+#include "termmodel/model/term_model.h"
+#include "trainer/scoring/model_file.h"
+#include "trainer/training/settings.h"
 
 namespace result_classifier {
 namespace {
@@ -171,9 +171,9 @@ int Train(const training::Settings& settings, const TrainOptions& options) {
   for (const std::string& note : fitted->report.notes) Complain("note: " + note);
 
   const scoring::Provenance provenance{static_cast<int64_t>(labels.size()),
-                                       scoring::SummariseLabels(labels), path, std::move(sha256)};
+                                       modelfile::SummariseLabels(labels), path, std::move(sha256)};
   if (auto written = fileio::WriteFileAtomically(
-          options.file, termmodel::EncodeModelFile(fitted->model, provenance), 0666);
+          options.file, termmodel::EncodeTermsModelFile(fitted->model, provenance), 0666);
       !written) {
     Complain(written.error());
     return kExitBadInput;

@@ -19,8 +19,8 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
-#include "termmodel/fit_options.h"
-#include "training/settings.h"
+#include "termmodel/model/fit_options.h"
+#include "trainer/training/settings.h"
 
 namespace result_classifier {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fileio/fileio.h"
+#include "base/fileio/fileio.h"
 #include "train_result_classifiers/command_runner.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio/fileio.h"
+#include "base/fileio/fileio.h"
 #include "train_result_classifiers/command_runner.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include <new>
 
-#include "svd/blas_startup.h"
-#include "svd/svd.h"
+#include "linalg/svd/blas_startup.h"
+#include "linalg/svd/svd.h"
 #include "train_result_classifiers/run.h"
 
 namespace {

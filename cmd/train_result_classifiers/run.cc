@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "fileio/fileio.h"
-#include "training/settings.h"
-#include "training/stages.h"
+#include "base/fileio/fileio.h"
+#include "trainer/training/settings.h"
+#include "trainer/training/stages.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "unicode/utf8.h"
+#include "base/unicode/utf8.h"
 
 namespace evaluation {
 namespace {

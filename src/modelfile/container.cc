@@ -7,7 +7,7 @@
 #include <cmath>
 #include <utility>
 
-#include "pdfcmp/lsi_pipeline.h"
+#include "base/words/stop_words.h"
 
 namespace modelfile {
 namespace {
@@ -93,7 +93,7 @@ std::string Encode(const nlohmann::ordered_json& fields, const Provenance& prove
                       {"majority", provenance.labels.majority},
                       {"largest_abs", provenance.labels.largestAbs}};
   header["stop_words"] =
-      std::vector<std::string>(pdfcmp::StopWordList.begin(), pdfcmp::StopWordList.end());
+      std::vector<std::string>(words::StopWordList.begin(), words::StopWordList.end());
   // The arrays' offsets depend on the header's length, which depends on the
   // offsets' digits: lay out until the length stops changing.
   std::string text;
@@ -141,7 +141,8 @@ std::optional<nlohmann::json> PeekHeader(std::string_view bytes) {
   return header;
 }
 
-std::expected<Reader, std::string> Reader::Open(std::string_view bytes, Wording wording) {
+std::expected<Reader, std::string> Reader::Open(std::string_view bytes, Wording wording,
+                                                std::optional<nlohmann::json> peeked) {
   const auto refused = [&](const char* why) {
     return std::unexpected(std::string(wording.refused) + why);
   };
@@ -150,7 +151,7 @@ std::expected<Reader, std::string> Reader::Open(std::string_view bytes, Wording 
     return refused("its checksum does not match (the file is damaged or truncated)");
   const std::optional<uint64_t> length = HeaderLength(bytes);
   if (!length) return refused("its header runs past the end");
-  nlohmann::json header = ParseHeader(bytes, *length);
+  nlohmann::json header = peeked ? std::move(*peeked) : ParseHeader(bytes, *length);
   if (header.is_discarded() || !header.is_object())
     return refused("its header is not a JSON object");
   const nlohmann::json* format = Field(header, "format");
@@ -186,8 +187,8 @@ std::expected<uint64_t, std::string> Reader::Count(const nlohmann::json& object,
 std::expected<void, std::string> Reader::CheckStopWords() const {
   const nlohmann::json* stopWords = Field(header_, "stop_words");
   if (stopWords == nullptr || !stopWords->is_array() ||
-      stopWords->size() != pdfcmp::StopWordList.size() ||
-      !std::equal(stopWords->begin(), stopWords->end(), pdfcmp::StopWordList.begin(),
+      stopWords->size() != words::StopWordList.size() ||
+      !std::equal(stopWords->begin(), stopWords->end(), words::StopWordList.begin(),
                   [](const nlohmann::json& a, std::string_view b) {
                     return a.is_string() && a.get<std::string>() == b;
                   })) {

@@ -99,7 +99,10 @@ class Reader {
  public:
   // Checks the frame (magic, checksum, header length, a JSON object of this
   // format and version). The reader refers to `bytes`, which must outlive it.
-  static std::expected<Reader, std::string> Open(std::string_view bytes, Wording wording);
+  // `header`, when given, is PeekHeader(bytes), which a loader that read it
+  // to choose the kind hands on, so that the header is parsed once.
+  static std::expected<Reader, std::string> Open(std::string_view bytes, Wording wording,
+                                                 std::optional<nlohmann::json> header = {});
 
   const nlohmann::json& header() const { return header_; }
   // The bytes before the checksum.

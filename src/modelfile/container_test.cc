@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pdfcmp/lsi_pipeline.h"
+#include "base/words/stop_words.h"
 
 namespace modelfile {
 namespace {
@@ -39,7 +39,7 @@ std::string Doubles(const std::vector<double>& values) {
 }
 
 std::vector<std::string> StopWords() {
-  return std::vector<std::string>(pdfcmp::StopWordList.begin(), pdfcmp::StopWordList.end());
+  return std::vector<std::string>(words::StopWordList.begin(), words::StopWordList.end());
 }
 
 // A signed file of `header` padded with spaces to kHeader bytes, so that

@@ -1,9 +1,10 @@
 // modelfile/provenance: what a model file records of what its model was made
-// from: the training file, its hash and a summary of its labels. Plain data.
+// from: the training file, its hash and a summary of its labels.
 #ifndef TRC_MODELFILE_PROVENANCE_H_
 #define TRC_MODELFILE_PROVENANCE_H_
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace modelfile {
@@ -16,6 +17,7 @@ struct LabelSummary {
   double majority = 0;
   double largestAbs = 0;
 };
+LabelSummary SummariseLabels(std::span<const double> labels);
 
 // What a model was made from.
 struct Provenance {

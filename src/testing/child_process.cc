@@ -19,7 +19,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "fileio/fileio.h"
+#include "base/fileio/fileio.h"
 
 namespace trc_testing {
 namespace {

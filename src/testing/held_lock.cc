@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "fileio/fileio.h"
+#include "base/fileio/fileio.h"
 
 namespace trc_testing {
 

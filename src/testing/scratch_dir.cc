@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "fileio/fileio.h"
+#include "base/fileio/fileio.h"
 
 namespace trc_testing {
 

@@ -5,13 +5,13 @@
 #include <sstream>
 #include <vector>
 
-#include "fileio/fileio.h"
-#include "lsi/term_counter.h"
-#include "lsi/tfidf_weighting.h"
-#include "lsi/word_tokeniser.h"
-#include "pdfcmp/learn.h"
-#include "pdfcmp/lsi_pipeline.h"
-#include "svd/svd.h"
+#include "base/fileio/fileio.h"
+#include "base/words/word_tokeniser.h"
+#include "linalg/svd/svd.h"
+#include "trainer/lsi/term_counter.h"
+#include "trainer/lsi/tfidf_weighting.h"
+#include "trainer/pdfcmp/learn.h"
+#include "trainer/pdfcmp/lsi_pipeline.h"
 
 namespace text_matrices {
 namespace {

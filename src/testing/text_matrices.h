@@ -8,7 +8,7 @@
 #include <expected>
 #include <string>
 
-#include "matrix/dense.h"
+#include "linalg/matrix/dense.h"
 
 namespace text_matrices {
 

@@ -1,0 +1,40 @@
+// termmodel/model_file: a TermModel as a model file of kind "terms", the
+// file `result_classifier train` and the Python module's Model.save write
+// (`result_classifier export` writes the LSI kind, scoring/model_file). The
+// frame is modelfile/container's; the header's fields, the arrays and how a
+// text is scored from them are described once, in docs/file-formats.md ("The
+// terms kind").
+//
+// Reading refuses, saying why, another magic, format, version or kind, a
+// checksum that does not match, a header that is not that object, arrays
+// outside the file, overlapping the header, of the wrong size or holding
+// non-finite values, a negative IDF, a vocabulary that is not UTF-8 or holds
+// a term twice, and another stop-word list.
+#ifndef TRC_TERMMODEL_MODEL_FILE_H_
+#define TRC_TERMMODEL_MODEL_FILE_H_
+
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "modelfile/provenance.h"
+#include "termmodel/model/term_model.h"
+
+namespace termmodel {
+
+inline constexpr std::string_view kModelKind = "terms";
+
+std::string EncodeTermsModelFile(const TermModel& model, const modelfile::Provenance& provenance);
+
+struct DecodedModel {
+  TermModel model;
+  modelfile::Provenance provenance;
+};
+std::expected<DecodedModel, std::string> DecodeTermsModelFile(
+    std::string_view bytes, std::optional<nlohmann::json> peekedHeader = {});
+
+}  // namespace termmodel
+
+#endif  // TRC_TERMMODEL_MODEL_FILE_H_

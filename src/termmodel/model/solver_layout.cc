@@ -1,0 +1,66 @@
+#include "termmodel/model/solver_layout.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
+#include "base/fatal/fatal.h"
+
+namespace termmodel {
+namespace {
+
+// Renumbers the matrix's columns by falling count of entries (ties keep
+// their order). Returns the old index of every new one.
+std::vector<uint32_t> RenumberByCount(termfeatures::CsrMatrix& x) {
+  const auto m = static_cast<std::size_t>(x.cols);
+  std::vector<uint32_t> order(m);
+  {
+    std::vector<uint32_t> count(m, 0);
+    for (const uint32_t c : x.col) ++count[c];
+    for (std::size_t j = 0; j < m; ++j) order[j] = static_cast<uint32_t>(j);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return count[a] > count[b]; });
+  }
+  std::vector<uint32_t> to(m);
+  for (std::size_t j = 0; j < m; ++j) to[order[j]] = static_cast<uint32_t>(j);
+  for (uint32_t& c : x.col) c = to[c];
+  return order;
+}
+
+// Undoes RenumberByCount on the matrix and on one weight per column.
+void Renumber(termfeatures::CsrMatrix& x, std::span<const uint32_t> order,
+              std::vector<double>& weights) {
+  for (uint32_t& c : x.col) c = order[c];
+  std::vector<double> old(weights.size());
+  for (std::size_t j = 0; j < weights.size(); ++j) old[order[j]] = weights[j];
+  weights = std::move(old);
+}
+
+}  // namespace
+
+SolverLayout::SolverLayout(termfeatures::FittedFeatures features, bool reshape)
+    : features_(std::move(features)) {
+  if (reshape) {
+    folded_ = ridge::FoldedSingletons::Fold(features_.matrix);
+    order_ = RenumberByCount(features_.matrix);
+  }
+  features_.vocabulary.DropPairTable();
+}
+
+std::vector<double> SolverLayout::Restore(std::vector<double> weights) {
+  if (!folded_) return weights;
+  fatal::Check(weights.size() == order_.size(), "SolverLayout::Restore: one weight per column");
+  Renumber(features_.matrix, order_, weights);
+  order_.clear();
+  weights = folded_->Unfold(weights);
+  folded_->UnfoldRows(features_.matrix);
+  folded_.reset();
+  return weights;
+}
+
+termfeatures::Vocabulary SolverLayout::TakeVocabulary() {
+  features_.vocabulary.IndexPairs();
+  return std::move(features_.vocabulary);
+}
+
+}  // namespace termmodel

@@ -1,0 +1,162 @@
+#include "termmodel/ridge/lambda_path.h"
+
+#include <cmath>
+
+#include "evaluation/metrics.h"
+#include "termmodel/ridge/solver.h"
+
+namespace ridge {
+
+std::vector<double> LambdaGrid(double scale, const Grid& grid) {
+  std::vector<double> out;
+  const int steps = std::max(grid.steps, 1);
+  for (int i = 0; i < steps; ++i) {
+    const double e = steps == 1 ? grid.high : grid.high - (grid.high - grid.low) * i / (steps - 1);
+    out.push_back(scale * std::pow(10.0, e));
+  }
+  return out;
+}
+
+std::vector<uint8_t> AssignFolds(int64_t rows, int folds) {
+  std::vector<uint8_t> out(static_cast<std::size_t>(rows));
+  for (int64_t r = 0; r < rows; ++r) {
+    uint64_t h = static_cast<uint64_t>(r) + 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+    h ^= h >> 31;
+    out[r] = static_cast<uint8_t>(h % static_cast<uint64_t>(folds));
+  }
+  return out;
+}
+
+CurvePoint PoolFigures(double lambda, std::span<const double> y, std::span<const double> heldOut,
+                       bool binary) {
+  CurvePoint point;
+  point.lambda = lambda;
+  point.binary = binary;
+  double squares = 0;
+  for (std::size_t r = 0; r < y.size(); ++r) {
+    const double d = heldOut[r] - y[r];
+    squares += d * d;
+  }
+  point.mse = squares / static_cast<double>(y.size());
+  if (auto figures = evaluation::Regression(y, heldOut)) point.r2 = figures->r2;
+  if (binary) {
+    if (auto figures = evaluation::Binary(y, heldOut)) point.auc = figures->auc;
+  }
+  return point;
+}
+
+bool Worse(const CurvePoint& a, const CurvePoint& b) {
+  if (a.binary && a.auc && b.auc) return *a.auc < *b.auc;
+  return a.mse > b.mse;
+}
+
+bool Better(const CurvePoint& a, const CurvePoint& b) {
+  if (a.binary && a.auc && b.auc && *a.auc != *b.auc) return *a.auc > *b.auc;
+  return a.mse < b.mse;
+}
+
+LambdaChoice Walk(std::size_t points, const std::function<CurvePoint(std::size_t)>& fit) {
+  LambdaChoice choice;
+  for (std::size_t i = 0; i < points; ++i) {
+    choice.curve.push_back(fit(i));
+    const CurvePoint& point = choice.curve.back();
+    if (i > 0 && Worse(point, choice.curve[choice.chosen])) break;
+    if (Better(point, choice.curve[choice.chosen])) choice.chosen = i;
+  }
+  return choice;
+}
+
+LambdaChoice CrossValidate(std::span<const double> y, std::span<const uint8_t> foldOf, int folds,
+                           std::span<const double> grid, const FoldFit& fit,
+                           const Progress& progress) {
+  LambdaChoice choice;
+  choice.folds = folds;
+  const std::size_t n = y.size();
+  std::vector<std::vector<double>> heldOut(grid.size(), std::vector<double>(n, 0.0));
+  std::vector<std::vector<double>> predictions;
+  for (int f = 0; f < folds; ++f) {
+    if (progress) progress("fold " + std::to_string(f + 1) + " of " + std::to_string(folds));
+    predictions.assign(grid.size(), std::vector<double>(n, 0.0));
+    fit(f, grid, predictions);
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+      for (std::size_t r = 0; r < n; ++r) {
+        if (foldOf[r] == f) heldOut[i][r] = predictions[i][r];
+      }
+    }
+  }
+  const bool binary = evaluation::AllBinary(y);
+  for (std::size_t i = 0; i < grid.size(); ++i) {
+    choice.curve.push_back(PoolFigures(grid[i], y, heldOut[i], binary));
+    if (Better(choice.curve[i], choice.curve[choice.chosen])) choice.chosen = i;
+  }
+  choice.heldOut = std::move(heldOut[choice.chosen]);
+  return choice;
+}
+
+LambdaChoice CrossValidateTerms(const Products& products, std::span<const double> y, int folds,
+                                std::span<const double> grid, double tolerance,
+                                const Progress& progress) {
+  const std::vector<uint8_t> foldOf = AssignFolds(products.rows(), folds);
+  const bool binary = evaluation::AllBinary(y);
+  // One preconditioner for every fold: the columns' sums of squares over all
+  // rows, scaled to a fold's share of them.
+  std::vector<double> diagonal(static_cast<std::size_t>(products.cols()));
+  {
+    const std::vector<double> ones(y.size(), 1.0);
+    products.Transpose(ones, diagonal, {}, /*squared=*/true);
+    const double share = static_cast<double>(folds - 1) / folds;
+    for (double& d : diagonal) d *= share;
+  }
+  std::vector<RidgeProblem> problems;
+  problems.reserve(static_cast<std::size_t>(folds));
+  std::vector<RidgeProblem::PathState> states;
+  for (int f = 0; f < folds; ++f) {
+    problems.emplace_back(products, y, RowSet{foldOf.data(), f}, diagonal);
+    states.push_back(problems.back().TakePath());
+  }
+  std::vector<double> heldOut(y.size(), 0.0);
+  std::vector<double> predictions(y.size(), 0.0);
+  // The walk's best point so far (its rule), and its held-out predictions.
+  CurvePoint best;
+  std::vector<double> bestHeldOut;
+  LambdaChoice choice = Walk(grid.size(), [&](std::size_t i) {
+    if (progress) {
+      progress("lambda " + std::to_string(i + 1) + " of up to " + std::to_string(grid.size()));
+    }
+    int64_t steps = 0;
+    for (int f = 0; f < folds; ++f) {
+      const RidgeProblem& problem = problems[static_cast<std::size_t>(f)];
+      RidgeProblem::PathState& state = states[static_cast<std::size_t>(f)];
+      problem.Advance(state, grid[i], tolerance);
+      steps += state.solution.iterations;
+      problem.Predict(state.solution, predictions, RowSet{foldOf.data(), f, /*only=*/true});
+      for (std::size_t r = 0; r < y.size(); ++r) {
+        if (foldOf[r] == f) heldOut[r] = predictions[r];
+      }
+    }
+    CurvePoint point = PoolFigures(grid[i], y, heldOut, binary);
+    point.iterations = steps;
+    if (i == 0 || Better(point, best)) {
+      best = point;
+      bestHeldOut = heldOut;
+    }
+    return point;
+  });
+  choice.heldOut = std::move(bestHeldOut);
+  choice.folds = folds;
+  // The folds' mean weights, at the last λ walked (the chosen one or one
+  // after it): a warm start for the fit on all rows (summed into the first
+  // fold's, to need no further vector).
+  std::vector<double>& sum = states[0].solution.weights;
+  for (std::size_t f = 1; f < states.size(); ++f) {
+    const std::vector<double>& w = states[f].solution.weights;
+    for (std::size_t j = 0; j < sum.size(); ++j) sum[j] += w[j];
+  }
+  for (double& w : sum) w /= folds;
+  choice.start = std::move(sum);
+  return choice;
+}
+
+}  // namespace ridge

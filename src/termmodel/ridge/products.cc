@@ -1,0 +1,159 @@
+#include "termmodel/ridge/products.h"
+
+#include <algorithm>
+
+namespace ridge {
+namespace {
+
+// x_r · v over the entries [begin, end), in four interleaved partial sums
+// (entry e goes to sum e mod 4, counted from begin) added as (s0 + s1) +
+// (s2 + s3): a fixed order, so the same bits on every worker, and four
+// chains of additions instead of one long one.
+inline double RowDot(const uint32_t* col, const double* value, int64_t begin, int64_t end,
+                     const double* v) {
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  int64_t e = begin;
+  for (; e + 4 <= end; e += 4) {
+    s0 += value[e] * v[col[e]];
+    s1 += value[e + 1] * v[col[e + 1]];
+    s2 += value[e + 2] * v[col[e + 2]];
+    s3 += value[e + 3] * v[col[e + 3]];
+  }
+  if (e < end) s0 += value[e] * v[col[e]];
+  if (e + 1 < end) s1 += value[e + 1] * v[col[e + 1]];
+  if (e + 2 < end) s2 += value[e + 2] * v[col[e + 2]];
+  return (s0 + s1) + (s2 + s3);
+}
+
+}  // namespace
+
+Products::Products(const termfeatures::CsrMatrix& x, Workers& workers, int blocks)
+    : x_(x), workers_(workers) {
+  blocks = std::max(1, blocks);
+  // Block b starts at the first row whose entries begin at or after b/blocks
+  // of all entries.
+  blockStart_.push_back(0);
+  const int64_t entries = x.nonZeros();
+  for (int b = 1; b < blocks; ++b) {
+    const int64_t target = entries / blocks * b + entries % blocks * b / blocks;
+    const auto it = std::lower_bound(x.rowStart.begin(), x.rowStart.end() - 1, target);
+    blockStart_.push_back(
+        std::max(blockStart_.back(), static_cast<int64_t>(it - x.rowStart.begin())));
+  }
+  blockStart_.push_back(x.rows);
+}
+
+void Products::Forward(std::span<const double> v, std::span<double> out, RowSet set) const {
+  const int blocks = static_cast<int>(blockStart_.size()) - 1;
+  const int team = workers_.count();
+  workers_.Run([&](int w) {
+    for (int b = w; b < blocks; b += team) {
+      for (int64_t r = blockStart_[b]; r < blockStart_[b + 1]; ++r) {
+        double dot = 0;
+        if (set.Has(r)) {
+          for (int64_t e = x_.rowStart[r]; e < x_.rowStart[r + 1]; ++e) {
+            dot += x_.value[e] * v[x_.col[e]];
+          }
+        }
+        out[r] = dot;
+      }
+    }
+  });
+}
+
+template <typename Accumulate>
+void Products::SumBlocks(std::span<double> out, const Accumulate& accumulate) const {
+  const int blocks = static_cast<int>(blockStart_.size()) - 1;
+  const int team = workers_.count();
+  const auto m = static_cast<std::size_t>(x_.cols);
+  buffers_.resize(static_cast<std::size_t>(team));
+  for (int round = 0; round < blocks; round += team) {
+    workers_.Run([&](int w) {
+      const int b = round + w;
+      if (b >= blocks) return;
+      double* sum = out.data();
+      if (b == 0) {
+        std::fill(out.begin(), out.end(), 0.0);
+      } else {
+        std::vector<double>& buffer = buffers_[static_cast<std::size_t>(w)];
+        buffer.assign(m, 0.0);
+        sum = buffer.data();
+      }
+      accumulate(b, sum);
+    });
+    // Block 0 was summed into out itself.
+    const int first = round == 0 ? 1 : 0;
+    const int inRound = std::min(team, blocks - round);
+    if (inRound <= first) continue;
+    workers_.Run([&](int w) {
+      const std::size_t begin = m * static_cast<std::size_t>(w) / static_cast<std::size_t>(team);
+      const std::size_t end = m * static_cast<std::size_t>(w + 1) / static_cast<std::size_t>(team);
+      for (int i = first; i < inRound; ++i) {
+        const double* sum = buffers_[static_cast<std::size_t>(i)].data();
+        for (std::size_t j = begin; j < end; ++j) out[j] += sum[j];
+      }
+    });
+  }
+}
+
+void Products::Transpose(std::span<const double> z, std::span<double> out, RowSet set,
+                         bool squared) const {
+  SumBlocks(out, [&](int b, double* sum) {
+    for (int64_t r = blockStart_[b]; r < blockStart_[b + 1]; ++r) {
+      if (!set.Has(r) || z[r] == 0) continue;
+      const double zr = z[r];
+      for (int64_t e = x_.rowStart[r]; e < x_.rowStart[r + 1]; ++e) {
+        const double v = squared ? x_.value[e] * x_.value[e] : x_.value[e];
+        sum[x_.col[e]] += v * zr;
+      }
+    }
+  });
+}
+
+double Products::Gram(std::span<const double> v, std::span<double> out, RowSet set) const {
+  std::vector<double> dots(blockStart_.size() - 1, 0.0);
+  const uint32_t* col = x_.col.data();
+  const double* value = x_.value.data();
+  SumBlocks(out, [&](int b, double* sum) {
+    double dotSum = 0;
+    for (int64_t r = blockStart_[b]; r < blockStart_[b + 1]; ++r) {
+      if (!set.Has(r)) continue;
+      const int64_t begin = x_.rowStart[r];
+      const int64_t end = x_.rowStart[r + 1];
+      const double dot = RowDot(col, value, begin, end, v.data());
+      dotSum += dot;
+      if (dot == 0) continue;
+      for (int64_t e = begin; e < end; ++e) sum[col[e]] += value[e] * dot;
+    }
+    dots[static_cast<std::size_t>(b)] = dotSum;
+  });
+  double total = 0;
+  for (const double d : dots) total += d;
+  return total;
+}
+
+double Products::WeightedGram(std::span<const double> v, double shift,
+                              std::span<const double> weight, std::span<double> out,
+                              RowSet set) const {
+  std::vector<double> dots(blockStart_.size() - 1, 0.0);
+  const uint32_t* col = x_.col.data();
+  const double* value = x_.value.data();
+  SumBlocks(out, [&](int b, double* sum) {
+    double dotSum = 0;
+    for (int64_t r = blockStart_[b]; r < blockStart_[b + 1]; ++r) {
+      if (!set.Has(r) || weight[r] == 0) continue;
+      const int64_t begin = x_.rowStart[r];
+      const int64_t end = x_.rowStart[r + 1];
+      const double dot = weight[r] * (RowDot(col, value, begin, end, v.data()) + shift);
+      dotSum += dot;
+      if (dot == 0) continue;
+      for (int64_t e = begin; e < end; ++e) sum[col[e]] += value[e] * dot;
+    }
+    dots[static_cast<std::size_t>(b)] = dotSum;
+  });
+  double total = 0;
+  for (const double d : dots) total += d;
+  return total;
+}
+
+}  // namespace ridge

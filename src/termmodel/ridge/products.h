@@ -1,0 +1,94 @@
+// ridge/products: products of a documents x terms sparse matrix X (rows are
+// documents) with vectors, restricted to a set of rows, on a team of workers.
+//
+// Both products are sums over fixed blocks of rows (split by stored entries
+// when the object is made, independent of the workers): X·v gives each row
+// its own dot product; Xᵀ·z sums each block into a block vector and adds the
+// block vectors to the result in block order; XᵀX·v does both in one pass
+// over the rows, each row's dot product scaling the same row at once. So
+// every result is the same to
+// the bit whatever the number of workers, and the blocks could as well be
+// summed on other machines.
+#ifndef TRC_RIDGE_PRODUCTS_H_
+#define TRC_RIDGE_PRODUCTS_H_
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "termmodel/ridge/workers.h"
+#include "termmodel/termfeatures/term_features.h"
+
+namespace ridge {
+
+// The rows taking part: all, or those whose fold is not `excluded` (with
+// `only`: those whose fold is `excluded`).
+struct RowSet {
+  const uint8_t* fold = nullptr;  // one fold number per row, or null for all rows
+  int excluded = -1;
+  bool only = false;
+  bool Has(int64_t r) const { return fold == nullptr || (fold[r] != excluded) != only; }
+};
+
+inline constexpr int kDefaultBlocks = 2;
+
+// Vectors over the columns are split into this many fixed ranges for work on
+// the team; a sum over such a vector adds the ranges' partial sums in range
+// order, so it too is the same to the bit for any number of workers.
+inline constexpr int kColumnChunks = 16;
+
+class Products {
+ public:
+  // `x` and `workers` must outlive this object.
+  Products(const termfeatures::CsrMatrix& x, Workers& workers, int blocks = kDefaultBlocks);
+
+  const termfeatures::CsrMatrix& matrix() const { return x_; }
+  Workers& workers() const { return workers_; }
+  int64_t rows() const { return x_.rows; }
+  int64_t cols() const { return x_.cols; }
+
+  // out[r] = x_r · v for r in `set`, 0 for the other rows (out: rows()).
+  void Forward(std::span<const double> v, std::span<double> out, RowSet set = {}) const;
+  // out = Σ_{r in set} z[r]·x_r (out: cols()); with `squared`, the entries
+  // of x_r are squared first.
+  void Transpose(std::span<const double> z, std::span<double> out, RowSet set = {},
+                 bool squared = false) const;
+  // out = Σ_{r in set} (x_r · v)·x_r (out: cols()), in one pass over the
+  // rows; returns Σ_{r in set} x_r · v.
+  double Gram(std::span<const double> v, std::span<double> out, RowSet set = {}) const;
+  // out = Σ_{r in set} weight[r]·(x_r · v + shift)·x_r (out: cols()), in one
+  // pass over the rows; returns Σ_{r in set} weight[r]·(x_r · v + shift).
+  double WeightedGram(std::span<const double> v, double shift, std::span<const double> weight,
+                      std::span<double> out, RowSet set = {}) const;
+
+  // Calls fn(chunk, begin, end) for the column ranges chunk = 0 ..
+  // kColumnChunks - 1, [begin, end) covering 0 .. cols() in order, spread
+  // over the team.
+  template <typename Fn>
+  void ForColumns(const Fn& fn) const {
+    const int team = workers_.count();
+    const auto m = static_cast<std::size_t>(x_.cols);
+    workers_.Run([&](int w) {
+      for (int c = w; c < kColumnChunks; c += team) {
+        const auto chunk = static_cast<std::size_t>(c);
+        fn(c, m * chunk / kColumnChunks, m * (chunk + 1) / kColumnChunks);
+      }
+    });
+  }
+
+ private:
+  const termfeatures::CsrMatrix& x_;
+  Workers& workers_;
+  std::vector<int64_t> blockStart_;  // row boundaries, blocks + 1
+  // Runs accumulate(block, sum) for every block, sum being a zeroed vector of
+  // cols() (out itself for block 0), and adds the block sums into out in
+  // block order.
+  template <typename Accumulate>
+  void SumBlocks(std::span<double> out, const Accumulate& accumulate) const;
+
+  mutable std::vector<std::vector<double>> buffers_;  // one block sum per worker
+};
+
+}  // namespace ridge
+
+#endif  // TRC_RIDGE_PRODUCTS_H_
