@@ -1,5 +1,7 @@
 #include "result_classifier/score.h"
 
+#include <memory>
+
 #include "base/csv/csv.h"
 #include "base/numtext/format_float.h"
 #include "base/trainingfile/document_reader.h"
@@ -45,6 +47,32 @@ int Score(const training::Settings& settings, const std::string& file, const std
     out << "\n";
   }
   return out.Finish(kExitOk);
+}
+
+Subcommand AddScoreCommand(CLI::App& app) {
+  struct Values {
+    std::string file;
+    std::string model;
+    bool probability = false;
+  };
+  auto values = std::make_shared<Values>();
+  CLI::App* score =
+      app.add_subcommand("score",
+                         "Score the documents of FILE (CSV with a header record, text in field 3) "
+                         "with the trained model. "
+                         "Prints CSV: line,<field 0>,score, one record per input record.");
+  score->add_option("FILE", values->file, "Documents to score; - reads standard input")->required();
+  score
+      ->add_option(
+          "--model", values->model,
+          "Use the model file written by export instead of rebuilding the model from data/")
+      ->option_text("MODEL");
+  score->add_flag("--probability", values->probability,
+                  "Add a column probability: P(label 1), for a model of 0/1 labels fitted by "
+                  "train (the logistic loss's sigmoid, or least squares' Platt sigmoid)");
+  return {score, [values](const training::Settings& settings) {
+            return Score(settings, values->file, values->model, values->probability);
+          }};
 }
 
 }  // namespace result_classifier

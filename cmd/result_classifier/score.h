@@ -3,13 +3,15 @@
 // one CSV record per input record, in input order: the record's line, its
 // field 0 and its score, in the shortest form that reads back as the same
 // 64-bit float; with --probability a fourth column, the probability of label
-// 1 (models::Scorer::Probability), for a model that has one (otherwise the
+// 1 (models::Model::Probability), for a model that has one (otherwise the
 // command refuses before it reads a document).
 #ifndef TRC_CMD_RESULT_CLASSIFIER_SCORE_H_
 #define TRC_CMD_RESULT_CLASSIFIER_SCORE_H_
 
+#include <CLI/CLI.hpp>
 #include <string>
 
+#include "result_classifier/subcommand.h"
 #include "trainer/training/settings.h"
 
 namespace result_classifier {
@@ -19,6 +21,9 @@ namespace result_classifier {
 // standard error.
 int Score(const training::Settings& settings, const std::string& file, const std::string& modelFile,
           bool probability = false);
+
+// Adds `score FILE [--model MODEL] [--probability]` to `app`.
+Subcommand AddScoreCommand(CLI::App& app);
 
 }  // namespace result_classifier
 

@@ -27,9 +27,11 @@ message: FileError (an OSError) for a file that cannot be read or written,
 DataError (a ValueError) for a damaged or foreign model file, an option out
 of range, labels of another count, or a corpus with no word to count.
 
-The package needs numpy (its import says so when numpy is missing) and the
-Python its extension module _core was built for (its import names that
-version when it is another). The scikit-learn estimator is in
+result_classifier.__version__ is the project's version, that of
+`result_classifier --version`. The package needs numpy (its import says so
+when numpy is missing) and the Python its extension module _core was built
+for (its import names that version when it is another). The scikit-learn
+estimators, ResultClassifierRegressor and ResultClassifierClassifier, are in
 result_classifier.sklearn (it needs scikit-learn; this package does not).
 """
 
@@ -126,7 +128,7 @@ class _OneCpuWhileLoading:
 
 with _OneCpuWhileLoading():
     try:
-        from ._core import DataError, Error, FileError, Model, fit, load, tokens
+        from ._core import DataError, Error, FileError, Model, __version__, fit, load, tokens
     except ModuleNotFoundError as _error:
         _why = _core_missing(_error) if _error.name == __name__ + "._core" else None
         if _why is None:
