@@ -25,6 +25,7 @@
 #include "python/fit_arguments.h"
 #include "python/signature_types.h"
 #include "python/texts.h"
+#include "termmodel/model/explain.h"
 #include "termmodel/model/fit_options.h"
 #include "termmodel/model/term_model.h"
 
@@ -238,6 +239,38 @@ PYBIND11_MODULE(_core, m) {
             return TokensOf(&model, text);
           },
           py::arg("text"), "The words of text this model counts, in text order.")
+      .def(
+          "explain",
+          [](const Model& model, const pymodule::TextArgument& text, std::size_t top) {
+            const std::string bytes = pymodule::OneText(text.handle());
+            auto explainer = models::ExplainerOf(model, "this model");
+            if (!explainer) Raise(explainer.error());
+            termmodel::Explanation e;
+            {
+              py::gil_scoped_release unlocked;
+              explainer->Explain(bytes, top, e);
+            }
+            py::list terms;
+            std::string term;
+            for (const auto* side : {&e.up, &e.down}) {
+              for (const termmodel::TermContribution& c : *side) {
+                term.clear();
+                explainer->vocabulary().AppendTerm(c.term, term);
+                terms.append(
+                    py::make_tuple(py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
+                                       term.data(), static_cast<Py_ssize_t>(term.size()), nullptr)),
+                                   c.contribution));
+              }
+            }
+            return pymodule::ExplanationValue{py::make_tuple(terms, e.bias)};
+          },
+          py::arg("text"), py::arg("top") = termmodel::kDefaultTop,
+          "Why the model scores text (str or bytes) as it does: (terms, bias), terms the list of "
+          "(term, contribution) of the top terms that add most to the score, largest first, then "
+          "of the top that take most from it, most negative first. A contribution is the term's "
+          "weight times its feature value, as the score sums them; the bias and the "
+          "contributions of all the text's terms add up to the score. A model of kind lsi (from "
+          "export) raises DataError.")
       .def_property_readonly(
           "kind", [](const Model& model) { return std::string(model.kind()); },
           "str: The model file's kind: \"lsi\" (written by `export`) or \"terms\" (`train`, fit).")

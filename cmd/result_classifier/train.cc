@@ -18,9 +18,12 @@
 #include "base/fatal/fatal.h"
 #include "base/fileio/fileio.h"
 #include "base/numtext/format_float.h"
+#include "base/sysmemory/available_memory.h"
 #include "base/trainingfile/labelled_texts.h"
 #include "result_classifier/fit_flags.h"
 #include "result_classifier/output.h"
+#include "termmodel/model/explain.h"
+#include "termmodel/model/fit_memory.h"
 #include "termmodel/model/model_file.h"
 #include "termmodel/model/term_model.h"
 #include "trainer/scoring/model_file.h"
@@ -129,6 +132,16 @@ int Train(const training::Settings& settings, const TrainOptions& options) {
     return kExitBadInput;
   }
   const std::string& path = options.data.empty() ? settings.trainingFile : options.data;
+  // A fit that cannot find the memory it needs is refused before it starts,
+  // by the file's size, and again once the features are made.
+  if (struct stat file; ::stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode)) {
+    if (auto fits = termmodel::CheckReadingMemory(path, static_cast<uint64_t>(file.st_size),
+                                                  sysmemory::Measure());
+        !fits) {
+      Complain(fits.error().message);
+      return kExitBadInput;
+    }
+  }
   // One read serves both the hash in the model's provenance and the parse.
   scoring::Sha256Stream hash;
   auto docs = trainingfile::ReadSniffedLabelledTexts(
@@ -148,6 +161,7 @@ int Train(const training::Settings& settings, const TrainOptions& options) {
 
   ProgressLine progress(::isatty(STDERR_FILENO) == 1);
   fitOptions->progress = [&progress](const std::string& step) { progress.Step(step); };
+  fitOptions->availableMemory = sysmemory::Measure;
   auto fitted = termmodel::FitTermModel(std::move(docs->texts), labels, *fitOptions);
   progress.Stop();
   if (!fitted) {
@@ -172,6 +186,7 @@ int Train(const training::Settings& settings, const TrainOptions& options) {
       << numtext::FormatFixed(report.lambdaSeconds, 2) << ", final fit "
       << numtext::FormatFixed(report.fitSeconds, 2) << ")\n";
   out << "model\t" << options.file << "\n";
+  out << termmodel::FormatStrongestTerms(fitted->model.vocabulary(), fitted->model.termWeights());
   return out.Finish(kExitOk);
 }
 

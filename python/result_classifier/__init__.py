@@ -35,6 +35,7 @@ estimators, ResultClassifierRegressor and ResultClassifierClassifier, are in
 result_classifier.sklearn (it needs scikit-learn; this package does not).
 """
 
+import errno as _errno
 import os as _os
 import re as _re
 import sys as _sys
@@ -126,20 +127,27 @@ class _OneCpuWhileLoading:
         return False
 
 
-with _OneCpuWhileLoading():
-    try:
-        from ._core import DataError, Error, FileError, Model, __version__, fit, load, tokens
-    except ModuleNotFoundError as _error:
-        _why = _core_missing(_error) if _error.name == __name__ + "._core" else None
-        if _why is None:
-            raise
-        raise ImportError(_why, name=__name__ + "._core") from _error
+# Under a memory limit the import machinery itself may fail to read a folder
+# (an OSError with ENOMEM): that is raised as the MemoryError it is.
+try:
+    with _OneCpuWhileLoading():
+        try:
+            from ._core import DataError, Error, FileError, Model, __version__, fit, load, tokens
+        except ModuleNotFoundError as _error:
+            _why = _core_missing(_error) if _error.name == __name__ + "._core" else None
+            if _why is None:
+                raise
+            raise ImportError(_why, name=__name__ + "._core") from _error
 
-    try:
-        import numpy as _numpy  # noqa: F401  (the extension module's arrays need it)
-    except ModuleNotFoundError as _error:
-        if _error.name != "numpy":
-            raise
-        raise ModuleNotFoundError(_numpy_missing(_error), name="numpy") from _error
+        try:
+            import numpy as _numpy  # noqa: F401  (the extension module's arrays need it)
+        except ModuleNotFoundError as _error:
+            if _error.name != "numpy":
+                raise
+            raise ModuleNotFoundError(_numpy_missing(_error), name="numpy") from _error
+except OSError as _error:
+    if _error.errno != _errno.ENOMEM:
+        raise
+    raise MemoryError(str(_error)) from _error
 
 __all__ = ["DataError", "Error", "FileError", "Model", "fit", "load", "tokens"]

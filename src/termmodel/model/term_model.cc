@@ -7,6 +7,7 @@
 
 #include "base/numtext/format_float.h"
 #include "evaluation/metrics.h"
+#include "termmodel/model/fit_memory.h"
 #include "termmodel/model/solver_layout.h"
 #include "termmodel/ridge/logistic.h"
 #include "termmodel/ridge/projection.h"
@@ -59,6 +60,18 @@ std::span<const double> RowValues(const termfeatures::CsrMatrix& x, int64_t r) {
 
 std::string Figure(const std::optional<double>& v) {
   return v ? numtext::FormatShortest(*v) : std::string("NA");
+}
+
+// Which end of the grid was best, how far the walk went past it, and why it
+// stopped.
+std::string EdgeText(const ridge::Edge& edge) {
+  const bool below = edge.side == ridge::Edge::Side::kBelow;
+  std::string text = std::string("the grid's ") + (below ? "smallest" : "largest") +
+                     " lambda was best: " + std::to_string(edge.added) + " more " +
+                     (below ? "below" : "above") + " it, ";
+  text += edge.turned ? "up to where the curve turned"
+                      : "the limit, where the curve had not yet turned";
+  return text;
 }
 
 }  // namespace
@@ -175,6 +188,25 @@ std::expected<SolverLayout, std::string> MakeFeatures(textarena::Texts texts,
   return SolverLayout(std::move(*features), !constant && options.components == 0);
 }
 
+// Memory: whether the solve finds what it needs, when the options say how
+// much there is.
+errors::Expected<void> CheckMemoryToSolve(const SolverLayout& layout, const FitOptions& options,
+                                          const FitReport& report) {
+  if (!options.availableMemory) return {};
+  const termfeatures::CsrMatrix& x = layout.matrix();
+  const int folds = static_cast<int>(std::min<int64_t>(options.folds, report.documents));
+  const FitShape shape{.documents = report.documents,
+                       .terms = layout.vocabulary().size(),
+                       .pairs = layout.vocabulary().pairs(),
+                       .columns = x.cols,
+                       .nonZeros = report.nonZeros,
+                       .matrixBytes = static_cast<int64_t>(x.Bytes()),
+                       .components = options.components,
+                       .folds = folds >= 2 ? folds : 0,
+                       .workers = std::max(1, options.workers)};
+  return CheckSolvingMemory(shape, options.availableMemory());
+}
+
 // Problem: least squares on the matrix's products, on a team of workers, or
 // on K components of them.
 struct Problem {
@@ -213,6 +245,13 @@ std::vector<double> LogisticGrid(std::vector<double> grid) {
   return grid;
 }
 
+// The points past its ends, alike.
+ridge::Beyond LogisticBeyond(ridge::Beyond beyond) {
+  for (double& lambda : beyond.below) lambda /= 4;
+  for (double& lambda : beyond.above) lambda /= 4;
+  return beyond;
+}
+
 // λ and the loss: the given ones, or the best of the grid (and of the two
 // losses, with auto) by cross-validation, with the folds' weights as a warm
 // start for the solve on all terms (the bias first for the logistic loss),
@@ -229,12 +268,14 @@ LambdaStep ChooseLambda(const Problem& problem, const FitOptions& options,
   const termfeatures::CsrMatrix& x = problem.products.matrix();
   const int folds = static_cast<int>(std::min<int64_t>(options.folds, report.documents));
   std::vector<double> grid;
+  ridge::Beyond beyond;
   if (options.lambda) {
     grid = {*options.lambda};
   } else {
     const double scale = problem.projection ? MeanSquare(problem.projection->features, x.rows)
                                             : MeanSquare(x.value, x.rows);
     grid = ridge::LambdaGrid(scale, options.grid);
+    beyond = ridge::LambdaGridBeyond(scale, options.grid);
   }
   LambdaStep step;
   report.loss = options.loss == Loss::kLogistic ? Loss::kLogistic : Loss::kSquared;
@@ -244,14 +285,14 @@ LambdaStep ChooseLambda(const Problem& problem, const FitOptions& options,
     if (options.loss != Loss::kLogistic) {
       squared = problem.projection
                     ? ridge::CrossValidateComponents(*problem.projection, problem.labels, folds,
-                                                     grid, progress)
+                                                     grid, progress, beyond)
                     : ridge::CrossValidateTerms(problem.products, problem.labels, folds, grid,
-                                                ridge::kCvTolerance, progress);
+                                                ridge::kCvTolerance, progress, beyond);
     }
     if (options.loss != Loss::kSquared) {
-      logistic =
-          ridge::CrossValidateLogistic(problem.products, problem.labels, folds, LogisticGrid(grid),
-                                       ridge::kLogisticCvTolerance, progress);
+      logistic = ridge::CrossValidateLogistic(problem.products, problem.labels, folds,
+                                              LogisticGrid(grid), ridge::kLogisticCvTolerance,
+                                              progress, LogisticBeyond(beyond));
     }
     if (squared && logistic) {
       // The higher held-out AUC wins; a tie keeps least squares.
@@ -272,6 +313,7 @@ LambdaStep ChooseLambda(const Problem& problem, const FitOptions& options,
     report.folds = folds;
     report.curve = choice.curve;
     report.chosen = choice.chosen;
+    report.edge = choice.edge;
     report.cvR2 = choice.curve[choice.chosen].r2;
     report.cvAuc = choice.curve[choice.chosen].auc;
     step.warmStart = std::move(choice.start);
@@ -279,7 +321,7 @@ LambdaStep ChooseLambda(const Problem& problem, const FitOptions& options,
     report.notes.push_back("too few documents to cross-validate: lambda " +
                            numtext::FormatShortest(grid.front()) + " taken as is");
   }
-  report.lambda = report.curve.empty() ? grid[report.chosen] : report.curve[report.chosen].lambda;
+  report.lambda = report.curve.empty() ? grid.front() : report.curve[report.chosen].lambda;
   report.lambdaChosen = !options.lambda && folds >= 2;
   step.lambda = report.lambda;
   return step;
@@ -411,6 +453,13 @@ std::expected<FittedModel, std::string> Fit(textarena::Texts texts, textarena::A
   FitReport report = StartReport(static_cast<int64_t>(texts.size()), options);
   const bool constant = AllEqual(labels);
 
+  if (options.availableMemory) {
+    const int64_t entries = SampleEntries(texts, report.ngrams);
+    if (auto fits = CheckFeatureMemory(report.documents, entries, options.availableMemory());
+        !fits) {
+      return std::unexpected(std::move(fits.error().message));
+    }
+  }
   auto start = std::chrono::steady_clock::now();
   progress("features");
   auto layout = MakeFeatures(texts, owned, options, constant, report);
@@ -421,6 +470,9 @@ std::expected<FittedModel, std::string> Fit(textarena::Texts texts, textarena::A
   if (constant) {
     parameters = SolveConstant(labels[0], layout->matrix().cols, options, report);
   } else {
+    if (auto fits = CheckMemoryToSolve(*layout, options, report); !fits) {
+      return std::unexpected(std::move(fits.error().message));
+    }
     start = std::chrono::steady_clock::now();
     Problem problem(layout->matrix(), labels, options.workers);
     if (auto projected = ProjectProblem(problem, options, progress, report); !projected) {
@@ -497,6 +549,7 @@ std::string FormatReport(const FitReport& r) {
   line("lambda", numtext::FormatShortest(r.lambda) +
                      (r.lambdaChosen ? " (by " + std::to_string(r.folds) + "-fold cross-validation)"
                                      : " (given)"));
+  if (r.edge.side != ridge::Edge::Side::kInside) line("lambda_edge", EdgeText(r.edge));
   line("train_r2", Figure(r.trainR2));
   if (r.trainAuc) line("train_auc", Figure(r.trainAuc));
   if (r.folds > 0) {

@@ -196,7 +196,7 @@ double LogisticProblem::Objective(double lambda, const Solution& s) const {
 
 LambdaChoice CrossValidateLogistic(const Products& products, std::span<const double> y, int folds,
                                    std::span<const double> grid, double tolerance,
-                                   const Progress& progress) {
+                                   const Progress& progress, const Beyond& beyond) {
   const std::vector<uint8_t> foldOf = AssignFolds(products.rows(), folds);
   std::vector<LogisticProblem> problems;
   problems.reserve(static_cast<std::size_t>(folds));
@@ -207,29 +207,39 @@ LambdaChoice CrossValidateLogistic(const Products& products, std::span<const dou
   std::vector<double> predictions(y.size(), 0.0);
   CurvePoint best;
   std::vector<double> bestHeldOut;
-  LambdaChoice choice = Walk(grid.size(), [&](std::size_t i) {
-    if (progress) {
-      progress("lambda " + std::to_string(i + 1) + " of up to " + std::to_string(grid.size()));
-    }
+  bool started = false;
+  const auto point = [&](double lambda) {
     int64_t steps = 0;
     for (int f = 0; f < folds; ++f) {
       const LogisticProblem& problem = problems[static_cast<std::size_t>(f)];
       Solution& state = states[static_cast<std::size_t>(f)];
-      state = problem.Solve(grid[i], i == 0 ? nullptr : &state, tolerance);
+      state = problem.Solve(lambda, started ? &state : nullptr, tolerance);
       steps += state.innerIterations;
       problem.Predict(state, predictions, RowSet{foldOf.data(), f, /*only=*/true});
       for (std::size_t r = 0; r < y.size(); ++r) {
         if (foldOf[r] == f) heldOut[r] = predictions[r];
       }
     }
+    started = true;
     for (std::size_t r = 0; r < y.size(); ++r) probabilities[r] = Sigmoid(heldOut[r]);
-    CurvePoint point = PoolFigures(grid[i], y, probabilities, /*binary=*/true);
-    point.iterations = steps;
-    if (i == 0 || Better(point, best)) {
-      best = point;
+    CurvePoint p = PoolFigures(lambda, y, probabilities, /*binary=*/true);
+    p.iterations = steps;
+    if (bestHeldOut.empty() || Better(p, best)) {
+      best = p;
       bestHeldOut = heldOut;
     }
-    return point;
+    return p;
+  };
+  LambdaChoice choice = Walk(grid.size(), [&](std::size_t i) {
+    if (progress) {
+      progress("lambda " + std::to_string(i + 1) + " of up to " + std::to_string(grid.size()));
+    }
+    return point(grid[i]);
+  });
+  std::size_t past = 0;
+  WalkPastEdge(choice, grid.size(), beyond, [&](double lambda) {
+    if (progress) progress("lambda past the grid, " + std::to_string(++past));
+    return point(lambda);
   });
   choice.folds = folds;
   choice.heldOut = std::move(bestHeldOut);

@@ -81,11 +81,12 @@ class LogisticProblem {
 // logistic fit: the folds walk the grid together, each fit warm-started
 // from the one before; the pooled figures are those of the held-out
 // probabilities (mse is then the Brier score), so the chosen λ has the
-// highest held-out AUC, ties going to the lowest Brier score. The choice's
-// heldOut holds the held-out decision values at the chosen λ.
+// highest held-out AUC, ties going to the lowest Brier score; at an end of
+// the grid they walk on past it through `beyond` (WalkPastEdge). The
+// choice's heldOut holds the held-out decision values at the chosen λ.
 LambdaChoice CrossValidateLogistic(const Products& products, std::span<const double> y, int folds,
                                    std::span<const double> grid, double tolerance,
-                                   const Progress& progress = {});
+                                   const Progress& progress = {}, const Beyond& beyond = {});
 
 }  // namespace ridge
 

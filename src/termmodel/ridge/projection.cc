@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "linalg/eigentop/eigentop.h"
 
@@ -210,17 +211,34 @@ void SpectralRidge::Predict(const Solution& s, std::span<double> out) const {
 
 LambdaChoice CrossValidateComponents(const Projection& projection, std::span<const double> y,
                                      int folds, std::span<const double> grid,
-                                     const Progress& progress) {
+                                     const Progress& progress, const Beyond& beyond) {
   const std::vector<uint8_t> foldOf = AssignFolds(static_cast<int64_t>(y.size()), folds);
+  std::vector<SpectralRidge> problems;
+  problems.reserve(static_cast<std::size_t>(folds));
+  for (int f = 0; f < folds; ++f) {
+    problems.emplace_back(projection.features, projection.components, y, RowSet{foldOf.data(), f});
+  }
   const FoldFit fit = [&](int fold, std::span<const double> lambdas,
                           std::vector<std::vector<double>>& predictions) {
-    const SpectralRidge problem(projection.features, projection.components, y,
-                                RowSet{foldOf.data(), fold});
+    const SpectralRidge& problem = problems[static_cast<std::size_t>(fold)];
     for (std::size_t i = 0; i < lambdas.size(); ++i) {
       problem.Predict(problem.Solve(lambdas[i]), predictions[i]);
     }
   };
-  return CrossValidate(y, foldOf, folds, grid, fit, progress);
+  LambdaChoice choice = CrossValidate(y, foldOf, folds, grid, fit, progress);
+  // Past an end of the grid, one λ at a time on the same folds (with their
+  // held-out predictions, for the one that may be chosen).
+  std::vector<std::pair<double, std::vector<double>>> past;
+  WalkPastEdge(choice, grid.size(), beyond, [&](double lambda) {
+    const double one[] = {lambda};
+    LambdaChoice point = CrossValidate(y, foldOf, folds, one, fit);
+    past.emplace_back(lambda, std::move(point.heldOut));
+    return point.curve[0];
+  });
+  for (auto& [lambda, heldOut] : past) {
+    if (lambda == choice.curve[choice.chosen].lambda) choice.heldOut = std::move(heldOut);
+  }
+  return choice;
 }
 
 }  // namespace ridge
