@@ -208,22 +208,26 @@ void RegisterCluster(py::module_& module) {
   py::class_<termmodel::FitOptions>(m, "FitOptions", "The options of `train`'s fit, checked.");
   m.def(
       "options",
-      [](py::handle normalise, py::handle ngrams, py::handle components, py::handle lambda) {
-        return ForCluster(FitOptionsOf(normalise, ngrams, components, lambda));
+      [](py::handle normalise, py::handle ngrams, py::handle components, py::handle lambda,
+         py::handle loss) {
+        return ForCluster(FitOptionsOf(normalise, ngrams, components, lambda, loss));
       },
       py::kw_only(), py::arg("normalise") = true, py::arg("ngrams") = "auto",
-      py::arg("components") = py::none(), py::arg("lambda_") = "auto",
+      py::arg("components") = py::none(), py::arg("lambda_") = "auto", py::arg("loss") = "squared",
       "The options as result_classifier.fit takes them.");
   m.def(
       "command_line_options",
-      [](bool normalise, std::string ngrams, std::string components, std::string lambda) {
-        auto options = termmodel::ParseFitOptions(
-            {normalise, std::move(ngrams), std::move(components), std::move(lambda)},
-            termmodel::kCommandLineNames);
+      [](bool normalise, std::string ngrams, std::string components, std::string lambda,
+         std::string loss) {
+        auto options =
+            termmodel::ParseFitOptions({normalise, std::move(ngrams), std::move(components),
+                                        std::move(lambda), std::move(loss)},
+                                       termmodel::kCommandLineNames);
         if (!options) RaiseData(options.error());
         return ForCluster(std::move(*options));
       },
       py::arg("normalise"), py::arg("ngrams"), py::arg("components"), py::arg("lambda_"),
+      py::arg("loss") = "squared",
       "The options as `result_classifier train` reads them from its command line (texts).");
 
   py::dict steps;

@@ -152,6 +152,12 @@ int Train(const training::Settings& settings, const TrainOptions& options) {
   }
   std::string sha256 = hash.Hex();
   const std::vector<double>& labels = docs->labels;
+  if (auto checked =
+          termmodel::CheckLossLabels(fitOptions->loss, labels, termmodel::kCommandLineNames);
+      !checked) {
+    Complain("train: " + checked.error());
+    return kExitBadInput;
+  }
 
   ProgressLine progress(::isatty(STDERR_FILENO) == 1);
   fitOptions->progress = [&progress](const std::string& step) { progress.Step(step); };

@@ -180,7 +180,8 @@ def test_a_bad_file_fails_the_fit_naming_file_and_line(corpus, client, tmp_path)
 @pytest.mark.parametrize(
     "args, says",
     [(["--lambda", "0"], "--lambda must be"), (["--ngrams", "3"], "--ngrams must be"),
-     (["--components", "3"], "components are fitted on one machine")],
+     (["--components", "3"], "components are fitted on one machine"),
+     (["--loss", "logistic"], "the logistic loss is fitted on one machine")],
 )
 def test_the_command_refuses_trains_bad_options(client, tmp_path, args, says):
     out = tmp_path / "m.trcmodel"

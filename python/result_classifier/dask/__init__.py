@@ -253,10 +253,10 @@ class _Runner:
         return answer
 
 
-def _options(options, normalise, ngrams, components, lambda_):
+def _options(options, normalise, ngrams, components, lambda_, loss="squared"):
     if options is not None:
         return options
-    return _cluster.options(normalise=normalise, ngrams=ngrams, components=components, lambda_=lambda_)
+    return _cluster.options(normalise=normalise, ngrams=ngrams, components=components, lambda_=lambda_, loss=loss)
 
 
 def fit_with_stats(
@@ -267,6 +267,7 @@ def fit_with_stats(
     ngrams="auto",
     components=None,
     lambda_="auto",
+    loss="squared",
     text=None,
     label=None,
     on_step=None,
@@ -287,7 +288,7 @@ def fit_with_stats(
     only when the partitions are train's blocks (elsewhere it differs within
     the solver's tolerance).
     """
-    options = _options(options, normalise, ngrams, components, lambda_)
+    options = _options(options, normalise, ngrams, components, lambda_, loss)
     if blocks not in ("train", "partitions"):
         raise _core.DataError('blocks must be "train" or "partitions", not %r' % (blocks,))
     if client is None:
@@ -325,4 +326,4 @@ def block_starts(texts, labels, **options):
     return _cluster.block_starts(texts, labels, _options(None, **{**_DEFAULTS, **options}))
 
 
-_DEFAULTS = {"normalise": True, "ngrams": "auto", "components": None, "lambda_": "auto"}
+_DEFAULTS = {"normalise": True, "ngrams": "auto", "components": None, "lambda_": "auto", "loss": "squared"}

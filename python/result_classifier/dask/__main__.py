@@ -50,6 +50,7 @@ def _parser():
                            help="Keep the trainer's TF-IDF features as they are")
     p.add_argument("--ngrams", default="auto", metavar="1|2|auto", help="1: words; 2: words and adjacent word pairs; auto (the default): 2")
     p.add_argument("--components", default="", metavar="K", help="Refused here: fitted on one machine")
+    p.add_argument("--loss", default="squared", metavar="squared", help="squared (the default); logistic and auto are fitted on one machine")
     p.add_argument("--lambda", dest="lambda_", default="auto", metavar="L|auto",
                    help="The penalty on the weights, above 0, or auto (the default): by 3-fold cross-validation")
     return p
@@ -61,7 +62,7 @@ def main(argv=None):
     from result_classifier import dask as cluster
 
     try:
-        options = cluster._cluster.command_line_options(args.normalise, args.ngrams, args.components, args.lambda_)
+        options = cluster._cluster.command_line_options(args.normalise, args.ngrams, args.components, args.lambda_, args.loss)
     except result_classifier.Error as e:
         _complain(str(e))
         return 2

@@ -9,6 +9,7 @@
 #include "base/numtext/format_float.h"
 #include "evaluation/metrics.h"
 #include "termmodel/model/fit_rules.h"
+#include "termmodel/model/probability.h"
 #include "termmodel/ridge/block_products.h"
 #include "termmodel/ridge/singletons.h"
 #include "termmodel/ridge/solver.h"
@@ -175,6 +176,8 @@ std::expected<ClusterFitted, std::string> Fit(PartitionRunner& runner, const Fit
   report.ngramsChosen = options.ngrams == 0;
   report.ngrams = options.ngrams == 0 ? kAutoNgrams : options.ngrams;
   report.componentsAsked = 0;
+  report.lossAsked = options.loss;
+  report.loss = Loss::kSquared;
   auto start = std::chrono::steady_clock::now();
 
   // The labels, and where each partition's rows start.
@@ -371,6 +374,7 @@ std::expected<ClusterFitted, std::string> Fit(PartitionRunner& runner, const Fit
       report.curve = choice.curve;
       report.chosen = choice.chosen;
       report.edge = choice.edge;
+      if (evaluation::AllBinary(labels)) report.probability = FitPlatt(choice.heldOut, labels);
       report.cvR2 = choice.curve[choice.chosen].r2;
       report.cvAuc = choice.curve[choice.chosen].auc;
       warmStart = choice.start;
@@ -427,6 +431,8 @@ std::expected<ClusterFitted, std::string> Fit(PartitionRunner& runner, const Fit
   auto model =
       TermModel::FromParts(std::move(vocabulary), 0, std::move(theta), {}, {}, report.lambda);
   if (!model) return std::unexpected(model.error());
+  model->SetLoss(Loss::kSquared, report.probability);
+  report.probability = model->probabilityMap();
   if (auto figures = evaluation::Regression(labels, predictions)) report.trainR2 = figures->r2;
   if (evaluation::AllBinary(labels)) {
     if (auto figures = evaluation::Binary(labels, predictions)) report.trainAuc = figures->auc;
@@ -441,6 +447,11 @@ std::expected<void, std::string> CheckClusterOptions(const FitOptions& options) 
   if (options.components != 0) {
     return std::unexpected(
         std::string("the fit on a cluster is on all terms: components are fitted on one machine"));
+  }
+  if (options.loss != Loss::kSquared) {
+    return std::unexpected(std::string(
+        "the fit on a cluster minimises the squared loss: the logistic loss is fitted on one "
+        "machine"));
   }
   return {};
 }

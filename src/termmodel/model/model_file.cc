@@ -1,6 +1,7 @@
 #include "termmodel/model/model_file.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -34,11 +35,19 @@ std::string EncodeTermsModelFile(const TermModel& model, const modelfile::Proven
                                          {"normalise", v.normalise()},
                                          {"components", model.components()},
                                          {"lambda", model.lambda()}};
+  // Written only where they say something, so that a least-squares model
+  // without probabilities has the bytes it always had.
+  nlohmann::ordered_json header = fields;
+  if (model.loss() == Loss::kLogistic) {
+    header["loss"] = LossName(Loss::kLogistic);
+  } else if (model.probabilityMap()) {
+    header["platt"] = {model.probabilityMap()->slope, model.probabilityMap()->intercept};
+  }
   const modelfile::NamedArray arrays[] = {{"idf", &v.idf()},
                                           {"theta", &model.theta()},
                                           {"basis", &model.basis()},
                                           {"sigma", &model.sigma()}};
-  return modelfile::Encode(fields, provenance, arrays, vocabulary);
+  return modelfile::Encode(header, provenance, arrays, vocabulary);
 }
 
 std::expected<DecodedModel, std::string> DecodeTermsModelFile(
@@ -68,6 +77,24 @@ std::expected<DecodedModel, std::string> DecodeTermsModelFile(
   if (ngrams == nullptr || !ngrams->is_number_integer() || normalise == nullptr ||
       !normalise->is_boolean() || lambda == nullptr || !lambda->is_number()) {
     return std::unexpected(reader->Refused("no ngrams, normalise or lambda in its header"));
+  }
+  // No "loss": least squares (files older than the logistic loss); "platt"
+  // only beside it.
+  Loss loss = Loss::kSquared;
+  std::optional<Sigmoid> platt;
+  if (const auto it = header.find("loss"); it != header.end()) {
+    if (!it->is_string() || (*it != LossName(Loss::kSquared) && *it != LossName(Loss::kLogistic)))
+      return std::unexpected(reader->Refused("its loss is not \"squared\" or \"logistic\""));
+    if (*it == LossName(Loss::kLogistic)) loss = Loss::kLogistic;
+  }
+  if (const auto it = header.find("platt"); it != header.end()) {
+    if (loss != Loss::kSquared || !it->is_array() || it->size() != 2 || !(*it)[0].is_number() ||
+        !(*it)[1].is_number() || !std::isfinite((*it)[0].get<double>()) ||
+        !std::isfinite((*it)[1].get<double>())) {
+      return std::unexpected(
+          reader->Refused("its platt field is not two finite numbers beside the squared loss"));
+    }
+    platt = Sigmoid{(*it)[0].get<double>(), (*it)[1].get<double>()};
   }
   if (auto stopWords = reader->CheckStopWords(); !stopWords)
     return std::unexpected(std::move(stopWords.error()));
@@ -123,6 +150,7 @@ std::expected<DecodedModel, std::string> DecodeTermsModelFile(
   auto model = TermModel::FromParts(std::move(*v), static_cast<int64_t>(k), std::move(*theta),
                                     std::move(*basis), std::move(*sigma), lambda->get<double>());
   if (!model) return std::unexpected(reader->Refused(model.error()));
+  model->SetLoss(loss, platt);
   auto provenance = reader->ReadProvenance(documents);
   if (!provenance) return std::unexpected(std::move(provenance.error()));
   return DecodedModel{std::move(*model), std::move(*provenance)};

@@ -9,7 +9,11 @@
 // checksum that does not match, a header that is not that object, arrays
 // outside the file, overlapping the header, of the wrong size or holding
 // non-finite values, a negative IDF, a vocabulary that is not UTF-8 or holds
-// a term twice, and another stop-word list.
+// a term twice, another stop-word list, a loss other than squared or
+// logistic, and a Platt sigmoid that is not two finite numbers or stands
+// beside the logistic loss. A file without "loss" (every file written before
+// it) is least squares; without "platt", a least-squares model has no
+// probabilities.
 #ifndef TRC_TERMMODEL_MODEL_FILE_H_
 #define TRC_TERMMODEL_MODEL_FILE_H_
 

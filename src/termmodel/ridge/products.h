@@ -98,6 +98,10 @@ class Products final : public RowProducts {
   void Transpose(std::span<const double> z, std::span<double> out, RowSet set = {},
                  bool squared = false) const override;
   double Gram(std::span<const double> v, std::span<double> out, RowSet set = {}) const override;
+  // out = Σ_{r in set} weight[r]·(x_r · v + shift)·x_r (out: cols()), in one
+  // pass over the rows; returns Σ_{r in set} weight[r]·(x_r · v + shift).
+  double WeightedGram(std::span<const double> v, double shift, std::span<const double> weight,
+                      std::span<double> out, RowSet set = {}) const;
 
  private:
   const termfeatures::CsrMatrix& x_;
