@@ -235,8 +235,8 @@ void RegisterCluster(py::module_& module) {
   steps["count"] = static_cast<int>(PartitionStep::kCount);
   steps["rows"] = static_cast<int>(PartitionStep::kRows);
   steps["holders"] = static_cast<int>(PartitionStep::kHolders);
-  steps["folded_rows"] = static_cast<int>(PartitionStep::kFoldedRows);
-  steps["fold"] = static_cast<int>(PartitionStep::kFold);
+  steps["merged_rows"] = static_cast<int>(PartitionStep::kMergedRows);
+  steps["merge"] = static_cast<int>(PartitionStep::kMerge);
   steps["row_at"] = static_cast<int>(PartitionStep::kRowAt);
   steps["squares"] = static_cast<int>(PartitionStep::kSquares);
   steps["gram"] = static_cast<int>(PartitionStep::kGram);

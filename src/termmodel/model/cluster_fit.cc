@@ -20,7 +20,7 @@ namespace termmodel {
 namespace {
 
 using Step = PartitionStep;
-constexpr uint32_t kFolded = ridge::FoldedSingletons::kFolded;
+constexpr uint32_t kMerged = ridge::MergedSingletons::kMerged;
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -224,7 +224,7 @@ std::expected<ClusterFitted, std::string> Fit(PartitionRunner& runner, const Fit
   // Not needed until the model scores.
   vocabulary.DropPairTable();
 
-  // 3. The rows holding each term; the fold and the new numbers.
+  // 3. The rows holding each term; the merge and the new numbers.
   const auto m = static_cast<std::size_t>(vocabulary.size());
   std::vector<uint32_t> holders(m, 0);
   for (const std::string& answer : Ask(runner, Step::kHolders, {})) {
@@ -242,37 +242,37 @@ std::expected<ClusterFitted, std::string> Fit(PartitionRunner& runner, const Fit
   report.matrixBytes = (n + 1) * 8 + report.nonZeros * 12;
   const bool constant =
       std::all_of(labels.begin(), labels.end(), [&](double y) { return y == labels[0]; });
-  // The columns before renumbering of those after it (kFolded for a folded
+  // The columns before renumbering of those after it (kMerged for a merged
   // one); the columns after it.
   std::vector<uint32_t> originalOf;
   int64_t cols = static_cast<int64_t>(m);
   if (!constant) {
-    // As FoldedSingletons::Fold numbers them: the kept columns in order,
-    // then one per folding row in row order.
+    // As MergedSingletons::Merge numbers them: the kept columns in order,
+    // then one per merging row in row order.
     std::vector<uint32_t> to(m);
     uint32_t kept = 0;
-    for (std::size_t j = 0; j < m; ++j) to[j] = holders[j] == 1 ? kFolded : kept++;
+    for (std::size_t j = 0; j < m; ++j) to[j] = holders[j] == 1 ? kMerged : kept++;
     std::string map;
     wire::PutArray(map, Span(to));
-    std::vector<int64_t> foldedBefore{0};
-    for (const std::string& answer : Ask(runner, Step::kFoldedRows, map)) {
+    std::vector<int64_t> mergedBefore{0};
+    for (const std::string& answer : Ask(runner, Step::kMergedRows, map)) {
       wire::Reader in(answer);
       const auto rows = in.Get<int64_t>();
       if (!in.done() || rows < 0) Fail("a partition answered with bad counts");
-      foldedBefore.push_back(foldedBefore.back() + rows);
+      mergedBefore.push_back(mergedBefore.back() + rows);
     }
-    cols = kept + foldedBefore.back();
-    // Then by falling count (RenumberByCount): a folded column's count is 1.
+    cols = kept + mergedBefore.back();
+    // Then by falling count (RenumberByCount): a merged column's count is 1.
     std::vector<uint32_t> count(static_cast<std::size_t>(cols), 1);
     for (std::size_t j = 0; j < m; ++j) {
-      if (to[j] != kFolded) count[to[j]] = holders[j];
+      if (to[j] != kMerged) count[to[j]] = holders[j];
     }
     const std::vector<uint32_t> order = ColumnsByFallingCount(count);
     std::vector<uint32_t> renumbered(order.size());
     for (std::size_t j = 0; j < order.size(); ++j) renumbered[order[j]] = static_cast<uint32_t>(j);
-    originalOf.assign(static_cast<std::size_t>(cols), kFolded);
+    originalOf.assign(static_cast<std::size_t>(cols), kMerged);
     for (std::size_t j = 0; j < m; ++j) {
-      if (to[j] == kFolded) continue;
+      if (to[j] == kMerged) continue;
       to[j] = renumbered[to[j]];
       originalOf[to[j]] = static_cast<uint32_t>(j);
     }
@@ -282,15 +282,15 @@ std::expected<ClusterFitted, std::string> Fit(PartitionRunner& runner, const Fit
     std::vector<std::string> own;
     for (int p = 0; p < parts; ++p) {
       std::vector<uint32_t> mine;
-      for (int64_t k = foldedBefore[static_cast<std::size_t>(p)];
-           k < foldedBefore[static_cast<std::size_t>(p) + 1]; ++k) {
+      for (int64_t k = mergedBefore[static_cast<std::size_t>(p)];
+           k < mergedBefore[static_cast<std::size_t>(p) + 1]; ++k) {
         mine.push_back(renumbered[static_cast<std::size_t>(kept + k)]);
       }
       std::string bytes;
       wire::PutArray(bytes, Span(mine));
       own.push_back(std::move(bytes));
     }
-    runner.Transform(Step::kFold, map, own);
+    runner.Transform(Step::kMerge, map, own);
   }
   // The products' blocks: train's own (Products' split by stored entries),
   // or one per partition.
@@ -396,7 +396,7 @@ std::expected<ClusterFitted, std::string> Fit(PartitionRunner& runner, const Fit
     report.fitSeconds = SecondsSince(start);
   }
 
-  // 5. The scores and the weights of the folded terms; the model.
+  // 5. The scores and the weights of the merged terms; the model.
   std::string finish;
   wire::PutArray(finish, Span(weights));
   wire::Put(finish, bias);
@@ -407,7 +407,7 @@ std::expected<ClusterFitted, std::string> Fit(PartitionRunner& runner, const Fit
     for (std::size_t j = 0; j < m; ++j) theta[j + 1] = weights[j];
   } else {
     for (std::size_t c = 0; c < originalOf.size(); ++c) {
-      if (originalOf[c] != kFolded) theta[originalOf[c] + 1] = weights[c];
+      if (originalOf[c] != kMerged) theta[originalOf[c] + 1] = weights[c];
     }
   }
   std::vector<double> predictions;
@@ -548,7 +548,7 @@ std::expected<std::vector<int64_t>, std::string> BlockStartsOf(textarena::Texts 
   if (!features) return std::unexpected(features.error());
   const bool constant =
       std::all_of(labels.begin(), labels.end(), [&](double y) { return y == labels[0]; });
-  if (!constant && options.components == 0) ridge::FoldedSingletons::Fold(features->matrix);
+  if (!constant && options.components == 0) ridge::MergedSingletons::Merge(features->matrix);
   ridge::Workers workers(1);
   const ridge::Products products(features->matrix, workers);
   std::vector<int64_t> starts = products.blockStarts();

@@ -11,7 +11,7 @@
 //  2. each partition makes its rows with that vocabulary and keeps them (its
 //     texts are then gone);
 //  3. the rows holding each term are summed here; the terms of one text are
-//     folded into one column per text (ridge/singletons) and the columns
+//     merged into one column per text (ridge/singletons) and the columns
 //     renumbered by falling count, with the numbers one machine gives them;
 //  4. λ by cross-validation and the final conjugate-gradient fit, whose
 //     products (ridge/block_products) run where the rows are: over train's
@@ -20,7 +20,7 @@
 //     with a block per partition (BlockLayout); the blocks' shares are
 //     summed here in block order;
 //  5. each partition gives its documents' scores and the weights of its
-//     folded terms; the model is assembled here.
+//     merged terms; the model is assembled here.
 // Every sum is so added in one fixed order, whichever machine ran which step
 // and when: on train's blocks the model is `train`'s to the bit on any
 // partitions.

@@ -66,8 +66,8 @@ struct FitShape {
   int64_t documents = 0;
   int64_t terms = 0;        // the vocabulary's words and pairs
   int64_t pairs = 0;        // of them
-  int64_t columns = 0;      // the solver's columns (terms of one text folded)
-  int64_t nonZeros = 0;     // the features' stored entries (before folding)
+  int64_t columns = 0;      // the solver's columns (terms of one text merged)
+  int64_t nonZeros = 0;     // the features' stored entries (before merging)
   int64_t matrixBytes = 0;  // the solver's matrix's arrays
   int64_t components = 0;   // K: the fit on K LSI components; 0: on all terms
   int folds = 0;            // 0: no cross-validation

@@ -32,7 +32,7 @@ FitOptions WithLoss(Loss loss, std::optional<double> lambda = std::nullopt) {
   return options;
 }
 
-// On the example's features (words and every pair, singletons folded for
+// On the example's features (words and every pair, singletons merged for
 // the fit and unfolded after), the logistic model's gradient, recomputed
 // densely from the weights of every term and the training texts' scores, is
 // within the final fit's promise of its value at the start point; its score

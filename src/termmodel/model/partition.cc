@@ -15,7 +15,7 @@
 namespace termmodel {
 namespace {
 
-using Kept = ridge::FoldedSingletons;
+using Kept = ridge::MergedSingletons;
 
 std::string Refused(std::string_view what) {
   return "a partition step was sent " + std::string(what) + " it cannot read";
@@ -149,25 +149,25 @@ std::expected<std::string, std::string> Finish(const Partition& p, std::string_v
   const auto bias = in.Get<double>();
   const auto originalOf = in.GetArray<uint32_t>();
   if (!in.done() || static_cast<int64_t>(weights.size()) != p.x.cols ||
-      (p.folded && originalOf.size() != weights.size())) {
+      (p.merged && originalOf.size() != weights.size())) {
     return std::unexpected(Refused("weights"));
   }
   const termfeatures::CsrMatrix& x = p.x;
   std::vector<double> scores(static_cast<std::size_t>(x.rows));
   std::vector<uint32_t> singleColumns;
   std::vector<double> singleWeights;
-  // Each row's entries as they were before folding: its kept entries (in
+  // Each row's entries as they were before merging: its kept entries (in
   // their order, which renumbering kept) merged by column with its
-  // singletons, each singleton weighted as FoldedSingletons::Unfold weighs
+  // singletons, each singleton weighted as MergedSingletons::Unmerge weighs
   // it; the score is then the sum LinearScore makes over the row.
-  std::vector<std::pair<uint32_t, double>> entries;  // column before folding, value
+  std::vector<std::pair<uint32_t, double>> entries;  // column before merging, value
   std::vector<double> entryWeights;
   int64_t k = 0;
   for (int64_t r = 0; r < x.rows; ++r) {
     const int64_t begin = x.rowStart[r];
     int64_t end = x.rowStart[r + 1];
     double h = bias;
-    if (!p.folded) {
+    if (!p.merged) {
       for (int64_t e = begin; e < end; ++e) h += x.value[e] * weights[x.col[e]];
       scores[static_cast<std::size_t>(r)] = h;
       continue;
@@ -176,8 +176,8 @@ std::expected<std::string, std::string> Finish(const Partition& p, std::string_v
     std::span<const double> singleValues;
     double t = 0;
     double norm = 1;
-    if (k < p.singles.foldedRows() && p.singles.rowOf(k) == r) {
-      --end;  // the folded entry
+    if (k < p.singles.mergedRows() && p.singles.rowOf(k) == r) {
+      --end;  // the merged entry
       t = weights[x.col[end]];
       norm = p.singles.normOf(k);
       singleCols = p.singles.columnsOf(k);
@@ -255,13 +255,13 @@ std::expected<std::string, std::string> QueryPartition(PartitionStep step, const
       wire::Put(out, p.x.nonZeros());
       return out;
     }
-    case PartitionStep::kFoldedRows: {
+    case PartitionStep::kMergedRows: {
       wire::Reader in(shared);
       const auto to = in.GetArray<uint32_t>();
       if (!in.done() || static_cast<int64_t>(to.size()) != p.x.cols) {
-        return std::unexpected(Refused("a fold map"));
+        return std::unexpected(Refused("a merge map"));
       }
-      wire::Put(out, Kept::RowsFolding(p.x, to));
+      wire::Put(out, Kept::RowsMerging(p.x, to));
       return out;
     }
     case PartitionStep::kRowAt: {
@@ -315,7 +315,7 @@ std::expected<std::string, std::string> QueryPartition(PartitionStep step, const
     case PartitionStep::kFinish:
       return Finish(p, shared);
     case PartitionStep::kRows:
-    case PartitionStep::kFold:
+    case PartitionStep::kMerge:
       break;
   }
   return std::unexpected(std::string("not a step that answers"));
@@ -348,16 +348,16 @@ std::expected<Partition, std::string> TransformPartition(PartitionStep step, con
     out.distinct = DistinctColumns(x);
     return out;
   }
-  if (step == PartitionStep::kFold) {
-    if (!p.hasRows || p.folded) return std::unexpected(std::string("the partition cannot fold"));
+  if (step == PartitionStep::kMerge) {
+    if (!p.hasRows || p.merged) return std::unexpected(std::string("the partition cannot merge"));
     wire::Reader in(shared);
     const auto to = in.GetArray<uint32_t>();
     const auto cols = in.Get<int64_t>();
     wire::Reader ownIn(own);
-    const auto foldedColumns = ownIn.GetArray<uint32_t>();
+    const auto mergedColumns = ownIn.GetArray<uint32_t>();
     if (!in.done() || !ownIn.done() || static_cast<int64_t>(to.size()) != p.x.cols ||
-        static_cast<int64_t>(foldedColumns.size()) != Kept::RowsFolding(p.x, to)) {
-      return std::unexpected(Refused("a fold map"));
+        static_cast<int64_t>(mergedColumns.size()) != Kept::RowsMerging(p.x, to)) {
+      return std::unexpected(Refused("a merge map"));
     }
     out.hasRows = true;
     out.firstRow = p.firstRow;
@@ -366,8 +366,8 @@ std::expected<Partition, std::string> TransformPartition(PartitionStep step, con
     out.x.rowStart = p.x.rowStart;
     out.x.col = p.x.col;
     out.x.value = p.x.value;
-    out.singles = Kept::FoldBlock(out.x, to, foldedColumns, cols);
-    out.folded = true;
+    out.singles = Kept::MergeBlock(out.x, to, mergedColumns, cols);
+    out.merged = true;
     out.distinct = DistinctColumns(out.x);
     return out;
   }
@@ -399,7 +399,7 @@ std::string EncodePartition(const Partition& p) {
   wire::PutArray(out, std::span<const uint32_t>(p.x.col.data(), p.x.col.size()));
   wire::PutArray(out, std::span<const double>(p.x.value.data(), p.x.value.size()));
   wire::PutArray(out, Span(p.distinct));
-  wire::Put(out, static_cast<uint8_t>(p.folded));
+  wire::Put(out, static_cast<uint8_t>(p.merged));
   wire::PutArray(out, Span(p.singles.columns()));
   wire::PutArray(out, Span(p.singles.values()));
   wire::PutArray(out, Span(p.singles.firsts()));
@@ -423,7 +423,7 @@ std::expected<Partition, std::string> DecodePartition(std::string_view bytes) {
   p.x.col = in.GetArray<uint32_t, bigpages::Vector<uint32_t>>();
   p.x.value = in.GetArray<double, bigpages::Vector<double>>();
   p.distinct = in.GetArray<uint32_t>();
-  p.folded = in.Get<uint8_t>() != 0;
+  p.merged = in.Get<uint8_t>() != 0;
   auto columns = in.GetArray<uint32_t>();
   auto values = in.GetArray<double>();
   auto firsts = in.GetArray<int64_t>();

@@ -3,7 +3,7 @@
 // steps run there. A partition starts as texts and their labels (read from
 // one training file, or handed over); the rows step makes its rows of the
 // documents x terms matrix with the vocabulary of the whole corpus, and the
-// texts are gone; the fold step folds its one-text terms and renumbers its
+// texts are gone; the merge step merges its one-text terms and renumbers its
 // columns as the fit on one machine does (termmodel/cluster_fit says how the
 // numbers are agreed). Every step is a function of the partition and of what
 // it is sent: a partition lost with its machine is made again, to the bit,
@@ -35,8 +35,8 @@ struct Partition {
   int64_t firstRow = 0;  // its first document's index in the corpus
   termfeatures::CsrMatrix x;
   std::vector<uint32_t> distinct;  // the columns x holds, ascending
-  bool folded = false;
-  ridge::FoldedSingletons singles;  // after the fold step (columns before folding)
+  bool merged = false;
+  ridge::MergedSingletons singles;  // after the merge step (columns before merging)
 };
 
 // The partition of the training file `path`, read as `result_classifier
@@ -56,8 +56,8 @@ enum class PartitionStep : int {
   kCount,       // shared: ngrams -> termfeatures::EncodeCounts of its texts
   kRows,        // transform; shared: the vocabulary; own: firstRow
   kHolders,     // -> its columns (ascending) and the rows holding each, its stored entries
-  kFoldedRows,  // shared: the fold map -> how many of its rows fold
-  kFold,        // transform; shared: fold map and columns; own: its folded columns
+  kMergedRows,  // shared: the merge map -> how many of its rows merge
+  kMerge,       // transform; shared: merge map and columns; own: its merged columns
   kRowAt,       // own: a number of entries -> its first row starting at or after them
   kSquares,     // chained: the running Σ value² over the rows so far
   // own: a run of its rows and the share the run before left -> the share

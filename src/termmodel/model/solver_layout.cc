@@ -40,20 +40,20 @@ void Renumber(termfeatures::CsrMatrix& x, std::span<const uint32_t> order,
 SolverLayout::SolverLayout(termfeatures::FittedFeatures features, bool reshape)
     : features_(std::move(features)) {
   if (reshape) {
-    folded_ = ridge::FoldedSingletons::Fold(features_.matrix);
+    merged_ = ridge::MergedSingletons::Merge(features_.matrix);
     order_ = RenumberByCount(features_.matrix);
   }
   features_.vocabulary.DropPairTable();
 }
 
 std::vector<double> SolverLayout::Restore(std::vector<double> weights) {
-  if (!folded_) return weights;
+  if (!merged_) return weights;
   fatal::Check(weights.size() == order_.size(), "SolverLayout::Restore: one weight per column");
   Renumber(features_.matrix, order_, weights);
   order_.clear();
-  weights = folded_->Unfold(weights);
-  folded_->UnfoldRows(features_.matrix);
-  folded_.reset();
+  weights = merged_->Unmerge(weights);
+  merged_->UnmergeRows(features_.matrix);
+  merged_.reset();
   return weights;
 }
 

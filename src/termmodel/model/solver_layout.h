@@ -3,7 +3,7 @@
 //
 // A fit on all terms solves a smaller and faster problem than the features'
 // own, by two changes undone after the solve: the terms of one text only are
-// folded into one column per text (ridge/singletons), and the columns are
+// merged into one column per text (ridge/singletons), and the columns are
 // numbered by falling count of entries (ties keep their order), so that the
 // terms most rows hold lie together and the products' reads and writes of
 // term vectors stay in the fast caches. And no fit transforms a text, so the
@@ -27,7 +27,7 @@ namespace termmodel {
 class SolverLayout {
  public:
   // Takes `features` over and drops the pair table; with `reshape` (a fit on
-  // all terms whose labels are not all equal) folds and renumbers the
+  // all terms whose labels are not all equal) merges and renumbers the
   // matrix's columns too.
   SolverLayout(termfeatures::FittedFeatures features, bool reshape);
 
@@ -36,7 +36,7 @@ class SolverLayout {
   // Its pair table dropped until TakeVocabulary.
   const termfeatures::Vocabulary& vocabulary() const { return features_.vocabulary; }
   int64_t distinctPairs() const { return features_.distinctPairs; }
-  bool reshaped() const { return folded_.has_value(); }
+  bool reshaped() const { return merged_.has_value(); }
 
   // The weight of every term from one weight per column of the solver's
   // matrix, and the matrix in the terms' columns again. Called at most once;
@@ -50,7 +50,7 @@ class SolverLayout {
 
  private:
   termfeatures::FittedFeatures features_;
-  std::optional<ridge::FoldedSingletons> folded_;
+  std::optional<ridge::MergedSingletons> merged_;
   std::vector<uint32_t> order_;  // the column before renumbering of each one after
 };
 

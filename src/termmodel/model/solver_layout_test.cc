@@ -10,7 +10,7 @@
 namespace termmodel {
 namespace {
 
-// Texts whose pairs mostly occur once, so that folding has work to do, and
+// Texts whose pairs mostly occur once, so that merging has work to do, and
 // whose words occur in many texts or few, so that renumbering does.
 const std::vector<std::string> kTexts = {
     "red car fast road", "blue car slow road", "red sky night", "green car",

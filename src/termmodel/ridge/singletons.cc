@@ -5,58 +5,59 @@
 
 namespace ridge {
 
-FoldedSingletons FoldedSingletons::Fold(termfeatures::CsrMatrix& x) {
+MergedSingletons MergedSingletons::Merge(termfeatures::CsrMatrix& x) {
   const auto m = static_cast<std::size_t>(x.cols);
   // The rows holding each column (1, or 2 for more), then its index after
-  // folding.
+  // merging.
   std::vector<uint32_t> to(m, 0);
   for (const uint32_t c : x.col) to[c] = to[c] == 0 ? 1 : 2;
   uint32_t next = 0;
   std::vector<uint32_t> kept;
   for (std::size_t j = 0; j < m; ++j) {
     if (to[j] == 1) {
-      to[j] = kFolded;
+      to[j] = kMerged;
     } else {
       to[j] = next++;
       kept.push_back(static_cast<uint32_t>(j));
     }
   }
   const int64_t columnsBefore = x.cols;
-  FoldedSingletons f = FoldBy(x, to, [next](int64_t k) { return next + static_cast<uint32_t>(k); });
+  MergedSingletons f =
+      MergeBy(x, to, [next](int64_t k) { return next + static_cast<uint32_t>(k); });
   f.columnsBefore_ = columnsBefore;
   f.kept_ = std::move(kept);
-  x.cols = next + f.foldedRows();
+  x.cols = next + f.mergedRows();
   return f;
 }
 
-FoldedSingletons FoldedSingletons::FoldBlock(termfeatures::CsrMatrix& x,
-                                             std::span<const uint32_t> to,
-                                             std::span<const uint32_t> foldedColumns,
-                                             int64_t cols) {
-  FoldedSingletons f = FoldBy(
-      x, to, [foldedColumns](int64_t k) { return foldedColumns[static_cast<std::size_t>(k)]; });
+MergedSingletons MergedSingletons::MergeBlock(termfeatures::CsrMatrix& x,
+                                              std::span<const uint32_t> to,
+                                              std::span<const uint32_t> mergedColumns,
+                                              int64_t cols) {
+  MergedSingletons f = MergeBy(
+      x, to, [mergedColumns](int64_t k) { return mergedColumns[static_cast<std::size_t>(k)]; });
   f.columnsBefore_ = x.cols;
   x.cols = cols;
   return f;
 }
 
-int64_t FoldedSingletons::RowsFolding(const termfeatures::CsrMatrix& x,
+int64_t MergedSingletons::RowsMerging(const termfeatures::CsrMatrix& x,
                                       std::span<const uint32_t> to) {
   int64_t rows = 0;
   for (int64_t r = 0; r < x.rows; ++r) {
     double squares = 0;
     for (int64_t e = x.rowStart[r]; e < x.rowStart[r + 1]; ++e) {
-      if (to[x.col[e]] == kFolded) squares += x.value[e] * x.value[e];
+      if (to[x.col[e]] == kMerged) squares += x.value[e] * x.value[e];
     }
     if (squares > 0) ++rows;
   }
   return rows;
 }
 
-FoldedSingletons FoldedSingletons::FromParts(std::vector<uint32_t> column,
+MergedSingletons MergedSingletons::FromParts(std::vector<uint32_t> column,
                                              std::vector<double> value, std::vector<int64_t> first,
                                              std::vector<double> norm, std::vector<int64_t> row) {
-  FoldedSingletons f;
+  MergedSingletons f;
   f.column_ = std::move(column);
   f.value_ = std::move(value);
   f.first_ = std::move(first);
@@ -65,10 +66,10 @@ FoldedSingletons FoldedSingletons::FromParts(std::vector<uint32_t> column,
   return f;
 }
 
-template <typename FoldedColumn>
-FoldedSingletons FoldedSingletons::FoldBy(termfeatures::CsrMatrix& x, std::span<const uint32_t> to,
-                                          const FoldedColumn& folded) {
-  FoldedSingletons f;
+template <typename MergedColumn>
+MergedSingletons MergedSingletons::MergeBy(termfeatures::CsrMatrix& x, std::span<const uint32_t> to,
+                                           const MergedColumn& merged) {
+  MergedSingletons f;
   int64_t out = 0;
   int64_t begin = 0;
   for (int64_t r = 0; r < x.rows; ++r) {
@@ -77,7 +78,7 @@ FoldedSingletons FoldedSingletons::FoldBy(termfeatures::CsrMatrix& x, std::span<
     double squares = 0;
     for (int64_t e = begin; e < end; ++e) {
       const uint32_t c = x.col[e];
-      if (to[c] == kFolded) {
+      if (to[c] == kMerged) {
         f.column_.push_back(c);
         f.value_.push_back(x.value[e]);
         squares += x.value[e] * x.value[e];
@@ -91,7 +92,7 @@ FoldedSingletons FoldedSingletons::FoldBy(termfeatures::CsrMatrix& x, std::span<
     // the entries move down in place.
     if (squares > 0) {
       const double norm = std::sqrt(squares);
-      x.col[out] = folded(static_cast<int64_t>(f.norm_.size()));
+      x.col[out] = merged(static_cast<int64_t>(f.norm_.size()));
       f.first_.push_back(static_cast<int64_t>(f.column_.size()));
       f.norm_.push_back(norm);
       f.row_.push_back(r);
@@ -110,11 +111,11 @@ FoldedSingletons FoldedSingletons::FoldBy(termfeatures::CsrMatrix& x, std::span<
   return f;
 }
 
-std::vector<double> FoldedSingletons::Unfold(std::span<const double> folded) const {
+std::vector<double> MergedSingletons::Unmerge(std::span<const double> merged) const {
   std::vector<double> w(static_cast<std::size_t>(columnsBefore_), 0.0);
-  for (std::size_t j = 0; j < kept_.size(); ++j) w[kept_[j]] = folded[j];
+  for (std::size_t j = 0; j < kept_.size(); ++j) w[kept_[j]] = merged[j];
   for (std::size_t k = 0; k < norm_.size(); ++k) {
-    const double t = folded[kept_.size() + k];
+    const double t = merged[kept_.size() + k];
     for (auto i = static_cast<std::size_t>(first_[k]); i < static_cast<std::size_t>(first_[k + 1]);
          ++i) {
       w[column_[i]] = t * (value_[i] / norm_[k]);
@@ -123,9 +124,9 @@ std::vector<double> FoldedSingletons::Unfold(std::span<const double> folded) con
   return w;
 }
 
-void FoldedSingletons::UnfoldRows(termfeatures::CsrMatrix& x) const {
+void MergedSingletons::UnmergeRows(termfeatures::CsrMatrix& x) const {
   const auto kept = static_cast<uint32_t>(kept_.size());
-  // Each folded entry gives way to its singletons.
+  // Each merged entry gives way to its singletons.
   auto grow = static_cast<int64_t>(column_.size() - norm_.size());
   const int64_t total = x.nonZeros() + grow;
   x.col.resize(static_cast<std::size_t>(total));
@@ -143,7 +144,7 @@ void FoldedSingletons::UnfoldRows(termfeatures::CsrMatrix& x) const {
       const std::size_t k = x.col[i] - kept;
       single = first_[k];
       last = first_[k + 1];
-      --i;  // the folded entry goes
+      --i;  // the merged entry goes
     }
     x.rowStart[r + 1] = p + 1;
     int64_t j = last - 1;

@@ -67,26 +67,26 @@ CsrMatrix Shuffled(const CsrMatrix& x) {
   return out;
 }
 
-TEST(FoldedSingletons, GivesTheOptimumOfTheUnfoldedProblem) {
+TEST(MergedSingletons, GivesTheOptimumOfTheUnmergedProblem) {
   const CsrMatrix x = MakeMatrix();
   std::vector<double> y(static_cast<std::size_t>(x.rows));
   for (int64_t r = 0; r < x.rows; ++r) y[r] = std::sin(static_cast<double>(r)) + (r % 3 == 0);
-  CsrMatrix folded = x;
-  const FoldedSingletons f = FoldedSingletons::Fold(folded);
-  // 11 kept columns (column 5 is folded into row 7's), then one for each of
+  CsrMatrix merged = x;
+  const MergedSingletons f = MergedSingletons::Merge(merged);
+  // 11 kept columns (column 5 is merged into row 7's), then one for each of
   // the 30 rows with singletons; the rows' shared entries unchanged and in
   // order.
   EXPECT_EQ(f.columnsBefore(), x.cols);
-  EXPECT_EQ(f.folded(), x.cols - 11);
-  ASSERT_EQ(folded.cols, 11 + 30);
+  EXPECT_EQ(f.merged(), x.cols - 11);
+  ASSERT_EQ(merged.cols, 11 + 30);
   for (int64_t r = 0; r < x.rows; ++r) {
     const int64_t singles = r % 4 + (r == 7 ? 1 : 0);
-    EXPECT_EQ(folded.rowStart[r + 1] - folded.rowStart[r],
+    EXPECT_EQ(merged.rowStart[r + 1] - merged.rowStart[r],
               x.rowStart[r + 1] - x.rowStart[r] - singles + (singles > 0 ? 1 : 0))
         << r;
   }
-  CsrMatrix restored = folded;
-  f.UnfoldRows(restored);
+  CsrMatrix restored = merged;
+  f.UnmergeRows(restored);
   EXPECT_EQ(restored.cols, x.cols);
   EXPECT_EQ(restored.rowStart, x.rowStart);
   EXPECT_EQ(restored.col, x.col);
@@ -94,9 +94,9 @@ TEST(FoldedSingletons, GivesTheOptimumOfTheUnfoldedProblem) {
   for (const double lambda : {0.05, 1.0, 20.0}) {
     SCOPED_TRACE(lambda);
     const Eigen::VectorXd want = DenseRidge(Dense(x), y, lambda);
-    const Eigen::VectorXd small = DenseRidge(Dense(folded), y, lambda);
+    const Eigen::VectorXd small = DenseRidge(Dense(merged), y, lambda);
     const std::vector<double> got =
-        f.Unfold(std::span<const double>(small.data() + 1, static_cast<std::size_t>(folded.cols)));
+        f.Unmerge(std::span<const double>(small.data() + 1, static_cast<std::size_t>(merged.cols)));
     ASSERT_EQ(got.size(), static_cast<std::size_t>(x.cols));
     EXPECT_NEAR(small(0), want(0), 1e-10);
     for (int64_t j = 0; j < x.cols; ++j) EXPECT_NEAR(got[j], want(j + 1), 1e-10) << j;
@@ -105,39 +105,39 @@ TEST(FoldedSingletons, GivesTheOptimumOfTheUnfoldedProblem) {
 
 // Singletons between shared columns: the rows come back in order, and the
 // weights still solve the whole problem.
-TEST(FoldedSingletons, UnfoldsRowsWhoseSingletonsLieBetweenSharedColumns) {
+TEST(MergedSingletons, UnmergesRowsWhoseSingletonsLieBetweenSharedColumns) {
   const CsrMatrix x = Shuffled(MakeMatrix());
   std::vector<double> y(static_cast<std::size_t>(x.rows));
   for (int64_t r = 0; r < x.rows; ++r) y[r] = std::cos(static_cast<double>(r));
-  CsrMatrix folded = x;
-  const FoldedSingletons f = FoldedSingletons::Fold(folded);
-  EXPECT_EQ(f.folded(), x.cols - 11);
-  EXPECT_EQ(folded.cols, 11 + 30);
+  CsrMatrix merged = x;
+  const MergedSingletons f = MergedSingletons::Merge(merged);
+  EXPECT_EQ(f.merged(), x.cols - 11);
+  EXPECT_EQ(merged.cols, 11 + 30);
   const Eigen::VectorXd want = DenseRidge(Dense(x), y, 0.7);
-  const Eigen::VectorXd small = DenseRidge(Dense(folded), y, 0.7);
+  const Eigen::VectorXd small = DenseRidge(Dense(merged), y, 0.7);
   const std::vector<double> got =
-      f.Unfold(std::span<const double>(small.data() + 1, static_cast<std::size_t>(folded.cols)));
+      f.Unmerge(std::span<const double>(small.data() + 1, static_cast<std::size_t>(merged.cols)));
   for (int64_t j = 0; j < x.cols; ++j) EXPECT_NEAR(got[j], want(j + 1), 1e-10) << j;
-  f.UnfoldRows(folded);
-  EXPECT_EQ(folded.cols, x.cols);
-  EXPECT_EQ(folded.rowStart, x.rowStart);
-  EXPECT_EQ(folded.col, x.col);
-  EXPECT_EQ(folded.value, x.value);
+  f.UnmergeRows(merged);
+  EXPECT_EQ(merged.cols, x.cols);
+  EXPECT_EQ(merged.rowStart, x.rowStart);
+  EXPECT_EQ(merged.col, x.col);
+  EXPECT_EQ(merged.value, x.value);
 }
 
-TEST(FoldedSingletons, LeavesAMatrixWithoutSingletonsAsItIs) {
+TEST(MergedSingletons, LeavesAMatrixWithoutSingletonsAsItIs) {
   CsrMatrix x = MakeMatrix(/*singletons=*/false);
   const CsrMatrix before = x;
-  const FoldedSingletons f = FoldedSingletons::Fold(x);
-  EXPECT_EQ(f.folded(), 0);
+  const MergedSingletons f = MergedSingletons::Merge(x);
+  EXPECT_EQ(f.merged(), 0);
   EXPECT_EQ(x.cols, before.cols);
   EXPECT_EQ(x.col, before.col);
   EXPECT_EQ(x.value, before.value);
   EXPECT_EQ(x.rowStart, before.rowStart);
   std::vector<double> w(static_cast<std::size_t>(x.cols));
   for (std::size_t j = 0; j < w.size(); ++j) w[j] = static_cast<double>(j) + 0.5;
-  EXPECT_EQ(f.Unfold(w), w);
-  f.UnfoldRows(x);
+  EXPECT_EQ(f.Unmerge(w), w);
+  f.UnmergeRows(x);
   EXPECT_EQ(x.col, before.col);
   EXPECT_EQ(x.rowStart, before.rowStart);
 }

@@ -44,7 +44,7 @@ inline constexpr char kPairSeparator = ' ';
 // keeps about a third of the distinct pairs of real text with nearly the
 // held-out figures of every pair, where 3 loses a little (bench/README.md).
 // The term model keeps every pair on all terms,
-// where the fit folds the pairs of one text (ridge/singletons), and uses
+// where the fit merges the pairs of one text (ridge/singletons), and uses
 // this with components.
 inline constexpr int64_t kDefaultPairMinDf = 2;
 
