@@ -9,19 +9,21 @@ namespace {
 // (entry e goes to sum e mod 4, counted from begin) added as (s0 + s1) +
 // (s2 + s3): a fixed order, so the same bits on every worker, and four
 // chains of additions instead of one long one.
+// With a stride, entry j of v is v[j·stride]: the same sum for one of k
+// interleaved vectors.
 inline double RowDot(const uint32_t* col, const double* value, int64_t begin, int64_t end,
-                     const double* v) {
+                     const double* v, std::size_t stride = 1) {
   double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
   int64_t e = begin;
   for (; e + 4 <= end; e += 4) {
-    s0 += value[e] * v[col[e]];
-    s1 += value[e + 1] * v[col[e + 1]];
-    s2 += value[e + 2] * v[col[e + 2]];
-    s3 += value[e + 3] * v[col[e + 3]];
+    s0 += value[e] * v[col[e] * stride];
+    s1 += value[e + 1] * v[col[e + 1] * stride];
+    s2 += value[e + 2] * v[col[e + 2] * stride];
+    s3 += value[e + 3] * v[col[e + 3] * stride];
   }
-  if (e < end) s0 += value[e] * v[col[e]];
-  if (e + 1 < end) s1 += value[e + 1] * v[col[e + 1]];
-  if (e + 2 < end) s2 += value[e + 2] * v[col[e + 2]];
+  if (e < end) s0 += value[e] * v[col[e] * stride];
+  if (e + 1 < end) s1 += value[e + 1] * v[col[e + 1] * stride];
+  if (e + 2 < end) s2 += value[e + 2] * v[col[e + 2] * stride];
   return (s0 + s1) + (s2 + s3);
 }
 
@@ -65,7 +67,7 @@ template <typename Accumulate>
 void Products::SumBlocks(std::span<double> out, const Accumulate& accumulate) const {
   const int blocks = static_cast<int>(blockStart_.size()) - 1;
   const int team = workers_.count();
-  const auto m = static_cast<std::size_t>(x_.cols);
+  const std::size_t m = out.size();
   buffers_.resize(static_cast<std::size_t>(team));
   for (int round = 0; round < blocks; round += team) {
     workers_.Run([&](int w) {
@@ -130,6 +132,82 @@ double Products::Gram(std::span<const double> v, std::span<double> out, RowSet s
   double total = 0;
   for (const double d : dots) total += d;
   return total;
+}
+
+void Products::ForwardBlock(std::span<const double> v, int k, std::span<double> out,
+                            RowSet set) const {
+  const int blocks = static_cast<int>(blockStart_.size()) - 1;
+  const int team = workers_.count();
+  const auto width = static_cast<std::size_t>(k);
+  workers_.Run([&](int w) {
+    for (int b = w; b < blocks; b += team) {
+      for (int64_t r = blockStart_[b]; r < blockStart_[b + 1]; ++r) {
+        double* row = out.data() + static_cast<std::size_t>(r) * width;
+        for (std::size_t c = 0; c < width; ++c) {
+          double dot = 0;
+          if (set.Has(r)) {
+            for (int64_t e = x_.rowStart[r]; e < x_.rowStart[r + 1]; ++e) {
+              dot += x_.value[e] * v[x_.col[e] * width + c];
+            }
+          }
+          row[c] = dot;
+        }
+      }
+    }
+  });
+}
+
+void Products::TransposeBlock(std::span<const double> z, int k, std::span<double> out,
+                              RowSet set) const {
+  const auto width = static_cast<std::size_t>(k);
+  SumBlocks(out, [&](int b, double* sum) {
+    for (int64_t r = blockStart_[b]; r < blockStart_[b + 1]; ++r) {
+      if (!set.Has(r)) continue;
+      const double* zr = z.data() + static_cast<std::size_t>(r) * width;
+      for (int64_t e = x_.rowStart[r]; e < x_.rowStart[r + 1]; ++e) {
+        double* target = sum + x_.col[e] * width;
+        for (std::size_t c = 0; c < width; ++c) {
+          if (zr[c] != 0) target[c] += x_.value[e] * zr[c];
+        }
+      }
+    }
+  });
+}
+
+void Products::GramBlock(std::span<const double> v, int k, std::span<const bool> active,
+                         std::span<double> out, std::span<double> dotSums, RowSet set) const {
+  const auto width = static_cast<std::size_t>(k);
+  const std::size_t blocks = blockStart_.size() - 1;
+  std::vector<double> sums(blocks * width, 0.0);
+  const uint32_t* col = x_.col.data();
+  const double* value = x_.value.data();
+  SumBlocks(out, [&](int b, double* sum) {
+    std::vector<double> dot(width, 0.0);
+    double* dotSum = sums.data() + static_cast<std::size_t>(b) * width;
+    for (int64_t r = blockStart_[b]; r < blockStart_[b + 1]; ++r) {
+      if (!set.Has(r)) continue;
+      const int64_t begin = x_.rowStart[r];
+      const int64_t end = x_.rowStart[r + 1];
+      bool any = false;
+      for (std::size_t c = 0; c < width; ++c) {
+        dot[c] = active[c] ? RowDot(col, value, begin, end, v.data() + c, width) : 0.0;
+        dotSum[c] += dot[c];
+        any = any || dot[c] != 0;
+      }
+      if (!any) continue;
+      for (int64_t e = begin; e < end; ++e) {
+        double* target = sum + col[e] * width;
+        for (std::size_t c = 0; c < width; ++c) {
+          if (dot[c] != 0) target[c] += value[e] * dot[c];
+        }
+      }
+    }
+  });
+  for (std::size_t c = 0; c < width; ++c) {
+    double total = 0;
+    for (std::size_t b = 0; b < blocks; ++b) total += sums[b * width + c];
+    dotSums[c] = total;
+  }
 }
 
 }  // namespace ridge
