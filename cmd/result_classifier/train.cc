@@ -20,6 +20,8 @@
 #include "base/trainingfile/labelled_texts.h"
 #include "result_classifier/fit_flags.h"
 #include "result_classifier/output.h"
+#include "termmodel/model/class_fit.h"
+#include "termmodel/model/class_model_file.h"
 #include "termmodel/model/model_file.h"
 #include "termmodel/model/term_model.h"
 #include "trainer/scoring/model_file.h"
@@ -154,27 +156,49 @@ int Train(const training::Settings& settings, const TrainOptions& options) {
   std::string sha256 = hash.Hex();
   const std::vector<double>& labels = docs->labels;
 
-  ProgressLine progress(::isatty(STDERR_FILENO) == 1);
-  fitOptions->progress = [&progress](const std::string& step) { progress.Step(step); };
-  auto fitted = termmodel::FitTermModel(std::move(docs->texts), labels, *fitOptions);
-  progress.Stop();
-  if (!fitted) {
-    Complain(fitted.error());
+  auto classes = termmodel::ChooseClasses(labels, *fitOptions);
+  if (!classes) {
+    Complain("train: " + classes.error());
     return kExitBadInput;
   }
-  for (const std::string& note : fitted->report.notes) Complain("note: " + note);
 
+  ProgressLine progress(::isatty(STDERR_FILENO) == 1);
+  fitOptions->progress = [&progress](const std::string& step) { progress.Step(step); };
+  // One of the two fits: its file's bytes and its report.
+  std::string bytes;
+  std::string text;
+  termmodel::FitReport report;
   const scoring::Provenance provenance{static_cast<int64_t>(labels.size()),
                                        modelfile::SummariseLabels(labels), path, std::move(sha256)};
-  if (auto written = fileio::WriteFileAtomically(
-          options.file, termmodel::EncodeTermsModelFile(fitted->model, provenance), 0666);
-      !written) {
+  if (*classes) {
+    auto fitted = termmodel::FitClassModel(std::move(docs->texts), **classes, *fitOptions);
+    progress.Stop();
+    if (!fitted) {
+      Complain(fitted.error());
+      return kExitBadInput;
+    }
+    bytes = termmodel::EncodeClassModelFile(fitted->model, provenance);
+    text = termmodel::FormatClassReport(fitted->report);
+    report = std::move(fitted->report.common);
+  } else {
+    auto fitted = termmodel::FitTermModel(std::move(docs->texts), labels, *fitOptions);
+    progress.Stop();
+    if (!fitted) {
+      Complain(fitted.error());
+      return kExitBadInput;
+    }
+    bytes = termmodel::EncodeTermsModelFile(fitted->model, provenance);
+    text = termmodel::FormatReport(fitted->report);
+    report = std::move(fitted->report);
+  }
+  for (const std::string& note : report.notes) Complain("note: " + note);
+
+  if (auto written = fileio::WriteFileAtomically(options.file, bytes, 0666); !written) {
     Complain(written.error());
     return kExitBadInput;
   }
-  const termmodel::FitReport& report = fitted->report;
   Output out;
-  out << termmodel::FormatReport(report);
+  out << text;
   out << "seconds\t" << numtext::FormatFixed(SecondsSince(start), 2) << " (features "
       << numtext::FormatFixed(report.featureSeconds, 2) << ", lambda "
       << numtext::FormatFixed(report.lambdaSeconds, 2) << ", final fit "

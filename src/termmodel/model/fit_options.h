@@ -16,8 +16,13 @@
 
 namespace termmodel {
 
+// Whether the labels are classes (one-vs-rest, termmodel/class_fit) or
+// values: kAuto decides by the labels (termmodel::ChooseClasses).
+enum class ClassMode { kAuto, kClasses, kValues };
+
 struct FitOptions {
   bool normalise = true;
+  ClassMode classes = ClassMode::kAuto;
   int ngrams = 0;  // 1, 2, or 0 to choose (kAutoNgrams)
   // Pairs in fewer training texts are left out. None: every pair on all
   // terms, where the fit folds the terms of one text only (ridge/singletons)
@@ -54,6 +59,7 @@ std::string LambdaRule(std::string_view name, std::string_view value);
 // The options as text, as a command line gives them.
 struct FitOptionTexts {
   bool normalise = true;
+  ClassMode classes = ClassMode::kAuto;
   std::string ngrams = "auto";  // 1, 2 or auto
   std::string components;       // K >= 1, or empty for all terms
   std::string lambda = "auto";  // L > 0 and finite, or auto

@@ -25,18 +25,6 @@ bool AllFinite(std::span<const double> values) {
   return true;
 }
 
-// The rows' mean squared length, to two significant digits: the scale of
-// the λ grid (rounded, so that unit-length rows, whose mean is 1 within a few
-// ulps, get the round grid 10^e).
-double MeanSquare(std::span<const double> values, int64_t rows) {
-  double squares = 0;
-  for (const double v : values) squares += v * v;
-  if (rows == 0 || squares == 0) return 1.0;
-  const double mean = squares / static_cast<double>(rows);
-  const double unit = std::pow(10.0, std::floor(std::log10(mean)) - 1);
-  return std::round(mean / unit) * unit;
-}
-
 // bias + Σ value·w[col] in the row's order: the one sum behind every score,
 // so that the training texts' scores and `Score`'s agree to the bit.
 double LinearScore(double bias, const double* w, std::span<const uint32_t> col,
@@ -209,8 +197,8 @@ LambdaStep ChooseLambda(const Problem& problem, const FitOptions& options,
   if (options.lambda) {
     grid = {*options.lambda};
   } else {
-    const double scale = problem.projection ? MeanSquare(problem.projection->features, x.rows)
-                                            : MeanSquare(x.value, x.rows);
+    const double scale = problem.projection ? ridge::GridScale(problem.projection->features, x.rows)
+                                            : ridge::GridScale(x.value, x.rows);
     grid = ridge::LambdaGrid(scale, options.grid);
   }
   LambdaStep step;
@@ -372,7 +360,7 @@ std::expected<FittedModel, std::string> FitTermModel(textarena::Arena&& texts,
   return Fit(texts, &texts, labels, options);
 }
 
-std::string FormatReport(const FitReport& r) {
+std::string FormatFeatures(const FitReport& r) {
   std::string out;
   const auto line = [&](const std::string& name, const std::string& value) {
     out += name + "\t" + value + "\n";
@@ -387,6 +375,14 @@ std::string FormatReport(const FitReport& r) {
   line("nonzeros", std::to_string(r.nonZeros));
   line("components",
        r.componentsAsked == 0 ? std::string("none (all terms)") : std::to_string(r.components));
+  return out;
+}
+
+std::string FormatReport(const FitReport& r) {
+  std::string out = FormatFeatures(r);
+  const auto line = [&](const std::string& name, const std::string& value) {
+    out += name + "\t" + value + "\n";
+  };
   if (!r.curve.empty()) {
     out += "lambda\tcv_mse\tcv_r2\tcv_auc\n";
     for (std::size_t i = 0; i < r.curve.size(); ++i) {

@@ -123,6 +123,9 @@ std::expected<FittedModel, std::string> FitTermModel(textarena::Arena&& texts,
 
 // The report as "name<TAB>value" lines, the λ curve as a table.
 std::string FormatReport(const FitReport& report);
+// Its first lines, the features' (documents to components), which a class
+// model's report shares.
+std::string FormatFeatures(const FitReport& report);
 
 }  // namespace termmodel
 

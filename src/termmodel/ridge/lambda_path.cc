@@ -17,6 +17,15 @@ std::vector<double> LambdaGrid(double scale, const Grid& grid) {
   return out;
 }
 
+double GridScale(std::span<const double> values, int64_t rows) {
+  double squares = 0;
+  for (const double v : values) squares += v * v;
+  if (rows == 0 || squares == 0) return 1.0;
+  const double mean = squares / static_cast<double>(rows);
+  const double unit = std::pow(10.0, std::floor(std::log10(mean)) - 1);
+  return std::round(mean / unit) * unit;
+}
+
 std::vector<uint8_t> AssignFolds(int64_t rows, int folds) {
   std::vector<uint8_t> out(static_cast<std::size_t>(rows));
   for (int64_t r = 0; r < rows; ++r) {

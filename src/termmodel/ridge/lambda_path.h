@@ -42,6 +42,12 @@ struct Grid {
 };
 std::vector<double> LambdaGrid(double scale, const Grid& grid = {});
 
+// The grid's scale: the rows' mean squared length (the squares of `values`,
+// a matrix's stored entries or its rows' features, over `rows`), to two
+// significant digits, so that unit-length rows, whose mean is 1 within a few
+// ulps, get the round grid 10^e; 1 for no rows or all zeros.
+double GridScale(std::span<const double> values, int64_t rows);
+
 // Fold of every row in [0, folds).
 std::vector<uint8_t> AssignFolds(int64_t rows, int folds);
 
