@@ -1,5 +1,6 @@
-// app: the companion command `result_classifier`: its options (parsed with
-// CLI11) and the dispatch to its subcommands. Works in the trainer's working
+// app: the companion command `result_classifier`: its common options (parsed
+// with CLI11) and the dispatch to its subcommands, each registered from its
+// own file (subcommand.h). Works in the trainer's working
 // directory layout (data/ holding the training file and the two weight
 // files), on the model train_result_classifiers trained or on a model file.
 //

@@ -100,4 +100,17 @@ int Check(const training::Settings& settings) {
   return out.Finish(kExitWillNotSettle);
 }
 
+Subcommand AddCheckCommand(CLI::App& app) {
+  CLI::App* check = app.add_subcommand(
+      "check",
+      "Look at data/pair_output_1.csv before a long training run: records, fields, labels, texts, "
+      "vocabulary, matrix size against memory, estimated training time, whether training will "
+      "settle, "
+      "and the likely cause of input that parses badly. Tab-separated name/value lines. Exit "
+      "status: 0 when the trainer will train on the file and settle; 1 when training will "
+      "diverge, is too close to tell, or will not fit in memory; 2 when the trainer cannot read "
+      "the file (bad CSV, too few fields, bad labels, no record, no word to count).");
+  return {check, [](const training::Settings& settings) { return Check(settings); }};
+}
+
 }  // namespace result_classifier

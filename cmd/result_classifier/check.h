@@ -24,6 +24,9 @@
 #ifndef TRC_CMD_RESULT_CLASSIFIER_CHECK_H_
 #define TRC_CMD_RESULT_CLASSIFIER_CHECK_H_
 
+#include <CLI/CLI.hpp>
+
+#include "result_classifier/subcommand.h"
 #include "trainer/training/settings.h"
 
 namespace result_classifier {
@@ -34,6 +37,9 @@ inline constexpr int kExitWillNotSettle = 1;
 
 // Returns the exit status.
 int Check(const training::Settings& settings);
+
+// Adds `check` (no options) to `app`.
+Subcommand AddCheckCommand(CLI::App& app);
 
 }  // namespace result_classifier
 

@@ -1,6 +1,12 @@
 #include "result_classifier/evaluate.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,6 +28,76 @@ namespace {
 
 using methodeval::Outcome;
 using methodeval::Status;
+
+// The number `text` reads as (as the option parser reads it), when all of it
+// is a number.
+std::optional<double> WholeNumber(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size()) return std::nullopt;
+  return value;
+}
+
+// A seed: a decimal whole number that fits in 64 unsigned bits; "-1" and
+// 2^64 are refused rather than wrapped.
+const CLI::Validator kSeed(
+    [](std::string& text) -> std::string {
+      uint64_t value = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (error == std::errc() && end == text.data() + text.size()) return "";
+      return "must be a whole number from 0 to 18446744073709551615, not " + text;
+    },
+    "0 to 18446744073709551615", "SEED");
+
+// A finite number: NaN and the infinities are refused.
+const CLI::Validator kFinite(
+    [](std::string& text) -> std::string {
+      const auto value = WholeNumber(text);
+      return value && !std::isfinite(*value) ? "a finite number is needed, not " + text : "";
+    },
+    "", "FINITE");
+
+// A fraction strictly between 0 and 1.
+const CLI::Validator kOpenUnitInterval(
+    [](std::string& text) -> std::string {
+      const auto value = WholeNumber(text);
+      return value && *value > 0 && *value < 1 ? ""
+                                               : "must lie strictly between 0 and 1, not " + text;
+    },
+    "strictly between 0 and 1", "FRACTION");
+
+// The options given that do not go together, as the message that says so,
+// or nothing.
+std::optional<std::string> MisusedOptions(const CLI::App& evaluate,
+                                          const EvaluateOptions& options) {
+  if (!options.file.empty() &&
+      (evaluate.count("--holdout") || evaluate.count("--folds") || evaluate.count("--seed"))) {
+    return std::string(
+        "evaluate: --holdout, --folds and --seed split the training file; they do not go with "
+        "FILE");
+  }
+  const bool fitterOptions = evaluate.count("--normalise") || evaluate.count("--no-normalise") ||
+                             evaluate.count("--ngrams") || evaluate.count("--components") ||
+                             evaluate.count("--lambda");
+  if (!options.file.empty() && (evaluate.count("--method") || fitterOptions)) {
+    return std::string(
+        "evaluate: --method, --normalise, --ngrams, --components and --lambda choose and set "
+        "what is fitted on the training file; they do not go with FILE");
+  }
+  if (fitterOptions && options.method == EvaluateOptions::Method::kTrainer) {
+    return std::string(
+        "evaluate: --normalise, --ngrams, --components and --lambda set the exact fitter; they "
+        "need --method train or both");
+  }
+  if (options.file.empty() && !options.model.empty()) {
+    return std::string("evaluate: --model needs a labelled FILE to evaluate on");
+  }
+  if (evaluate.count("--holdout") && evaluate.count("--folds")) {
+    return std::string("evaluate: --holdout and --folds exclude each other");
+  }
+  return std::nullopt;
+}
 
 std::string Figure(const std::optional<double>& v) {
   return v ? numtext::FormatShortest(*v) : "NA";
@@ -210,6 +286,64 @@ int Evaluate(const training::Settings& settings, const EvaluateOptions& options)
       return out.Fail(written.error());
   }
   return out.Finish(kExitOk);
+}
+
+Subcommand AddEvaluateCommand(CLI::App& app) {
+  auto options = std::make_shared<EvaluateOptions>();
+  CLI::App* evaluate =
+      app.add_subcommand("evaluate",
+                         "Judge the trained model on a labelled FILE (CSV with a header record, "
+                         "text in field 3, label in "
+                         "field 4), or, without FILE, judge the trainer's method on the training "
+                         "file by a held-out split or "
+                         "k-fold cross-validation (nothing in data/ is written). Prints "
+                         "tab-separated figures beside a baseline "
+                         "(the training labels' mean; for 0/1 labels also the majority class).");
+  evaluate->add_option("FILE", options->file, "Labelled documents; - reads standard input");
+  evaluate->add_option("--model", options->model, "With FILE: use the model file written by export")
+      ->option_text("MODEL");
+  evaluate->add_option("--holdout", options->holdout, "Fraction of the training file held out")
+      ->capture_default_str()
+      ->check(kOpenUnitInterval);
+  evaluate
+      ->add_option("--folds", options->folds,
+                   "k-fold cross-validation with K folds instead (K >= 2)")
+      ->option_text("K")
+      ->check(CLI::Range(2, 1000000));
+  evaluate->add_option("--seed", options->seed, "Seed of the shuffle that splits the documents")
+      ->capture_default_str()
+      ->check(kSeed);
+  evaluate
+      ->add_option("--threshold", options->threshold,
+                   "A score >= threshold predicts 1 (0/1 labels)")
+      ->capture_default_str()
+      ->check(kFinite);
+  evaluate
+      ->add_option(
+          "--svg", options->svg,
+          "Also write a picture (ROC curve or predicted against true values, and the score "
+          "distribution per label) as an SVG file")
+      ->option_text("FILE");
+  using Method = EvaluateOptions::Method;
+  evaluate
+      ->add_option("--method", options->method,
+                   "Without FILE: fit the trainer's method (trainer, the default), the exact "
+                   "fitter of train (train), or both on the same split, side by side")
+      ->transform(CLI::CheckedTransformer(
+          std::map<std::string, Method>{
+              {"trainer", Method::kTrainer}, {"train", Method::kTrain}, {"both", Method::kBoth}},
+          CLI::ignore_case))
+      ->option_text("trainer|train|both");
+  AddFitFlags(
+      evaluate->add_option_group("train", "The exact fitter's options (--method train or both)"),
+      options->fit);
+  return {evaluate, [options, evaluate](const training::Settings& settings) {
+            if (auto misused = MisusedOptions(*evaluate, *options)) {
+              Complain(*misused);
+              return kExitBadInput;
+            }
+            return Evaluate(settings, *options);
+          }};
 }
 
 }  // namespace result_classifier

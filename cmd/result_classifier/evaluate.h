@@ -35,9 +35,11 @@
 #ifndef TRC_CMD_RESULT_CLASSIFIER_EVALUATE_H_
 #define TRC_CMD_RESULT_CLASSIFIER_EVALUATE_H_
 
+#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <string>
 
+#include "result_classifier/subcommand.h"
 #include "termmodel/model/fit_options.h"
 #include "trainer/training/settings.h"
 
@@ -59,6 +61,10 @@ struct EvaluateOptions {
 
 // Returns the exit status; messages go to standard error.
 int Evaluate(const training::Settings& settings, const EvaluateOptions& options);
+
+// Adds `evaluate [FILE]` and its options to `app`; its run refuses options
+// that do not go together before it evaluates.
+Subcommand AddEvaluateCommand(CLI::App& app);
 
 }  // namespace result_classifier
 

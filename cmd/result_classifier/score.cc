@@ -1,5 +1,6 @@
 #include "result_classifier/score.h"
 
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,28 @@ int Score(const training::Settings& settings, const std::string& file,
         << numtext::FormatShortest(score) << "\n";
   }
   return out.Finish(kExitOk);
+}
+
+Subcommand AddScoreCommand(CLI::App& app) {
+  struct Values {
+    std::string file;
+    std::string model;
+  };
+  auto values = std::make_shared<Values>();
+  CLI::App* score =
+      app.add_subcommand("score",
+                         "Score the documents of FILE (CSV with a header record, text in field 3) "
+                         "with the trained model. "
+                         "Prints CSV: line,<field 0>,score, one record per input record.");
+  score->add_option("FILE", values->file, "Documents to score; - reads standard input")->required();
+  score
+      ->add_option(
+          "--model", values->model,
+          "Use the model file written by export instead of rebuilding the model from data/")
+      ->option_text("MODEL");
+  return {score, [values](const training::Settings& settings) {
+            return Score(settings, values->file, values->model);
+          }};
 }
 
 }  // namespace result_classifier

@@ -6,8 +6,10 @@
 #ifndef TRC_CMD_RESULT_CLASSIFIER_SCORE_H_
 #define TRC_CMD_RESULT_CLASSIFIER_SCORE_H_
 
+#include <CLI/CLI.hpp>
 #include <string>
 
+#include "result_classifier/subcommand.h"
 #include "trainer/training/settings.h"
 
 namespace result_classifier {
@@ -17,6 +19,9 @@ namespace result_classifier {
 // standard error.
 int Score(const training::Settings& settings, const std::string& file,
           const std::string& modelFile);
+
+// Adds `score FILE [--model MODEL]` to `app`.
+Subcommand AddScoreCommand(CLI::App& app);
 
 }  // namespace result_classifier
 

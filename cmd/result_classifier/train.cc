@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -118,21 +119,6 @@ std::expected<void, std::string> CanWrite(const std::string& file) {
 
 }  // namespace
 
-CLI::App* AddTrainCommand(CLI::App& app, TrainOptions& options) {
-  CLI::App* train = app.add_subcommand(
-      "train",
-      "Fit the result classifier on term features (least squares on every document's TF-IDF "
-      "vector, with word pairs, lambda by cross-validation; solved exactly, it cannot diverge) "
-      "and write it to the model file FILE, which score --model and evaluate --model use. "
-      "Prints the fit's report as tab-separated name/value lines.");
-  train->add_option("FILE", options.file, "The model file to write")->required();
-  options.data = training::Settings{}.trainingFile;
-  train->add_option("--data", options.data, "The training file (default: " + options.data + ")")
-      ->option_text("CSV");
-  AddFitFlags(train, options.fit);
-  return train;
-}
-
 int Train(const training::Settings& settings, const TrainOptions& options) {
   const Clock::time_point start = Clock::now();
   auto fitOptions = FitOptionsOf("train", options.fit);
@@ -205,6 +191,23 @@ int Train(const training::Settings& settings, const TrainOptions& options) {
       << numtext::FormatFixed(report.fitSeconds, 2) << ")\n";
   out << "model\t" << options.file << "\n";
   return out.Finish(kExitOk);
+}
+
+Subcommand AddTrainCommand(CLI::App& app) {
+  auto options = std::make_shared<TrainOptions>();
+  CLI::App* train = app.add_subcommand(
+      "train",
+      "Fit the result classifier on term features (least squares on every document's TF-IDF "
+      "vector, with word pairs, lambda by cross-validation; solved exactly, it cannot diverge) "
+      "and write it to the model file FILE, which score --model and evaluate --model use. "
+      "Prints the fit's report as tab-separated name/value lines.");
+  train->add_option("FILE", options->file, "The model file to write")->required();
+  options->data = training::Settings{}.trainingFile;
+  train->add_option("--data", options->data, "The training file (default: " + options->data + ")")
+      ->option_text("CSV");
+  AddFitFlags(train, options->fit);
+  return {train,
+          [options](const training::Settings& settings) { return Train(settings, *options); }};
 }
 
 }  // namespace result_classifier

@@ -19,6 +19,7 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
+#include "result_classifier/subcommand.h"
 #include "termmodel/model/fit_options.h"
 #include "trainer/training/settings.h"
 
@@ -30,12 +31,11 @@ struct TrainOptions {
   termmodel::FitOptionTexts fit;
 };
 
-// Adds the `train` subcommand and its options to `app`, parsing into
-// `options` (which must outlive the parse).
-CLI::App* AddTrainCommand(CLI::App& app, TrainOptions& options);
-
 // Runs `train`. Returns the exit status.
 int Train(const training::Settings& settings, const TrainOptions& options);
+
+// Adds `train FILE` and its options to `app`.
+Subcommand AddTrainCommand(CLI::App& app);
 
 }  // namespace result_classifier
 

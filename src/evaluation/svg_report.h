@@ -15,7 +15,8 @@
 // huge scores still give a picture. The document has a view box and no fixed
 // size, so it scales to its window; every kind of mark has a legend entry,
 // and legends and labels sit outside the plotting frames, never over a bar
-// or a curve. Nothing here does I/O.
+// or a curve. Nothing here does I/O. The panels are drawn by svg_panels, with
+// the elements of svg_kit.
 #ifndef TRC_EVALUATION_SVG_REPORT_H_
 #define TRC_EVALUATION_SVG_REPORT_H_
 
@@ -27,11 +28,12 @@
 #include <vector>
 
 #include "evaluation/metrics.h"
+#include "evaluation/svg_panels.h"
 
 namespace evaluation {
 
-inline constexpr std::size_t kMaxHistogramLabels = 4;
-inline constexpr std::size_t kMaxStrips = 12;
+using panels::kMaxHistogramLabels;
+using panels::kMaxStrips;
 
 struct SvgReportOptions {
   // Shown at the top; any text (markup characters are escaped, and control
