@@ -1,5 +1,9 @@
 #include "evaluation/class_metrics.h"
 
+#include <algorithm>
+#include <map>
+#include <set>
+
 namespace evaluation {
 
 std::expected<ClassFigures, std::string> Classes(std::span<const int> truth,
@@ -66,6 +70,57 @@ std::vector<int> PredictedClasses(std::span<const double> scores, int classes) {
     }
     out[i] = static_cast<int>(best);
   }
+  return out;
+}
+
+std::expected<ValueClassFigures, std::string> ClassesOfValues(std::span<const double> modelClasses,
+                                                              std::span<const double> truth,
+                                                              std::span<const double> predicted,
+                                                              double baselineClass) {
+  if (truth.size() != predicted.size()) {
+    return std::unexpected(std::to_string(truth.size()) + " labels for " +
+                           std::to_string(predicted.size()) + " predictions");
+  }
+  ValueClassFigures out;
+  std::map<double, int> index;
+  for (const double v : modelClasses) {
+    index.emplace(v, static_cast<int>(out.values.size()));
+    out.values.push_back(v);
+  }
+  out.modelClasses = out.values.size();
+  std::set<double> unseen;
+  for (const double v : truth) {
+    if (!index.contains(v)) unseen.insert(v);
+  }
+  for (const double v : unseen) {
+    index.emplace(v, static_cast<int>(out.values.size()));
+    out.values.push_back(v);
+  }
+  const auto known = [&](double v) -> std::optional<int> {
+    const auto it = index.find(v);
+    if (it == index.end() || it->second >= static_cast<int>(out.modelClasses)) return std::nullopt;
+    return it->second;
+  };
+  const std::optional<int> base = known(baselineClass);
+  if (!base) return std::unexpected(std::string("the baseline's class is not one of the model's"));
+  std::vector<int> t;
+  std::vector<int> p;
+  for (std::size_t i = 0; i < truth.size(); ++i) {
+    const int ti = index.at(truth[i]);
+    if (ti >= static_cast<int>(out.modelClasses)) ++out.unknown;
+    t.push_back(ti);
+    const std::optional<int> pi = known(predicted[i]);
+    if (!pi) return std::unexpected("prediction " + std::to_string(i) + " is not a class");
+    p.push_back(*pi);
+  }
+  const int k = static_cast<int>(out.values.size());
+  auto model = Classes(t, p, k);
+  if (!model) return std::unexpected(model.error());
+  std::fill(p.begin(), p.end(), *base);
+  auto baseline = Classes(t, p, k);
+  if (!baseline) return std::unexpected(baseline.error());
+  out.model = std::move(*model);
+  out.baseline = std::move(*baseline);
   return out;
 }
 

@@ -48,6 +48,27 @@ std::expected<ClassFigures, std::string> Classes(std::span<const int> truth,
 // smallest value) wins.
 std::vector<int> PredictedClasses(std::span<const double> scores, int classes);
 
+// Classes named by their values: a model's classes and the documents' true
+// and predicted values. The classes are the model's, then (ascending) the
+// true values that are not among them (`unknown` counts their documents:
+// the model cannot predict them right). The baseline predicts
+// `baselineClass` (one of the model's, the training majority) for every
+// document.
+struct ValueClassFigures {
+  std::vector<double> values;  // the classes, in the figures' order
+  std::size_t modelClasses = 0;
+  std::size_t unknown = 0;
+  ClassFigures model;
+  ClassFigures baseline;
+};
+
+// Fails when the lengths differ, or a predicted value or the baseline's is
+// not one of the model's classes.
+std::expected<ValueClassFigures, std::string> ClassesOfValues(std::span<const double> modelClasses,
+                                                              std::span<const double> truth,
+                                                              std::span<const double> predicted,
+                                                              double baselineClass);
+
 }  // namespace evaluation
 
 #endif  // TRC_EVALUATION_CLASS_METRICS_H_
