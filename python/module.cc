@@ -369,9 +369,45 @@ std::vector<double> LabelsOf(py::handle labels) {
   return std::vector<double>(values.data(), values.data() + values.size());
 }
 
+// fit's classes: None to let the labels decide, True or False.
+termmodel::ClassMode ClassModeOf(py::handle classes) {
+  if (classes.is_none()) return termmodel::ClassMode::kAuto;
+  if (!IsBool(classes)) {
+    RaiseTypeError(std::string("classes must be True, False or None, not ") +
+                   Py_TYPE(classes.ptr())->tp_name);
+  }
+  return PyObject_IsTrue(classes.ptr()) == 1 ? termmodel::ClassMode::kClasses
+                                             : termmodel::ClassMode::kValues;
+}
+
+// A model of classes' scores of `texts`: one row per text, one column per
+// class.
+py::array_t<double> ScoreClasses(models::Model& model, py::handle texts) {
+  const std::size_t k = model.classes().size();
+  if (k == 0) Raise(ModuleErrors().data, "the model scores one value, not classes");
+  TextBatch batch = GatherTexts(texts);
+  const std::size_t n = batch.texts.size();
+  py::array_t<double> scores({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(k)});
+  std::optional<std::size_t> bad;
+  {
+    py::gil_scoped_release unlocked;
+    auto utf8 = TextsAsUtf8(batch.texts);
+    if (!utf8) {
+      bad = utf8.error();
+    } else {
+      std::vector<std::string_view> views;
+      for (std::size_t i = 0; i < utf8->size(); ++i) views.push_back((*utf8)[i]);
+      model.ScoreClasses(views, std::span<double>(scores.mutable_data(), n * k));
+    }
+  }
+  if (bad) RaiseEncodeError(PyTuple_GET_ITEM(batch.items.ptr(), static_cast<Py_ssize_t>(*bad)));
+  return scores;
+}
+
 ModelPtr FitModel(py::handle texts, py::handle labels, py::handle normalise, py::handle ngrams,
-                  py::handle components, py::handle lambda) {
-  const termmodel::FitOptions options = FitOptionsOf(normalise, ngrams, components, lambda);
+                  py::handle components, py::handle lambda, py::handle classes) {
+  termmodel::FitOptions options = FitOptionsOf(normalise, ngrams, components, lambda);
+  options.classes = ClassModeOf(classes);
   TextBatch batch = GatherTexts(texts);
   const std::vector<double> values = LabelsOf(labels);
   std::optional<std::size_t> bad;
@@ -426,7 +462,8 @@ py::object ReportOf(const models::Model& model) {
                   "notes"_a = r->notes,
                   "seconds"_a = py::dict("features"_a = r->featureSeconds,
                                          "lambda"_a = r->lambdaSeconds, "fit"_a = r->fitSeconds),
-                  "text"_a = termmodel::FormatReport(*r));
+                  "text"_a = model.classReport() ? termmodel::FormatClassReport(*model.classReport())
+                                                 : termmodel::FormatReport(*r));
 }
 
 py::object DoubleArray(const std::vector<double>& values) {
@@ -480,6 +517,20 @@ PYBIND11_MODULE(_core, m) {
             return WordList(words);
           },
           py::arg("text"), "The words of text this model counts, in text order.")
+      .def("score_classes", &ScoreClasses, py::arg("texts"),
+           "A model of classes' scores of a sequence of texts: a float64 array of one row per "
+           "text and one column per class (in the order of Model.classes), bit for bit as "
+           "`result_classifier score --model` gives them. DataError for a model of one score.")
+      .def_property_readonly(
+          "classes",
+          [](const models::Model& model) -> py::object {
+            const std::span<const double> c = model.classes();
+            if (c.empty()) return py::none();
+            return py::array_t<double>(static_cast<py::ssize_t>(c.size()), c.data());
+          },
+          "The class values of a model of classes, ascending (float64 array); None for a model "
+          "of one score, whose score() is that score. A model of classes' score() gives each "
+          "text's predicted class.")
       .def_property_readonly("kind", [](const models::Model& model) { return model.kind(); })
       .def_property_readonly("vocabulary_size", &models::Model::vocabularySize)
       .def_property_readonly("components",
@@ -564,9 +615,10 @@ PYBIND11_MODULE(_core, m) {
       py::arg("text"), "The words of text that training counts (stop words left out), in order.");
   m.def("fit", &FitModel, py::arg("texts"), py::arg("labels"), py::kw_only(),
         py::arg("normalise") = true, py::arg("ngrams") = "auto", py::arg("components") = py::none(),
-        py::arg("lambda_") = "auto",
+        py::arg("lambda_") = "auto", py::arg("classes") = py::none(),
         "A terms model fitted to texts and labels (one float each), as `result_classifier train` "
         "fits it with the same options: normalise (--normalise / --no-normalise), ngrams 1, 2 or "
         "\"auto\" (--ngrams), components K or None for all terms (--components), lambda_ a "
-        "number above 0 or \"auto\" (--lambda).");
+        "number above 0 or \"auto\" (--lambda), classes True, False or None for the labels' "
+        "choice (--classes / --no-classes).");
 }

@@ -57,7 +57,7 @@ class ResultClassifierRegressor(RegressorMixin, BaseEstimator):
             raise ValueError(
                 f"y must hold one label per text: {len(texts)} texts, labels of shape {labels.shape}"
             )
-        self.model_ = _core.fit(texts, labels, **self._options())
+        self.model_ = _core.fit(texts, labels, classes=False, **self._options())
         self.n_features_in_ = 1
         return self
 
