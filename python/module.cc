@@ -446,6 +446,8 @@ py::object Optional(const std::optional<double>& value) {
 py::object ReportOf(const models::Model& model) {
   const termmodel::FitReport* r = model.report();
   if (r == nullptr) return py::none();
+  const std::string text = model.classReport() ? termmodel::FormatClassReport(*model.classReport())
+                                               : termmodel::FormatReport(*r);
   py::list curve;
   for (const ridge::CurvePoint& p : r->curve) {
     curve.append(py::dict("lambda"_a = p.lambda, "mse"_a = p.mse, "r2"_a = Optional(p.r2),
@@ -462,8 +464,7 @@ py::object ReportOf(const models::Model& model) {
                   "notes"_a = r->notes,
                   "seconds"_a = py::dict("features"_a = r->featureSeconds,
                                          "lambda"_a = r->lambdaSeconds, "fit"_a = r->fitSeconds),
-                  "text"_a = model.classReport() ? termmodel::FormatClassReport(*model.classReport())
-                                                 : termmodel::FormatReport(*r));
+                  "text"_a = text);
 }
 
 py::object DoubleArray(const std::vector<double>& values) {

@@ -1501,8 +1501,8 @@ TEST_F(CompanionTest, TrainFitsClassesThatScoreAndEvaluateAsFitted) {
   }
   EXPECT_EQ(i, 37u);
 
-  ChildOutcome evaluated = Companion(
-      {"evaluate", "--model", "m.trcmodel", "data/pair_output_1.csv", "--svg", "c.svg"});
+  ChildOutcome evaluated =
+      Companion({"evaluate", "--model", "m.trcmodel", "data/pair_output_1.csv", "--svg", "c.svg"});
   ASSERT_EQ(evaluated.status, 0) << evaluated.err;
   EXPECT_EQ(Field(evaluated.out, "classes"), "4");
   EXPECT_EQ(Field(evaluated.out, "accuracy"),
@@ -1526,7 +1526,8 @@ TEST_F(CompanionTest, TrainFitsClassesThatScoreAndEvaluateAsFitted) {
   EXPECT_EQ(valueScores.out.substr(0, valueScores.out.find('\n')), "line,package,score");
 
   std::string many = "package,version,section,text,label\n";
-  for (int j = 0; j < 1001; ++j) many += "p,1,s,word" + std::to_string(j) + "," + std::to_string(j) + ".5\n";
+  for (int j = 0; j < 1001; ++j)
+    many += "p,1,s,word" + std::to_string(j) + "," + std::to_string(j) + ".5\n";
   ASSERT_TRUE(dir_->Write("many.csv", many));
   const struct {
     std::vector<std::string> args;

@@ -30,8 +30,8 @@ void ReportClasses(const methodeval::Outcome& outcome, const evaluation::ValueCl
   out << "largest_weight\t" << numtext::FormatShortest(method.largestWeight) << "\n";
   out << "classes\t" << std::to_string(f.modelClasses);
   if (f.unknown > 0) {
-    out << " (and " << std::to_string(f.values.size() - f.modelClasses) << " labels not among them, "
-        << std::to_string(f.unknown) << " documents)";
+    out << " (and " << std::to_string(f.values.size() - f.modelClasses)
+        << " labels not among them, " << std::to_string(f.unknown) << " documents)";
   }
   out << "\n";
   out << "measure\tmodel\tbaseline\n";
@@ -50,7 +50,8 @@ void ReportClasses(const methodeval::Outcome& outcome, const evaluation::ValueCl
   // Rows: the true class; columns: the predicted one.
   const std::size_t k = f.values.size();
   out << "confusion";
-  for (std::size_t c = 0; c < f.modelClasses; ++c) out << "\t" << numtext::FormatShortest(f.values[c]);
+  for (std::size_t c = 0; c < f.modelClasses; ++c)
+    out << "\t" << numtext::FormatShortest(f.values[c]);
   out << "\n";
   for (std::size_t t = 0; t < k; ++t) {
     out << numtext::FormatShortest(f.values[t]);

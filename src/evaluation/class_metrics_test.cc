@@ -19,7 +19,8 @@ TEST(ClassMetrics, AgreeWithAHandWorkedMatrix) {
   const std::vector<int> predicted = {0, 0, 1, 1, 2, 2};
   auto f = Classes(truth, predicted, 4);
   ASSERT_TRUE(f) << f.error();
-  EXPECT_EQ(f->confusion, (std::vector<std::size_t>{2, 1, 0, 0, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(f->confusion,
+            (std::vector<std::size_t>{2, 1, 0, 0, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0}));
   EXPECT_DOUBLE_EQ(*f->accuracy, 4.0 / 6);
   const double precision[] = {1, 0.5, 0.5, 0};
   const double recall[] = {2.0 / 3, 0.5, 1, 0};

@@ -117,7 +117,7 @@ std::string SvgClassReport(const ValueClassFigures& f, const std::string& title,
                svg::Num(yTitleY) + ")\"");
 
   // Precision and recall per class, the first class at the top.
-  const svg::Frame bars{kBarsLeft, kTop,         kBarsWidth, kBarsHeight, svg::NiceAxis(0, 1),
+  const svg::Frame bars{kBarsLeft,          kTop, kBarsWidth, kBarsHeight, svg::NiceAxis(0, 1),
                         svg::Axis{0, 1, {}}};
   doc.Axes(bars, "Precision and recall per class", "", "class");
   const double band = kBarsHeight / static_cast<double>(shown);
@@ -142,14 +142,14 @@ std::string SvgClassReport(const ValueClassFigures& f, const std::string& title,
     const double x = bars.X(*f.baseline.accuracy);
     doc.Line(x, kTop, x, kTop + kBarsHeight, "stroke=\"#999\" stroke-dasharray=\"6 4\"");
   }
-  doc.Legend(bars, 52, 18,
-             {{svg::Sample::kSwatch, std::string("fill=\"") + kPrecisionColour + "\"", "precision"},
-              {svg::Sample::kSwatch, std::string("fill=\"") + kRecallColour + "\"", "recall"},
-              {svg::Sample::kLine, "stroke=\"#999\" stroke-dasharray=\"6 4\"",
-               "baseline accuracy"}});
+  doc.Legend(
+      bars, 52, 18,
+      {{svg::Sample::kSwatch, std::string("fill=\"") + kPrecisionColour + "\"", "precision"},
+       {svg::Sample::kSwatch, std::string("fill=\"") + kRecallColour + "\"", "recall"},
+       {svg::Sample::kLine, "stroke=\"#999\" stroke-dasharray=\"6 4\"", "baseline accuracy"}});
 
-  std::string note = std::to_string(m.count) + (m.count == 1 ? " document" : " documents") +
-                     ", " + std::to_string(f.modelClasses) + " classes";
+  std::string note = std::to_string(m.count) + (m.count == 1 ? " document" : " documents") + ", " +
+                     std::to_string(f.modelClasses) + " classes";
   if (f.unknown > 0) {
     note += "; " + std::to_string(f.unknown) + " with a label that is not a class of the model";
   }

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "base/fileio/fileio.h"
-#include "both/models/classes_model.h"
 #include "base/words/stop_words.h"
 #include "base/words/word_tokeniser.h"
+#include "both/models/classes_model.h"
 #include "modelfile/container.h"
 #include "termmodel/model/class_model_file.h"
 #include "termmodel/model/model_file.h"

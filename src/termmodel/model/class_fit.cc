@@ -24,8 +24,8 @@ std::string Figure(const std::optional<double>& v) {
 
 }  // namespace
 
-std::expected<std::optional<ClassLabels>, std::string> ChooseClasses(
-    std::span<const double> labels, const FitOptions& options) {
+std::expected<std::optional<ClassLabels>, std::string> ChooseClasses(std::span<const double> labels,
+                                                                     const FitOptions& options) {
   if (options.classes == ClassMode::kValues) return std::nullopt;
   // Labels that are not finite are the fit's to refuse.
   if (!std::all_of(labels.begin(), labels.end(), [](double y) { return std::isfinite(y); })) {
@@ -38,15 +38,15 @@ std::expected<std::optional<ClassLabels>, std::string> ChooseClasses(
   }
   const bool asked = options.classes == ClassMode::kClasses;
   if (!asked) {
-    const bool whole = std::all_of(labels.begin(), labels.end(),
-                                   [](double y) { return y == std::floor(y); });
+    const bool whole =
+        std::all_of(labels.begin(), labels.end(), [](double y) { return y == std::floor(y); });
     if (options.components != 0 || !whole || count.size() < 3 || count.size() > kAutoClasses) {
       return std::nullopt;
     }
   } else {
     if (options.components != 0) {
-      return std::unexpected(std::string(
-          "classes are fitted on all terms: components cannot be used with classes"));
+      return std::unexpected(
+          std::string("classes are fitted on all terms: components cannot be used with classes"));
     }
     if (count.size() > kMaxClasses) {
       return std::unexpected("the labels have more than " + std::to_string(kMaxClasses) +
@@ -54,10 +54,10 @@ std::expected<std::optional<ClassLabels>, std::string> ChooseClasses(
                              "values instead");
     }
     if (count.size() < 2) {
-      return std::unexpected(
-          labels.empty() ? std::string("there is no text to learn from")
-                         : "every label is " + numtext::FormatShortest(labels[0]) +
-                               ": classes need at least two distinct labels");
+      return std::unexpected(labels.empty()
+                                 ? std::string("there is no text to learn from")
+                                 : "every label is " + numtext::FormatShortest(labels[0]) +
+                                       ": classes need at least two distinct labels");
     }
   }
   ClassLabels out;
@@ -90,8 +90,7 @@ std::expected<FittedClassModel, std::string> Fit(textarena::Texts texts, textare
   }
   const int k = static_cast<int>(classes.values.size());
   if (k < 2 || static_cast<std::size_t>(k) > kMaxClasses) {
-    return std::unexpected(std::to_string(k) + " classes, not 2 to " +
-                           std::to_string(kMaxClasses));
+    return std::unexpected(std::to_string(k) + " classes, not 2 to " + std::to_string(kMaxClasses));
   }
   const ridge::Progress progress = [&](const std::string& text) {
     if (options.progress) options.progress(text);
@@ -226,10 +225,10 @@ std::string FormatClassReport(const ClassFitReport& r) {
   const auto line = [&](const std::string& name, const std::string& value) {
     out += name + "\t" + value + "\n";
   };
-  line("classes", std::to_string(r.classes.size()) +
-                      (r.classesChosen ? " (labels of " + std::to_string(r.classes.size()) +
-                                             " whole numbers)"
-                                       : " (asked for)"));
+  line("classes",
+       std::to_string(r.classes.size()) +
+           (r.classesChosen ? " (labels of " + std::to_string(r.classes.size()) + " whole numbers)"
+                            : " (asked for)"));
   out += "class\tdocuments\n";
   for (std::size_t c = 0; c < r.classes.size(); ++c) {
     out += numtext::FormatShortest(r.classes[c]) + "\t" + std::to_string(r.counts[c]) + "\n";
@@ -238,8 +237,8 @@ std::string FormatClassReport(const ClassFitReport& r) {
     out += "lambda\tcv_accuracy\tcv_macro_f1\tcv_mse\n";
     for (std::size_t i = 0; i < r.curve.size(); ++i) {
       const ridge::ClassCurvePoint& p = r.curve[i];
-      out += numtext::FormatShortest(p.lambda) + "\t" + numtext::FormatShortest(p.accuracy) +
-             "\t" + numtext::FormatShortest(p.macroF1) + "\t" + numtext::FormatShortest(p.mse) +
+      out += numtext::FormatShortest(p.lambda) + "\t" + numtext::FormatShortest(p.accuracy) + "\t" +
+             numtext::FormatShortest(p.macroF1) + "\t" + numtext::FormatShortest(p.mse) +
              (i == r.chosen ? "\t<- chosen" : "") + "\n";
     }
   }

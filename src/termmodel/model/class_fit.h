@@ -46,8 +46,8 @@ struct ClassLabels {
 // The labels as classes, none when they are to be fitted as values, or why
 // they cannot be classes (more than kMaxClasses values, one value only, or
 // classes asked for with components).
-std::expected<std::optional<ClassLabels>, std::string> ChooseClasses(
-    std::span<const double> labels, const FitOptions& options);
+std::expected<std::optional<ClassLabels>, std::string> ChooseClasses(std::span<const double> labels,
+                                                                     const FitOptions& options);
 
 struct ClassFitReport {
   FitReport common;  // the features, λ, timing and notes (its curve unused)
@@ -59,8 +59,8 @@ struct ClassFitReport {
   std::optional<double> trainAccuracy;
   std::optional<double> cvAccuracy;
   std::optional<double> cvMacroF1;
-  int64_t mostIterations = 0;   // the final fit's steps of its slowest class
-  double worstResidual = 0;     // its largest relative gradient at the end
+  int64_t mostIterations = 0;  // the final fit's steps of its slowest class
+  double worstResidual = 0;    // its largest relative gradient at the end
 };
 
 struct FittedClassModel {

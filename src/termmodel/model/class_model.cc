@@ -13,8 +13,7 @@ std::expected<ClassModel, std::string> ClassModel::FromParts(termfeatures::Vocab
   const auto m = static_cast<std::size_t>(vocabulary.size());
   const std::size_t k = classes.size();
   if (k < 2 || k > kMaxClasses) {
-    return std::unexpected(std::to_string(k) + " classes, not 2 to " +
-                           std::to_string(kMaxClasses));
+    return std::unexpected(std::to_string(k) + " classes, not 2 to " + std::to_string(kMaxClasses));
   }
   for (std::size_t c = 0; c < k; ++c) {
     if (!std::isfinite(classes[c]) || (c > 0 && !(classes[c - 1] < classes[c]))) {

@@ -37,8 +37,7 @@ class ClassModel {
   static std::expected<ClassModel, std::string> FromParts(termfeatures::Vocabulary vocabulary,
                                                           std::vector<double> classes,
                                                           std::vector<int64_t> counts,
-                                                          std::vector<double> theta,
-                                                          double lambda);
+                                                          std::vector<double> theta, double lambda);
 
   const termfeatures::Vocabulary& vocabulary() const { return vocabulary_; }
   const std::vector<double>& classes() const { return classes_; }

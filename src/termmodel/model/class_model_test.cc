@@ -15,9 +15,10 @@ namespace {
 
 // Three topics, and words that stand in every topic.
 std::vector<std::string> Texts() {
-  const char* topic[3][4] = {{"red apple", "apple pie fruit", "sweet red fruit", "pie and apple"},
-                             {"blue ocean", "ocean water waves", "deep blue water", "waves at sea"},
-                             {"green forest", "forest tree leaves", "tall green tree", "leaves fall"}};
+  const char* topic[3][4] = {
+      {"red apple", "apple pie fruit", "sweet red fruit", "pie and apple"},
+      {"blue ocean", "ocean water waves", "deep blue water", "waves at sea"},
+      {"green forest", "forest tree leaves", "tall green tree", "leaves fall"}};
   const char* common[3] = {"today", "nice view", "quite often"};
   std::vector<std::string> texts;
   for (int i = 0; i < 24; ++i) {

@@ -115,9 +115,9 @@ std::expected<DecodedModel, std::string> DecodeTermsModelFile(
   auto sigma = reader->Array(*parts->arrays, "sigma", k);
   if (!sigma) return std::unexpected(sigma.error());
   const uint64_t documents = parts->documents;
-  auto model = TermModel::FromParts(std::move(parts->vocabulary), static_cast<int64_t>(k),
-                                    std::move(*theta), std::move(*basis), std::move(*sigma),
-                                    parts->lambda);
+  auto model =
+      TermModel::FromParts(std::move(parts->vocabulary), static_cast<int64_t>(k), std::move(*theta),
+                           std::move(*basis), std::move(*sigma), parts->lambda);
   if (!model) return std::unexpected(reader->Refused(model.error()));
   auto provenance = reader->ReadProvenance(documents);
   if (!provenance) return std::unexpected(std::move(provenance.error()));

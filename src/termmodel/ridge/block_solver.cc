@@ -23,7 +23,8 @@ double Total(const Parts& parts) {
 std::vector<double> BlockSolution::Weights(int c) const {
   const std::size_t k = bias.size();
   std::vector<double> out(weights.size() / k);
-  for (std::size_t j = 0; j < out.size(); ++j) out[j] = weights[j * k + static_cast<std::size_t>(c)];
+  for (std::size_t j = 0; j < out.size(); ++j)
+    out[j] = weights[j * k + static_cast<std::size_t>(c)];
   return out;
 }
 
@@ -271,7 +272,8 @@ void BlockRidgeProblem::Advance(PathState& state, double lambda, double toleranc
   BlockSolution& s = state.solution;
   if (!std::isinf(state.lambda)) {
     const double step = state.lambda - lambda;
-    for (std::size_t i = 0; i < state.residual.size(); ++i) state.residual[i] += step * s.weights[i];
+    for (std::size_t i = 0; i < state.residual.size(); ++i)
+      state.residual[i] += step * s.weights[i];
   }
   state.lambda = lambda;
   std::fill(s.iterations.begin(), s.iterations.end(), 0);
@@ -284,7 +286,8 @@ void BlockRidgeProblem::Predict(const BlockSolution& s, std::span<double> out, R
   const auto n = static_cast<int64_t>(out.size() / width);
   for (int64_t r = 0; r < n; ++r) {
     if (!rows.Has(r)) continue;
-    for (std::size_t c = 0; c < width; ++c) out[static_cast<std::size_t>(r) * width + c] += s.bias[c];
+    for (std::size_t c = 0; c < width; ++c)
+      out[static_cast<std::size_t>(r) * width + c] += s.bias[c];
   }
 }
 

@@ -73,7 +73,8 @@ TEST(BlockRidge, EachClassIsItsSingleSolveToTheBit) {
       Workers workers(team);
       const Products products(p.x, workers, blocks);
       for (const RowSet set : {RowSet{}, RowSet{folds.data(), 1}}) {
-        const std::span<const double> d = set.fold ? std::span<const double>(diagonal) : std::span<const double>();
+        const std::span<const double> d =
+            set.fold ? std::span<const double>(diagonal) : std::span<const double>();
         BlockRidgeProblem block(products, y, k, set, d);
         const BlockSolution exact = block.SolveExactly(0.7);
         std::vector<double> start(exact.weights.size());

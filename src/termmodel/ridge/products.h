@@ -70,8 +70,7 @@ class Products {
                  std::span<double> out, std::span<double> dotSums, RowSet set = {}) const;
   // out[r·k + c] = x_r · v_c for r in `set`, 0 for the other rows (out:
   // rows()·k), each as Forward gives it.
-  void ForwardBlock(std::span<const double> v, int k, std::span<double> out,
-                    RowSet set = {}) const;
+  void ForwardBlock(std::span<const double> v, int k, std::span<double> out, RowSet set = {}) const;
 
   // Calls fn(chunk, begin, end) for the column ranges chunk = 0 ..
   // kColumnChunks - 1, [begin, end) covering 0 .. cols() in order, spread
