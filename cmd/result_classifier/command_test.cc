@@ -1454,8 +1454,13 @@ std::string TopicsCorpus() {
   const char* labels[3] = {"0", "4", "7"};
   std::string csv = "package,version,section,text,label\n";
   for (int i = 0; i < 36; ++i) {
-    csv += "p" + std::to_string(i) + ",1,s," + topics[i % 3][i / 3 % 4] + " today," +
-           labels[i % 3] + "\n";
+    csv += 'p';
+    csv += std::to_string(i);
+    csv += ",1,s,";
+    csv += topics[i % 3][i / 3 % 4];
+    csv += " today,";
+    csv += labels[i % 3];
+    csv += '\n';
   }
   return csv + "lone,1,s,an odd one,9\n";
 }
@@ -1526,8 +1531,13 @@ TEST_F(CompanionTest, TrainFitsClassesThatScoreAndEvaluateAsFitted) {
   EXPECT_EQ(valueScores.out.substr(0, valueScores.out.find('\n')), "line,package,score");
 
   std::string many = "package,version,section,text,label\n";
-  for (int j = 0; j < 1001; ++j)
-    many += "p,1,s,word" + std::to_string(j) + "," + std::to_string(j) + ".5\n";
+  for (int j = 0; j < 1001; ++j) {
+    many += "p,1,s,word";
+    many += std::to_string(j);
+    many += ',';
+    many += std::to_string(j);
+    many += ".5\n";
+  }
   ASSERT_TRUE(dir_->Write("many.csv", many));
   const struct {
     std::vector<std::string> args;
