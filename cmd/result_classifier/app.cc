@@ -11,6 +11,7 @@
 #include "base/fileio/fileio.h"
 #include "result_classifier/check.h"
 #include "result_classifier/evaluate.h"
+#include "result_classifier/explain.h"
 #include "result_classifier/export.h"
 #include "result_classifier/output.h"
 #include "result_classifier/score.h"
@@ -39,9 +40,9 @@ int Main(int argc, char** argv) {
   app.require_subcommand(0, 1);
 
   // In the order --help lists them.
-  const std::vector<Subcommand> subcommands = {AddScoreCommand(app), AddExportCommand(app),
+  const std::vector<Subcommand> subcommands = {AddScoreCommand(app),    AddExportCommand(app),
                                                AddEvaluateCommand(app), AddTrainCommand(app),
-                                               AddCheckCommand(app)};
+                                               AddCheckCommand(app),    AddExplainCommand(app)};
 
   try {
     app.parse(argc, argv);
@@ -66,7 +67,8 @@ int Main(int argc, char** argv) {
   for (const Subcommand& subcommand : subcommands) {
     if (subcommand.command->parsed()) return subcommand.run(settings);
   }
-  Complain("a subcommand is required: check, score, evaluate, export or train (see --help)");
+  Complain(
+      "a subcommand is required: check, score, evaluate, export, train or explain (see --help)");
   return kExitBadInput;
 }
 

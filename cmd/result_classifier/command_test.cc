@@ -909,8 +909,8 @@ TEST_F(CompanionTest, TrainWritesAModelThatScoresAsFitted) {
   EXPECT_EQ(Field(trained.out, "cv_r2"), chosen[2]);
   EXPECT_EQ(Field(trained.out, "cv_auc"), chosen[3]);
   EXPECT_NE(trained.out.substr(chosenEnd + 11, 7), "lambda\t");
-  EXPECT_EQ(trained.out.substr(trained.out.rfind('\n', trained.out.size() - 2) + 1),
-            "model\tm.trcmodel\n");
+  // The file written, then the model's strongest terms (explain_test).
+  EXPECT_NE(trained.out.find("\nmodel\tm.trcmodel\nstrongest_up\t"), std::string::npos);
 
   auto docs = training::ReadTrainingDocuments(dir_->Path("data/pair_output_1.csv"));
   ASSERT_TRUE(docs);

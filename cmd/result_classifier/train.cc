@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include "result_classifier/output.h"
 #include "termmodel/model/class_fit.h"
 #include "termmodel/model/class_model_file.h"
+#include "termmodel/model/explain.h"
 #include "termmodel/model/model_file.h"
 #include "termmodel/model/term_model.h"
 #include "trainer/scoring/model_file.h"
@@ -153,6 +155,7 @@ int Train(const training::Settings& settings, const TrainOptions& options) {
   // One of the two fits: its file's bytes and its report.
   std::string bytes;
   std::string text;
+  std::string strongest;  // the report's last lines
   termmodel::FitReport report;
   const scoring::Provenance provenance{static_cast<int64_t>(labels.size()),
                                        modelfile::SummariseLabels(labels), path, std::move(sha256)};
@@ -166,6 +169,19 @@ int Train(const training::Settings& settings, const TrainOptions& options) {
     bytes = termmodel::EncodeClassModelFile(fitted->model, provenance);
     text = termmodel::FormatClassReport(fitted->report);
     report = std::move(fitted->report.common);
+    // Each class's strongest terms, its value in the lines' names.
+    const termmodel::ClassModel& model = fitted->model;
+    const auto m = static_cast<std::size_t>(model.vocabulary().size());
+    for (std::size_t c = 0; c < model.classes().size(); ++c) {
+      const std::string value = numtext::FormatShortest(model.classes()[c]);
+      std::string lines = termmodel::FormatStrongestTerms(
+          model.vocabulary(), std::span(model.theta()).subspan(c * (m + 1) + 1, m));
+      for (const char* name : {"strongest_up\t", "strongest_down\t"}) {
+        const std::size_t at = lines.find(name);
+        if (at != std::string::npos) lines.insert(at + std::strlen(name) - 1, "_" + value);
+      }
+      strongest += lines;
+    }
   } else {
     auto fitted = termmodel::FitTermModel(std::move(docs->texts), labels, *fitOptions);
     progress.Stop();
@@ -176,6 +192,8 @@ int Train(const training::Settings& settings, const TrainOptions& options) {
     bytes = termmodel::EncodeTermsModelFile(fitted->model, provenance);
     text = termmodel::FormatReport(fitted->report);
     report = std::move(fitted->report);
+    strongest =
+        termmodel::FormatStrongestTerms(fitted->model.vocabulary(), fitted->model.termWeights());
   }
   for (const std::string& note : report.notes) Complain("note: " + note);
 
@@ -190,6 +208,7 @@ int Train(const training::Settings& settings, const TrainOptions& options) {
       << numtext::FormatFixed(report.lambdaSeconds, 2) << ", final fit "
       << numtext::FormatFixed(report.fitSeconds, 2) << ")\n";
   out << "model\t" << options.file << "\n";
+  out << strongest;
   return out.Finish(kExitOk);
 }
 

@@ -6,7 +6,8 @@
 // `score --model` and `evaluate --model` read.
 //
 // Standard output: the fit's report as "name<TAB>value" lines
-// (termmodel::FormatReport), the time taken, and "model<TAB>FILE". Standard
+// (termmodel::FormatReport), the time taken, "model<TAB>FILE" and the
+// model's strongest terms each way (termmodel::FormatStrongestTerms). Standard
 // error: the fitter's notes (labels all equal, fewer components than asked)
 // and, on a terminal, a progress line for any step longer than a second.
 // Bad options (λ not above 0 or not finite, K below 1, ngrams other than 1, 2

@@ -27,12 +27,15 @@ message: FileError (an OSError) for a file that cannot be read or written,
 DataError (a ValueError) for a damaged or foreign model file, an option out
 of range, labels of another count, or a corpus with no word to count.
 
-The package needs numpy (its import says so when numpy is missing) and the
-Python its extension module _core was built for (its import names that
-version when it is another). The scikit-learn estimator is in
+result_classifier.__version__ is the project's version, that of
+`result_classifier --version`. The package needs numpy (its import says so
+when numpy is missing) and the Python its extension module _core was built
+for (its import names that version when it is another). The scikit-learn
+estimators, ResultClassifierRegressor and ResultClassifierClassifier, are in
 result_classifier.sklearn (it needs scikit-learn; this package does not).
 """
 
+import errno as _errno
 import os as _os
 import re as _re
 import sys as _sys
@@ -124,20 +127,27 @@ class _OneCpuWhileLoading:
         return False
 
 
-with _OneCpuWhileLoading():
-    try:
-        from ._core import DataError, Error, FileError, Model, fit, load, tokens
-    except ModuleNotFoundError as _error:
-        _why = _core_missing(_error) if _error.name == __name__ + "._core" else None
-        if _why is None:
-            raise
-        raise ImportError(_why, name=__name__ + "._core") from _error
+# Under a memory limit the import machinery itself may fail to read a folder
+# (an OSError with ENOMEM): that is raised as the MemoryError it is.
+try:
+    with _OneCpuWhileLoading():
+        try:
+            from ._core import DataError, Error, FileError, Model, __version__, fit, load, tokens
+        except ModuleNotFoundError as _error:
+            _why = _core_missing(_error) if _error.name == __name__ + "._core" else None
+            if _why is None:
+                raise
+            raise ImportError(_why, name=__name__ + "._core") from _error
 
-    try:
-        import numpy as _numpy  # noqa: F401  (the extension module's arrays need it)
-    except ModuleNotFoundError as _error:
-        if _error.name != "numpy":
-            raise
-        raise ModuleNotFoundError(_numpy_missing(_error), name="numpy") from _error
+        try:
+            import numpy as _numpy  # noqa: F401  (the extension module's arrays need it)
+        except ModuleNotFoundError as _error:
+            if _error.name != "numpy":
+                raise
+            raise ModuleNotFoundError(_numpy_missing(_error), name="numpy") from _error
+except OSError as _error:
+    if _error.errno != _errno.ENOMEM:
+        raise
+    raise MemoryError(str(_error)) from _error
 
 __all__ = ["DataError", "Error", "FileError", "Model", "fit", "load", "tokens"]

@@ -1,47 +1,69 @@
-"""A scikit-learn estimator over result_classifier's fit and score.
+"""scikit-learn estimators over result_classifier's fit and score.
 
-    from result_classifier.sklearn import ResultClassifierRegressor
     from sklearn.model_selection import cross_val_score
-    cross_val_score(ResultClassifierRegressor(), texts, labels, cv=5)
+    from result_classifier.sklearn import ResultClassifierClassifier, ResultClassifierRegressor
 
-X is a sequence of texts (str or bytes), y their numeric labels. The
-estimator's parameters are the options of `result_classifier train`; those
-left at None take the command's defaults. score is R², as for every
-scikit-learn regressor. Importing this module needs scikit-learn.
+    cross_val_score(ResultClassifierRegressor(), texts, labels, cv=5)           # R² per fold
+    cross_val_score(ResultClassifierClassifier(), texts, classes, cv=5,
+                    scoring="roc_auc")                                         # AUC per fold
+
+X is a sequence of texts (str or bytes, or a table of one column of them);
+y the texts' numeric labels (the regressor) or their classes (the
+classifier). The parameters of both are the options of `result_classifier
+train`, with its defaults. Importing this module needs scikit-learn (1.2 or
+later; the tags are given both as scikit-learn 1.6 reads them and as the
+releases before it do).
+
+scikit-learn's estimator checks (``check_estimator``) feed numeric arrays,
+which these estimators do not take: their input is text, and both say so in
+their tags (``X_types: ["string"]``; from 1.6 ``input_tags.string`` without
+``two_d_array``), so ``check_estimator`` runs none of the checks that need
+data. The checks that need no data (default construction, get_params and
+set_params, clone, the unfitted error, the tags) apply and pass; the tests
+run them one by one, and check the rest of the contract on texts: a fit
+returns self and leaves the parameters alone, a second fit gives the same
+predictions, a fitted estimator pickles, the classifier's classes keep
+their type and order.
 """
 
+from __future__ import annotations
+
+from collections.abc import Sequence as _Sequence
+from typing import Any as _Any
+
 import numpy as np
-from sklearn.base import BaseEstimator, RegressorMixin
+from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
+from sklearn.utils.metaestimators import available_if
+from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import check_is_fitted
 
 from . import _core
 
+_Texts = _Sequence["str | bytes"]
 
-class ResultClassifierRegressor(RegressorMixin, BaseEstimator):
-    """Least squares on the tool's features, fitted and scored by its C++ code.
+# fit's defaults, as the command line's options have them (the C++ fit
+# options hand them over: they are written nowhere else).
+_DEFAULTS = _core._fit_defaults
 
-    Parameters (None: the command's default)
-    ----------
-    normalise : bool or None
-        Scale each document's TF-IDF vector to unit length (--normalise).
-    ngrams : 1, 2, "auto" or None
-        1 for words alone, 2 for words and word pairs, "auto" to let the
-        fitter choose (--ngrams).
-    components : int or None
-        Project on this many LSI components first (--components); None
-        fits a weight per term.
-    alpha : float, "auto" or None
-        The penalty lambda on the weights (not on the bias), as Ridge's
-        alpha, or "auto" to choose it by cross-validation (--lambda).
-    """
 
-    def __init__(self, normalise=None, ngrams=None, components=None, alpha=None):
+class _TrainOptions(BaseEstimator):
+    """The options of `result_classifier train` as estimator parameters."""
+
+    def __init__(
+        self,
+        normalise: bool = _DEFAULTS["normalise"],
+        ngrams: int | str = _DEFAULTS["ngrams"],
+        components: int | None = _DEFAULTS["components"],
+        alpha: float | str = _DEFAULTS["lambda_"],
+    ):
         self.normalise = normalise
         self.ngrams = ngrams
         self.components = components
         self.alpha = alpha
 
-    def _options(self):
+    def _options(self) -> dict[str, _Any]:
+        # None (besides components') takes the fit's default, as it did when
+        # None was every parameter's default.
         options = {
             "normalise": self.normalise,
             "ngrams": self.ngrams,
@@ -50,26 +72,165 @@ class ResultClassifierRegressor(RegressorMixin, BaseEstimator):
         }
         return {name: value for name, value in options.items() if value is not None}
 
-    def fit(self, X, y):
+    def _fit_model(self, texts: list, targets: np.ndarray) -> None:
+        # Labels as values (two classes are 0/1 scores), whatever they are.
+        self.model_ = _core.fit(texts, targets, classes=False, **self._options())
+        self.n_features_in_ = 1
+
+    def _text_tags(self, tags):
+        tags.input_tags.two_d_array = False
+        tags.input_tags.string = True
+        tags.target_tags.required = True
+        return tags
+
+
+_PARAMETERS = """
+    normalise : bool, default=True
+        Scale each text's TF-IDF vector to unit length (train's
+        ``--normalise``; False is ``--no-normalise``).
+    ngrams : {1, 2, "auto"}, default="auto"
+        1 for words alone, 2 for words and word pairs, "auto" to let the
+        fit choose by cross-validation (``--ngrams``).
+    components : int or None, default=None
+        Project on this many LSI components first (``--components``);
+        None fits a weight per term.
+    alpha : float or "auto", default="auto"
+        The penalty lambda on the weights (not on the bias), as Ridge's
+        alpha, or "auto" to choose it by cross-validation (``--lambda``).
+"""
+
+
+class ResultClassifierRegressor(RegressorMixin, _TrainOptions):
+    __doc__ = """Least squares on the tool's features, fitted and scored by its C++ code.
+
+    ``fit(X, y)`` is ``result_classifier.fit`` on the texts X and their
+    numeric labels y, ``predict(X)`` the fitted model's scores (those of
+    ``result_classifier score --model``, bit for bit), ``score`` R², as for
+    every scikit-learn regressor. The fit takes no sample weights.
+
+    Parameters
+    ----------%s
+    Attributes
+    ----------
+    model_ : result_classifier.Model
+        The fitted model (its ``report`` holds what the fit reported).
+    n_features_in_ : int
+        1: each sample is one text.
+    """ % _PARAMETERS
+
+    def fit(self, X: _Texts, y) -> "ResultClassifierRegressor":
+        """Fits the model to the texts X and their numeric labels y; returns self."""
         texts = _texts(X)
         labels = np.asarray(y, dtype=np.float64)
-        if labels.ndim != 1 or len(labels) != len(texts):
-            raise ValueError(
-                f"y must hold one label per text: {len(texts)} texts, labels of shape {labels.shape}"
-            )
-        self.model_ = _core.fit(texts, labels, classes=False, **self._options())
-        self.n_features_in_ = 1
+        _check_labels(labels, texts)
+        self._fit_model(texts, labels)
         return self
 
-    def predict(self, X):
+    def predict(self, X: _Texts) -> np.ndarray:
+        """The scores of the texts X, one float64 each."""
         check_is_fitted(self, "model_")
         return self.model_.score(_texts(X))
+
+    def __sklearn_tags__(self):
+        return self._text_tags(super().__sklearn_tags__())
 
     def _more_tags(self):
         return {"X_types": ["string"], "requires_y": True}
 
 
-def _texts(X):
+class ResultClassifierClassifier(ClassifierMixin, _TrainOptions):
+    __doc__ = """Two classes told apart by the tool's fit, on the tool's features.
+
+    The fit is least squares on the labels: the two classes, in sorted
+    order as ``classes_`` holds them, become the targets 0 and 1, and the
+    model's score is the fitted value on that scale. ``decision_function``
+    is that score less 0.5, so that, as scikit-learn expects of a binary
+    classifier, a positive value means ``classes_[1]``; ``predict`` gives
+    ``classes_[1]`` where it is positive, as `result_classifier evaluate`
+    counts a score above 0.5 as a 1; ``score`` is the accuracy. Only two
+    classes are supported for now: more raise ValueError, as does one.
+
+    ``predict_proba`` is there when the fitted model gives probabilities
+    (a ``probabilities(texts)`` method, P(classes_[1]) per text); where it
+    does not, the estimator has no ``predict_proba`` at all
+    (``hasattr(estimator, "predict_proba")`` is False), so that scikit-learn
+    falls back on ``decision_function`` (``scoring="roc_auc"``,
+    ``CalibratedClassifierCV``). The fit takes no sample weights and no
+    class weights (the C++ fit has none), so there is neither
+    ``sample_weight`` nor ``class_weight``.
+
+    Parameters
+    ----------%s
+    Attributes
+    ----------
+    classes_ : ndarray of shape (2,)
+        The two classes, sorted; ``classes_[1]`` is the one scored as 1.
+    model_ : result_classifier.Model
+        The fitted model (its scores are ``decision_function`` + 0.5).
+    n_features_in_ : int
+        1: each sample is one text.
+    """ % _PARAMETERS
+
+    # The score of a text the fit finds as likely in either class: halfway
+    # between the targets 0 and 1 of least squares.
+    _THRESHOLD = 0.5
+
+    def fit(self, X: _Texts, y) -> "ResultClassifierClassifier":
+        """Fits the model to the texts X and their classes y (two); returns self."""
+        texts = _texts(X)
+        y = np.asarray(y)
+        _check_labels(y, texts)
+        check_classification_targets(y)
+        classes, targets = np.unique(y, return_inverse=True)
+        if len(classes) > 2:
+            raise ValueError(
+                f"{type(self).__name__} supports only two classes for now, "
+                f"but y holds {len(classes)}: {_some(classes)}"
+            )
+        if len(classes) < 2:
+            raise ValueError(f"{type(self).__name__} needs two classes to fit, but y holds one: {classes[0]!r}")
+        self._fit_model(texts, targets.astype(np.float64))
+        self.classes_ = classes
+        return self
+
+    def decision_function(self, X: _Texts) -> np.ndarray:
+        """The model's score of each text less 0.5: above 0 for ``classes_[1]``."""
+        check_is_fitted(self, "model_")
+        return self.model_.score(_texts(X)) - self._THRESHOLD
+
+    def predict(self, X: _Texts) -> np.ndarray:
+        """The class of each text: ``classes_[1]`` where the decision function is above 0."""
+        above = self.decision_function(X) > 0
+        return self.classes_[above.astype(np.intp)]
+
+    def _has_probabilities(self) -> bool:
+        return hasattr(getattr(self, "model_", _core.Model), "probabilities")
+
+    @available_if(_has_probabilities)
+    def predict_proba(self, X: _Texts) -> np.ndarray:
+        """The probability of each class for each text, shape (texts, 2), columns as ``classes_``."""
+        check_is_fitted(self, "model_")
+        # A model of the logistic loss, or calibrated, has the method.
+        probabilities = self.model_.probabilities  # type: ignore[attr-defined]
+        p = np.asarray(probabilities(_texts(X)), dtype=np.float64)
+        return np.column_stack([1.0 - p, p])
+
+    @available_if(_has_probabilities)
+    def predict_log_proba(self, X: _Texts) -> np.ndarray:
+        """The logarithm of predict_proba."""
+        with np.errstate(divide="ignore"):
+            return np.log(self.predict_proba(X))
+
+    def __sklearn_tags__(self):
+        tags = self._text_tags(super().__sklearn_tags__())
+        tags.classifier_tags.multi_class = False
+        return tags
+
+    def _more_tags(self):
+        return {"X_types": ["string"], "requires_y": True, "binary_only": True}
+
+
+def _texts(X) -> list:
     """The texts of X: a sequence of str or bytes, or a one-column table of them."""
     if isinstance(X, (str, bytes)):
         raise TypeError("X must be a sequence of texts, not one text")
@@ -79,3 +240,13 @@ def _texts(X):
     if array.ndim != 1:
         raise ValueError(f"X must be a sequence of texts, got shape {array.shape}")
     return list(array)
+
+
+def _check_labels(labels: np.ndarray, texts: list) -> None:
+    if labels.ndim != 1 or len(labels) != len(texts):
+        raise ValueError(f"y must hold one label per text: {len(texts)} texts, labels of shape {labels.shape}")
+
+
+def _some(classes: np.ndarray) -> str:
+    shown = ", ".join(repr(c) for c in classes[:5].tolist())
+    return shown + (", ..." if len(classes) > 5 else "")

@@ -455,3 +455,29 @@ def test_fit_and_save_equal_the_train_command(train_command, corpus, tmp_path, a
                training_file_sha256=command_model.training_file_sha256)
     assert (tmp_path / "python.trcmodel").read_bytes() == (tmp_path / "command.trcmodel").read_bytes()
     assert bits(command_model.score(texts)) == bits(model.score(texts))
+
+
+# Values the rules refuse, as fit's keyword and as train's option: one parser
+# and one set of rules (termmodel's fit options), so the message is the same
+# but for the option's spelling.
+REFUSED_BOTH_WAYS = {
+    "components 0": (dict(components=0), ["--components", "0"]),
+    "components beyond 64 bits": (dict(components=10**30), ["--components", str(10**30)]),
+    "ngrams 3": (dict(ngrams=3), ["--ngrams", "3"]),
+    "ngrams a word": (dict(ngrams="two"), ["--ngrams", "two"]),
+    "lambda 0": (dict(lambda_=0), ["--lambda", "0"]),
+    "lambda a word": (dict(lambda_="best"), ["--lambda", "best"]),
+}
+
+
+@pytest.mark.parametrize("call,args", REFUSED_BOTH_WAYS.values(), ids=REFUSED_BOTH_WAYS.keys())
+def test_refusals_read_as_the_commands(train_command, corpus, tmp_path, call, args):
+    texts, labels = corpus
+    with pytest.raises(result_classifier.DataError) as raised:
+        result_classifier.fit(texts, labels, **call)
+    (tmp_path / "data").mkdir()
+    shutil.copy(EXAMPLE, tmp_path / "data" / "pair_output_1.csv")
+    refused = subprocess.run([train_command, "train", *args, "m.trcmodel"], cwd=tmp_path, capture_output=True)
+    assert refused.returncode == 2 and not (tmp_path / "m.trcmodel").exists()
+    python_name = next(iter(call)).replace("lambda_", "lambda")
+    assert str(raised.value).replace(next(iter(call)), "--" + python_name, 1) in refused.stderr.decode()

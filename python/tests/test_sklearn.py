@@ -1,16 +1,15 @@
-"""The scikit-learn estimator, where scikit-learn is installed."""
+"""The scikit-learn regressor (scripts/setup test installs scikit-learn: these
+tests fail rather than skip without it). The classifier is in
+test_sklearn_classifier.py."""
 
 import numpy as np
 import pytest
+from sklearn.base import clone
+from sklearn.exceptions import NotFittedError
+from sklearn.model_selection import cross_val_score
 
 import result_classifier
-
-sklearn = pytest.importorskip("sklearn")
-from sklearn.base import clone  # noqa: E402
-from sklearn.exceptions import NotFittedError  # noqa: E402
-from sklearn.model_selection import cross_val_score  # noqa: E402
-
-from result_classifier.sklearn import ResultClassifierRegressor  # noqa: E402
+from result_classifier.sklearn import ResultClassifierRegressor
 
 
 def corpus(workdir):
@@ -22,8 +21,11 @@ def corpus(workdir):
 
 
 def test_parameters_round_trip():
+    # The defaults are train's, as values.
+    assert ResultClassifierRegressor().get_params() == {
+        "normalise": True, "ngrams": "auto", "components": None, "alpha": "auto"}
     estimator = ResultClassifierRegressor(ngrams=2, alpha=3.0)
-    assert estimator.get_params() == {"normalise": None, "ngrams": 2, "components": None, "alpha": 3.0}
+    assert estimator.get_params() == {"normalise": True, "ngrams": 2, "components": None, "alpha": 3.0}
     copy = clone(estimator).set_params(components=5)
     assert copy.get_params()["components"] == 5 and estimator.components is None
 
@@ -99,8 +101,7 @@ def test_estimator_in_sklearns_machinery(workdir, model, monkeypatch):
     texts, labels = corpus(workdir)
     scores = cross_val_score(ResultClassifierRegressor(ngrams=1), texts, labels, cv=3)
     assert scores.shape == (3,) and np.all(np.isfinite(scores))
-    # The regressor fits values whatever the labels.
-    assert calls == [{"classes": False, "ngrams": 1}] * 3
+    assert calls == [{"normalise": True, "ngrams": 1, "lambda_": "auto"}] * 3
     calls.clear()
     search = GridSearchCV(ResultClassifierRegressor(), {"alpha": [1.0, "auto"]}, cv=2).fit(texts, labels)
     # Two folds for each value, then the refit with the first of the tied values.

@@ -104,6 +104,8 @@ class TermsModel final : public Model {
     return termmodel::EncodeTermsModelFile(model_, provenance);
   }
 
+  const termmodel::TermModel& terms() const { return model_; }
+
  private:
   std::mutex mutex_;  // Score reuses the model's scratch row
   termmodel::TermModel model_;
@@ -226,6 +228,21 @@ errors::Expected<void> Save(const Model& model, const std::string& path,
     return errors::Fail(errors::Kind::kFile, std::move(written.error()));
   }
   return {};
+}
+
+errors::Expected<termmodel::Explainer> ExplainerOf(const Model& model,
+                                                   std::string_view description) {
+  if (!model.classes().empty()) {
+    return errors::Fail(errors::Kind::kData,
+                        std::string(description) +
+                            " is a model of classes, with a score per class: explain takes a "
+                            "model of one score");
+  }
+  const auto* terms = dynamic_cast<const TermsModel*>(&model);
+  if (terms == nullptr) {
+    return errors::Fail(errors::Kind::kData, termmodel::NotExplainable(description));
+  }
+  return termmodel::Explainer(terms->terms());
 }
 
 std::vector<std::string> Tokens(std::string_view text) {

@@ -30,6 +30,7 @@
 #include "base/textarena/text_arena.h"
 #include "modelfile/provenance.h"
 #include "termmodel/model/class_fit.h"
+#include "termmodel/model/explain.h"
 #include "termmodel/model/term_model.h"
 #include "trainer/scoring/folding_model.h"
 
@@ -127,6 +128,13 @@ errors::Expected<std::unique_ptr<Model>> Fit(textarena::Arena&& texts,
 errors::Expected<void> Save(const Model& model, const std::string& path,
                             const std::optional<std::string>& trainingFile,
                             const std::optional<std::string>& trainingFileSha256);
+
+// An explainer of `model`'s scores (termmodel/explain), which reads the
+// model's vocabulary and weights and so must not outlive it. The LSI kind is
+// refused (kData, termmodel::NotExplainable(description); `description`
+// names the model: "the model in m.trcmodel").
+errors::Expected<termmodel::Explainer> ExplainerOf(const Model& model,
+                                                   std::string_view description);
 
 // The words of `text` that training counts: the tokeniser's words with the
 // stop words left out, in text order.

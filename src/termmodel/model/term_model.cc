@@ -48,6 +48,18 @@ std::string Figure(const std::optional<double>& v) {
   return v ? numtext::FormatShortest(*v) : std::string("NA");
 }
 
+// Which end of the grid was best, how far the walk went past it, and why it
+// stopped.
+std::string EdgeText(const ridge::Edge& edge) {
+  const bool below = edge.side == ridge::Edge::Side::kBelow;
+  std::string text = std::string("the grid's ") + (below ? "smallest" : "largest") +
+                     " lambda was best: " + std::to_string(edge.added) + " more " +
+                     (below ? "below" : "above") + " it, ";
+  text += edge.turned ? "up to where the curve turned"
+                      : "the limit, where the curve had not yet turned";
+  return text;
+}
+
 }  // namespace
 
 std::expected<TermModel, std::string> TermModel::FromParts(
@@ -194,23 +206,26 @@ LambdaStep ChooseLambda(const Problem& problem, const FitOptions& options,
   const termfeatures::CsrMatrix& x = problem.products.matrix();
   const int folds = static_cast<int>(std::min<int64_t>(options.folds, report.documents));
   std::vector<double> grid;
+  ridge::Beyond beyond;
   if (options.lambda) {
     grid = {*options.lambda};
   } else {
     const double scale = problem.projection ? ridge::GridScale(problem.projection->features, x.rows)
                                             : ridge::GridScale(x.value, x.rows);
     grid = ridge::LambdaGrid(scale, options.grid);
+    beyond = ridge::LambdaGridBeyond(scale, options.grid);
   }
   LambdaStep step;
   if (folds >= 2) {
     const ridge::LambdaChoice choice =
         problem.projection ? ridge::CrossValidateComponents(*problem.projection, problem.labels,
-                                                            folds, grid, progress)
+                                                            folds, grid, progress, beyond)
                            : ridge::CrossValidateTerms(problem.products, problem.labels, folds,
-                                                       grid, ridge::kCvTolerance, progress);
+                                                       grid, ridge::kCvTolerance, progress, beyond);
     report.folds = folds;
     report.curve = choice.curve;
     report.chosen = choice.chosen;
+    report.edge = choice.edge;
     report.cvR2 = choice.curve[choice.chosen].r2;
     report.cvAuc = choice.curve[choice.chosen].auc;
     step.warmStart = std::move(choice.start);
@@ -218,7 +233,7 @@ LambdaStep ChooseLambda(const Problem& problem, const FitOptions& options,
     report.notes.push_back("too few documents to cross-validate: lambda " +
                            numtext::FormatShortest(grid.front()) + " taken as is");
   }
-  report.lambda = grid[report.chosen];
+  report.lambda = report.curve.empty() ? grid.front() : report.curve[report.chosen].lambda;
   report.lambdaChosen = !options.lambda && folds >= 2;
   step.lambda = report.lambda;
   return step;
@@ -394,6 +409,7 @@ std::string FormatReport(const FitReport& r) {
   line("lambda", numtext::FormatShortest(r.lambda) +
                      (r.lambdaChosen ? " (by " + std::to_string(r.folds) + "-fold cross-validation)"
                                      : " (given)"));
+  if (r.edge.side != ridge::Edge::Side::kInside) line("lambda_edge", EdgeText(r.edge));
   line("train_r2", Figure(r.trainR2));
   if (r.trainAuc) line("train_auc", Figure(r.trainAuc));
   if (r.folds > 0) {

@@ -87,8 +87,9 @@ struct FitReport {
   double lambda = 0;
   bool lambdaChosen = false;
   int folds = 0;                         // 0: no cross-validation
-  std::vector<ridge::CurvePoint> curve;  // the λ grid, or the given λ alone
+  std::vector<ridge::CurvePoint> curve;  // the λ walked, or the given λ alone
   std::size_t chosen = 0;
+  ridge::Edge edge;  // the walk past an end of the grid, when it went there
   std::optional<double> trainR2;
   std::optional<double> trainAuc;  // 0/1 labels
   std::optional<double> cvR2;      // at the chosen λ

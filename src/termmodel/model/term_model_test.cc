@@ -48,11 +48,12 @@ TEST(TermModel, ATrainingTextScoresAsItsFittedPrediction) {
                                Options(c.ngrams, c.normalise, c.lambda, c.components));
     ASSERT_TRUE(fitted) << fitted.error();
     EXPECT_EQ(fitted->report.lambdaChosen, !c.lambda);
-    // The closed form fills the whole grid; the walk on all terms stops at
-    // the first λ strictly worse than the best before it.
+    // The closed form fills the whole grid (and the points walked past an
+    // end of it); the walk on all terms stops at the first λ strictly worse
+    // than the best before it.
     const std::size_t points = fitted->report.curve.size();
     if (c.lambda || c.components > 0) {
-      EXPECT_EQ(points, c.lambda ? 1u : 7u);
+      EXPECT_EQ(points, c.lambda ? 1u : 7u + fitted->report.edge.added);
     } else {
       ASSERT_GE(points, 2u);
       EXPECT_TRUE(points == 7u || ridge::Worse(fitted->report.curve.back(),
@@ -294,6 +295,36 @@ TEST(TermModel, TwoTextsChooseLambdaByTwoFolds) {
   EXPECT_TRUE(fitted->report.lambdaChosen);
   EXPECT_NE(FormatReport(fitted->report).find(" (by 2-fold cross-validation)\n"),
             std::string::npos);
+}
+
+}  // namespace
+}  // namespace termmodel
+
+namespace termmodel {
+namespace {
+
+// The report names the walk past an end of the grid in one line after the
+// λ chosen, and only then: on the example corpus 4 components on words
+// choose the grid's largest λ, all terms with pairs one inside it.
+TEST(TermModel, TheReportSaysWhenTheWalkWentPastTheGrid) {
+  const training::TrainingDocuments docs = Example();
+  auto edge = FitTermModel(docs.texts, docs.labels.values, Options(1, true, std::nullopt, 4));
+  ASSERT_TRUE(edge) << edge.error();
+  const FitReport& r = edge->report;
+  ASSERT_EQ(r.edge.side, ridge::Edge::Side::kAbove);
+  EXPECT_EQ(r.curve.size(), 7u + r.edge.added);
+  EXPECT_EQ(r.lambda, r.curve[r.chosen].lambda);
+  const std::string text = FormatReport(r);
+  const std::size_t at = text.find("\nlambda_edge\tthe grid's largest lambda was best: " +
+                                   std::to_string(r.edge.added) + " more above it, ");
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(text.rfind("\nlambda\t", at), text.rfind('\n', at - 1));  // right after lambda
+  EXPECT_EQ(text.find("lambda_edge", at + 2), std::string::npos);
+
+  auto inside = FitTermModel(docs.texts, docs.labels.values, FitOptions{});
+  ASSERT_TRUE(inside) << inside.error();
+  EXPECT_EQ(inside->report.edge.side, ridge::Edge::Side::kInside);
+  EXPECT_EQ(FormatReport(inside->report).find("lambda_edge"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "termmodel/ridge/lambda_path.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "evaluation/metrics.h"
 #include "termmodel/ridge/solver.h"
@@ -24,6 +26,21 @@ double GridScale(std::span<const double> values, int64_t rows) {
   const double mean = squares / static_cast<double>(rows);
   const double unit = std::pow(10.0, std::floor(std::log10(mean)) - 1);
   return std::round(mean / unit) * unit;
+}
+
+Beyond LambdaGridBeyond(double scale, const Grid& grid, int points) {
+  Beyond out;
+  const int steps = std::max(grid.steps, 1);
+  if (steps < 2) return out;
+  // LambdaGrid's exponent of point i, for i past either end.
+  const auto at = [&](int i) {
+    return scale * std::pow(10.0, grid.high - (grid.high - grid.low) * i / (steps - 1));
+  };
+  for (int k = 1; k <= points; ++k) {
+    out.below.push_back(at(steps - 1 + k));
+    out.above.push_back(at(-k));
+  }
+  return out;
 }
 
 std::vector<uint8_t> AssignFolds(int64_t rows, int folds) {
@@ -82,6 +99,37 @@ LambdaChoice Walk(std::size_t points, const std::function<CurvePoint(std::size_t
   return choice;
 }
 
+void WalkPastEdge(LambdaChoice& choice, std::size_t gridPoints, const Beyond& beyond,
+                  const std::function<CurvePoint(double)>& fit) {
+  if (gridPoints < 2 || choice.curve.empty()) return;
+  Edge& edge = choice.edge;
+  const bool below = choice.chosen == gridPoints - 1;
+  if (!below && choice.chosen != 0) return;
+  const std::vector<double>& lambdas = below ? beyond.below : beyond.above;
+  if (lambdas.empty()) return;
+  edge.side = below ? Edge::Side::kBelow : Edge::Side::kAbove;
+  std::vector<CurvePoint> past;
+  std::optional<std::size_t> best;  // index into past, when one of them is best
+  for (const double lambda : lambdas) {
+    past.push_back(fit(lambda));
+    const CurvePoint& bestPoint = best ? past[*best] : choice.curve[choice.chosen];
+    if (Worse(past.back(), bestPoint)) {
+      edge.turned = true;
+      break;
+    }
+    if (Better(past.back(), bestPoint)) best = past.size() - 1;
+  }
+  edge.added = past.size();
+  if (below) {
+    if (best) choice.chosen = choice.curve.size() + *best;
+    choice.curve.insert(choice.curve.end(), past.begin(), past.end());
+  } else {
+    // Largest λ first: the points above go before the grid's, last walked first.
+    choice.chosen = best ? past.size() - 1 - *best : choice.chosen + past.size();
+    choice.curve.insert(choice.curve.begin(), past.rbegin(), past.rend());
+  }
+}
+
 LambdaChoice CrossValidate(std::span<const double> y, std::span<const uint8_t> foldOf, int folds,
                            std::span<const double> grid, const FoldFit& fit,
                            const Progress& progress) {
@@ -110,7 +158,7 @@ LambdaChoice CrossValidate(std::span<const double> y, std::span<const uint8_t> f
 
 LambdaChoice CrossValidateTerms(const Products& products, std::span<const double> y, int folds,
                                 std::span<const double> grid, double tolerance,
-                                const Progress& progress) {
+                                const Progress& progress, const Beyond& beyond) {
   const std::vector<uint8_t> foldOf = AssignFolds(products.rows(), folds);
   const bool binary = evaluation::AllBinary(y);
   // One preconditioner for every fold: the columns' sums of squares over all
@@ -131,28 +179,36 @@ LambdaChoice CrossValidateTerms(const Products& products, std::span<const double
   }
   std::vector<double> heldOut(y.size(), 0.0);
   std::vector<double> predictions(y.size(), 0.0);
-  LambdaChoice choice = Walk(grid.size(), [&](std::size_t i) {
-    if (progress) {
-      progress("lambda " + std::to_string(i + 1) + " of up to " + std::to_string(grid.size()));
-    }
+  const auto point = [&](double lambda) {
     int64_t steps = 0;
     for (int f = 0; f < folds; ++f) {
       const RidgeProblem& problem = problems[static_cast<std::size_t>(f)];
       RidgeProblem::PathState& state = states[static_cast<std::size_t>(f)];
-      problem.Advance(state, grid[i], tolerance);
+      problem.Advance(state, lambda, tolerance);
       steps += state.solution.iterations;
       problem.Predict(state.solution, predictions, RowSet{foldOf.data(), f, /*only=*/true});
       for (std::size_t r = 0; r < y.size(); ++r) {
         if (foldOf[r] == f) heldOut[r] = predictions[r];
       }
     }
-    CurvePoint point = Pool(grid[i], y, heldOut, binary);
-    point.iterations = steps;
-    return point;
+    CurvePoint p = Pool(lambda, y, heldOut, binary);
+    p.iterations = steps;
+    return p;
+  };
+  LambdaChoice choice = Walk(grid.size(), [&](std::size_t i) {
+    if (progress) {
+      progress("lambda " + std::to_string(i + 1) + " of up to " + std::to_string(grid.size()));
+    }
+    return point(grid[i]);
+  });
+  std::size_t past = 0;
+  WalkPastEdge(choice, grid.size(), beyond, [&](double lambda) {
+    if (progress) progress("lambda past the grid, " + std::to_string(++past));
+    return point(lambda);
   });
   choice.folds = folds;
   // The folds' mean weights, at the last λ walked (the chosen one or one
-  // after it): a warm start for the fit on all rows (summed into the first
+  // past it): a warm start for the fit on all rows (summed into the first
   // fold's, to need no further vector).
   std::vector<double>& sum = states[0].solution.weights;
   for (std::size_t f = 1; f < states.size(); ++f) {

@@ -48,6 +48,21 @@ std::vector<double> LambdaGrid(double scale, const Grid& grid = {});
 // ulps, get the round grid 10^e; 1 for no rows or all zeros.
 double GridScale(std::span<const double> values, int64_t rows);
 
+// Past the grid's ends. When the best λ walked is the grid's smallest (or its
+// largest), the best λ may lie beyond it: the walk goes on past that end, by
+// the grid's own steps, until a point is strictly worse than the best (the
+// curve turned) or kEdgePoints more have been walked (two decades at the
+// default spacing; each is a fit on every fold, and below the grid's end each
+// costs more solver steps than the one before).
+inline constexpr int kEdgePoints = 4;
+struct Beyond {
+  std::vector<double> below;  // λ past the small end, falling
+  std::vector<double> above;  // λ past the large end, rising
+};
+// `points` λ past each end of LambdaGrid(scale, grid), on its exponents'
+// spacing continued (none for a grid of one point).
+Beyond LambdaGridBeyond(double scale, const Grid& grid, int points = kEdgePoints);
+
 // Fold of every row in [0, folds).
 std::vector<uint8_t> AssignFolds(int64_t rows, int folds);
 
@@ -60,9 +75,22 @@ struct CurvePoint {
   bool binary = false;        // the labels are all 0 or 1 (auc is then set)
 };
 
+// What the walk did past the grid's ends.
+struct Edge {
+  enum class Side { kInside, kBelow, kAbove };
+  Side side = Side::kInside;  // kBelow: the smallest λ of the grid was best, and the
+                              // walk went on below it; kAbove: the largest, above it
+  std::size_t added = 0;      // points walked past that end
+  bool turned = false;        // the last of them was worse than the best: the curve
+                              // turned (else the walk stopped at its limit)
+};
+
 struct LambdaChoice {
-  std::vector<CurvePoint> curve;  // in grid order
-  std::size_t chosen = 0;         // index into curve
+  // In the grid's order (largest λ first), the points past its ends included
+  // where they belong.
+  std::vector<CurvePoint> curve;
+  std::size_t chosen = 0;  // index into curve
+  Edge edge;
   int folds = 0;
   // CrossValidateTerms: the folds' mean weights at the last λ walked (the
   // chosen one or one after it), a warm start for the fit on all rows.
@@ -99,14 +127,23 @@ bool Worse(const CurvePoint& a, const CurvePoint& b);
 // empty) is the best of the points walked, by Better.
 LambdaChoice Walk(std::size_t points, const std::function<CurvePoint(std::size_t)>& fit);
 
+// The walk past the grid's end (of `gridPoints` points, the first ones of
+// choice.curve) when its best point is at that end and the grid has two
+// points or more: `fit(λ)` gives the figures of each λ of beyond.below (or
+// beyond.above) in turn, on through ties, up to the first strictly worse than
+// the best; the best so far stays chosen. Sets choice.edge.
+void WalkPastEdge(LambdaChoice& choice, std::size_t gridPoints, const Beyond& beyond,
+                  const std::function<CurvePoint(double)>& fit);
+
 // CrossValidate with the sparse solver on all terms (RidgeProblem), at
 // tolerance `tolerance`. The folds move along the grid together in a Walk:
 // the curve is then shorter than the grid (every fit costs about the same
 // number of steps from its warm start, so this saves a share of the time
-// equal to the share of the grid left out).
+// equal to the share of the grid left out). At an end of the grid they walk
+// on past it (WalkPastEdge) through `beyond`, warm-started in the same way.
 LambdaChoice CrossValidateTerms(const Products& products, std::span<const double> y, int folds,
                                 std::span<const double> grid, double tolerance,
-                                const Progress& progress = {});
+                                const Progress& progress = {}, const Beyond& beyond = {});
 
 }  // namespace ridge
 

@@ -210,17 +210,27 @@ void SpectralRidge::Predict(const Solution& s, std::span<double> out) const {
 
 LambdaChoice CrossValidateComponents(const Projection& projection, std::span<const double> y,
                                      int folds, std::span<const double> grid,
-                                     const Progress& progress) {
+                                     const Progress& progress, const Beyond& beyond) {
   const std::vector<uint8_t> foldOf = AssignFolds(static_cast<int64_t>(y.size()), folds);
+  std::vector<SpectralRidge> problems;
+  problems.reserve(static_cast<std::size_t>(folds));
+  for (int f = 0; f < folds; ++f) {
+    problems.emplace_back(projection.features, projection.components, y, RowSet{foldOf.data(), f});
+  }
   const FoldFit fit = [&](int fold, std::span<const double> lambdas,
                           std::vector<std::vector<double>>& predictions) {
-    const SpectralRidge problem(projection.features, projection.components, y,
-                                RowSet{foldOf.data(), fold});
+    const SpectralRidge& problem = problems[static_cast<std::size_t>(fold)];
     for (std::size_t i = 0; i < lambdas.size(); ++i) {
       problem.Predict(problem.Solve(lambdas[i]), predictions[i]);
     }
   };
-  return CrossValidate(y, foldOf, folds, grid, fit, progress);
+  LambdaChoice choice = CrossValidate(y, foldOf, folds, grid, fit, progress);
+  // Past an end of the grid, one λ at a time on the same folds.
+  WalkPastEdge(choice, grid.size(), beyond, [&](double lambda) {
+    const double one[] = {lambda};
+    return CrossValidate(y, foldOf, folds, one, fit).curve[0];
+  });
+  return choice;
 }
 
 }  // namespace ridge

@@ -62,10 +62,11 @@ class SpectralRidge {
   std::vector<double> projected_;     // c = Qᵀ F_cᵀ(y − ȳ)
 };
 
-// CrossValidate with SpectralRidge on the projection's features.
+// CrossValidate with SpectralRidge on the projection's features, and past an
+// end of the grid through `beyond` (WalkPastEdge).
 LambdaChoice CrossValidateComponents(const Projection& projection, std::span<const double> y,
                                      int folds, std::span<const double> grid,
-                                     const Progress& progress = {});
+                                     const Progress& progress = {}, const Beyond& beyond = {});
 
 }  // namespace ridge
 

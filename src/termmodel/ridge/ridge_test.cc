@@ -5,6 +5,8 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -354,6 +356,156 @@ TEST(RidgeLambdaPath, TheComponentCurveIsHeldOut) {
   for (std::size_t i = 0; i < grid.size(); ++i) {
     EXPECT_NEAR(choice.curve[i].mse, DenseHeldOutMse(f, p.y, 3, grid[i]), 1e-9) << i;
   }
+}
+
+// Past an end of the grid. The reference: the rule (smallest error; a tie
+// goes on) applied to the dense held-out errors of the grid's λ, then, when
+// the best is at an end, of the λ past it until one is worse than the best or
+// kEdgePoints are walked.
+struct ReferenceWalk {
+  std::vector<double> lambdas;  // largest first, as the curve
+  std::size_t chosen = 0;
+  Edge edge;
+};
+ReferenceWalk WalkByReference(std::span<const double> grid, const Beyond& beyond,
+                              const std::function<double(double)>& mse, bool wholeGrid) {
+  std::vector<double> walked;
+  std::vector<double> errors;
+  std::size_t best = 0;
+  for (std::size_t i = 0; i < grid.size(); ++i) {
+    walked.push_back(grid[i]);
+    errors.push_back(mse(grid[i]));
+    if (!wholeGrid && i > 0 && errors[i] > errors[best]) break;
+    if (errors[i] < errors[best]) best = i;
+  }
+  ReferenceWalk out;
+  const bool below = best + 1 == grid.size();
+  if (best != 0 && !below) {
+    out.lambdas = walked;
+    out.chosen = best;
+    return out;
+  }
+  out.edge.side = below ? Edge::Side::kBelow : Edge::Side::kAbove;
+  double bestError = errors[best];
+  std::optional<std::size_t> pastBest;
+  std::vector<double> past;
+  for (const double lambda : below ? beyond.below : beyond.above) {
+    past.push_back(lambda);
+    const double e = mse(lambda);
+    if (e > bestError) {
+      out.edge.turned = true;
+      break;
+    }
+    if (e < bestError) {
+      bestError = e;
+      pastBest = past.size() - 1;
+    }
+  }
+  out.edge.added = past.size();
+  if (below) {
+    out.lambdas = walked;
+    out.lambdas.insert(out.lambdas.end(), past.begin(), past.end());
+    out.chosen = pastBest ? walked.size() + *pastBest : best;
+  } else {
+    out.lambdas.assign(past.rbegin(), past.rend());
+    out.lambdas.insert(out.lambdas.end(), walked.begin(), walked.end());
+    out.chosen = pastBest ? past.size() - 1 - *pastBest : past.size();
+  }
+  return out;
+}
+
+// At an end of the grid the walk goes on past it, on both paths, until the
+// curve turns or the limit: here the best λ lies below the grid (reached,
+// and far below), above it (pure noise: the mean is the best guess), and
+// inside it, where nothing is added and the curve is the walk's alone.
+TEST(RidgeLambdaPath, AtAnEndOfTheGridTheWalkGoesOnPastIt) {
+  struct Case {
+    const char* name;
+    uint64_t seed;
+    bool noise;  // labels shuffled away from the rows
+    Grid grid;
+    Edge::Side side;
+    bool turned;
+  };
+  const Case cases[] = {
+      {"best a little below",
+       6,
+       false,
+       {.low = 0.5, .high = 2, .steps = 4},
+       Edge::Side::kBelow,
+       true},
+      {"best far below", 6, false, {.low = 1.5, .high = 3, .steps = 4}, Edge::Side::kBelow, false},
+      {"best above", 8, true, {.low = 0, .high = 2, .steps = 5}, Edge::Side::kAbove, true},
+      {"best inside", 6, false, {.low = -2, .high = 1, .steps = 7}, Edge::Side::kInside, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RandomProblem p = MakeProblem(300, 120, 0.05, c.seed);
+    if (c.noise) {
+      std::mt19937_64 g(1);
+      std::shuffle(p.y.begin(), p.y.end(), g);
+    }
+    Workers workers(2);
+    const Products products(p.x, workers);
+    const std::vector<double> grid = LambdaGrid(1.0, c.grid);
+    const Beyond beyond = LambdaGridBeyond(1.0, c.grid);
+    const Eigen::MatrixXd a = Dense(p.x);
+    const auto denseMse = [&](double lambda) { return DenseHeldOutMse(a, p.y, 5, lambda); };
+    const ReferenceWalk want = WalkByReference(grid, beyond, denseMse, /*wholeGrid=*/false);
+    ASSERT_EQ(want.edge.side, c.side);  // the case is what its name says
+    ASSERT_EQ(want.edge.turned, c.turned);
+    if (c.side == Edge::Side::kBelow) {
+      ASSERT_GE(want.chosen, grid.size());
+    } else if (c.side == Edge::Side::kAbove) {
+      ASSERT_LT(want.chosen, want.edge.added);
+    }
+
+    const LambdaChoice got = CrossValidateTerms(products, p.y, 5, grid, 1e-12, {}, beyond);
+    EXPECT_EQ(got.edge.side, want.edge.side);
+    EXPECT_EQ(got.edge.added, want.edge.added);
+    EXPECT_EQ(got.edge.turned, want.edge.turned);
+    EXPECT_EQ(got.chosen, want.chosen);
+    ASSERT_EQ(got.curve.size(), want.lambdas.size());
+    for (std::size_t i = 0; i < got.curve.size(); ++i) {
+      EXPECT_EQ(got.curve[i].lambda, want.lambdas[i]) << i;
+      EXPECT_NEAR(got.curve[i].mse, denseMse(want.lambdas[i]), 1e-9) << i;
+    }
+    if (!c.turned) {
+      EXPECT_EQ(got.edge.added, c.side == Edge::Side::kInside ? 0u : 4u);
+    }
+
+    // The component path, on the dense closed form of its features.
+    auto projection = Project(products, 8);
+    ASSERT_TRUE(projection) << projection.error();
+    const Eigen::MatrixXd f =
+        Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(
+            projection->features.data(), p.x.rows, projection->components);
+    const auto componentMse = [&](double lambda) { return DenseHeldOutMse(f, p.y, 3, lambda); };
+    const ReferenceWalk wantK = WalkByReference(grid, beyond, componentMse, /*wholeGrid=*/true);
+    const LambdaChoice gotK = CrossValidateComponents(*projection, p.y, 3, grid, {}, beyond);
+    EXPECT_EQ(gotK.edge.side, wantK.edge.side);
+    EXPECT_EQ(gotK.edge.added, wantK.edge.added);
+    EXPECT_EQ(gotK.chosen, wantK.chosen);
+    ASSERT_EQ(gotK.curve.size(), wantK.lambdas.size());
+    for (std::size_t i = 0; i < gotK.curve.size(); ++i) {
+      EXPECT_EQ(gotK.curve[i].lambda, wantK.lambdas[i]) << i;
+      EXPECT_NEAR(gotK.curve[i].mse, componentMse(wantK.lambdas[i]), 1e-9) << i;
+    }
+  }
+}
+
+// The λ past the grid continue its exponents: 10^-2 and 10^-2.5 after the
+// default grid's 10^-1.5, 10^2 after its 10^1.5; none for one point.
+TEST(RidgeLambdaPath, ThePointsPastTheGridKeepItsSpacing) {
+  const Beyond beyond = LambdaGridBeyond(2.0, {});
+  ASSERT_EQ(beyond.below.size(), static_cast<std::size_t>(kEdgePoints));
+  ASSERT_EQ(beyond.above.size(), static_cast<std::size_t>(kEdgePoints));
+  for (int k = 1; k <= kEdgePoints; ++k) {
+    EXPECT_NEAR(beyond.below[k - 1], 2.0 * std::pow(10.0, -1.5 - 0.5 * k), 1e-15) << k;
+    EXPECT_NEAR(beyond.above[k - 1], 2.0 * std::pow(10.0, 1.5 + 0.5 * k), 1e-9) << k;
+  }
+  EXPECT_EQ(LambdaGridBeyond(1.0, {}).below[0], 0.01);
+  EXPECT_TRUE(LambdaGridBeyond(1.0, {.low = 0, .high = 0, .steps = 1}).below.empty());
 }
 
 // The walk's rule on hand-made figures: it goes on through ties on the figure

@@ -1,0 +1,94 @@
+#include "result_classifier/explain.h"
+
+#include <memory>
+
+#include "base/csv/csv.h"
+#include "base/numtext/format_float.h"
+#include "base/trainingfile/document_reader.h"
+#include "both/models/model.h"
+#include "result_classifier/model_source.h"
+#include "result_classifier/output.h"
+
+namespace result_classifier {
+
+int Explain(const training::Settings& settings, const ExplainOptions& options) {
+  auto input = trainingfile::DocumentReader::Open(options.file, /*needLabel=*/false, Complain);
+  if (!input) {
+    Complain(input.error());
+    return kExitBadInput;
+  }
+  auto loaded = LoadModel(settings, options.model);
+  if (!loaded) {
+    Complain(loaded.error());
+    return kExitBadInput;
+  }
+  auto explainer = models::ExplainerOf(*loaded->model, loaded->description);
+  if (!explainer) {
+    Complain("explain: " + explainer.error().message);
+    return kExitBadInput;
+  }
+  const termfeatures::Vocabulary& vocabulary = explainer->vocabulary();
+  termmodel::Explanation e;
+
+  Output out;
+  std::size_t line = 0;
+  bool first = true;
+  std::string prefix;
+  std::string record;
+  const auto add = [&](std::string_view part, std::size_t rank, int64_t term, double contribution) {
+    record = prefix;
+    record += part;
+    record += ',';
+    if (rank > 0) record += std::to_string(rank);
+    record += ',';
+    if (term >= 0) record += csv::QuoteField(vocabulary.Term(term));
+    record += ',';
+    record += numtext::FormatShortest(contribution);
+    record += '\n';
+    out << record;
+  };
+  while (!out.failed()) {
+    auto more = input->Next(line);
+    if (!more) return out.Fail(more.error());
+    if (first) {
+      const std::string field0 = input->header() ? csv::QuoteField(*input->header()) : "field0";
+      out << "line," << field0 << ",score,part,rank,term,contribution\n";
+      first = false;
+    }
+    if (!*more) break;
+    explainer->Explain(input->text(), options.top, e);
+    prefix = std::to_string(line) + "," + csv::QuoteField(input->key()) + "," +
+             numtext::FormatShortest(e.score) + ",";
+    add("bias", 0, -1, e.bias);
+    for (std::size_t i = 0; i < e.up.size(); ++i) {
+      add("up", i + 1, e.up[i].term, e.up[i].contribution);
+    }
+    for (std::size_t i = 0; i < e.down.size(); ++i) {
+      add("down", i + 1, e.down[i].term, e.down[i].contribution);
+    }
+    add("rest", 0, -1, e.rest);
+  }
+  return out.Finish(kExitOk);
+}
+
+Subcommand AddExplainCommand(CLI::App& app) {
+  auto options = std::make_shared<ExplainOptions>();
+  CLI::App* explain = app.add_subcommand(
+      "explain",
+      "For every document of FILE (CSV with a header record, text in field 3), the terms of a "
+      "model from train that add most to its score and take most from it. Prints CSV: "
+      "line,<field 0>,score,part,rank,term,contribution, with parts bias, up, down and rest, "
+      "which add up to the score.");
+  explain->add_option("FILE", options->file, "Documents to explain; - reads standard input")
+      ->required();
+  explain->add_option("--model", options->model, "The model file written by train")
+      ->option_text("MODEL")
+      ->required();
+  explain->add_option("--top", options->top, "How many terms to show each way")
+      ->capture_default_str()
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1000000}));
+  return {explain,
+          [options](const training::Settings& settings) { return Explain(settings, *options); }};
+}
+
+}  // namespace result_classifier
