@@ -2,8 +2,9 @@
 // address-space limit (RLIMIT_AS), and a process in which no thread can be
 // started. Whatever the limit, a run ends within seconds in one of the
 // command's own endings: exit 0 with the bytes of an unlimited run, or exit 2
-// with standard error exactly "result_classifier: out of memory" (only a limit
-// too small for the shared libraries may end a run in the dynamic loader, exit
+// with standard error exactly "result_classifier: out of memory", or for
+// train its refusal of a fit that would not fit, one line (only a limit too
+// small for the shared libraries may end a run in the dynamic loader, exit
 // 127). The subcommands that never factorise do not need OpenBLAS's work
 // buffer (128 MiB of address space) and run under limits far below it.
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/fileio/fileio.h"
@@ -126,6 +128,16 @@ class CompanionLimitsTest : public ::testing::Test {
     return "exit status " + std::to_string(o.status) + ", standard error: " + o.err;
   }
 
+  // train's refusal of a fit that would not find its memory: one line, what
+  // needs how much and where to go instead.
+  static bool IsRefusal(const std::string& err) {
+    static constexpr std::string_view kEnd =
+        "): fit it on a Dask cluster (python3 -m result_classifier.dask, docs/cluster.md) or on "
+        "fewer documents\n";
+    return err.starts_with("result_classifier: ") && err.ends_with(kEnd) &&
+           err.find('\n') == err.size() - 1 && err.find(" of memory, and ") != std::string::npos;
+  }
+
   static inline std::optional<trc_testing::ScratchDir> dir_;
 };
 
@@ -188,7 +200,9 @@ TEST_F(CompanionLimitsTest, EveryLimitEndsInTheCommandsOwnEndings) {
           EXPECT_EQ(o.err, unlimited.err);
           break;
         case 2:
-          EXPECT_EQ(o.err, kOutOfMemory);
+          if (args[0] != "train" || !IsRefusal(o.err)) {
+            EXPECT_EQ(o.err, kOutOfMemory);
+          }
           shortageReported = shortageReported || mb > kLoaderMb;
           break;
         case 127:
@@ -200,6 +214,49 @@ TEST_F(CompanionLimitsTest, EveryLimitEndsInTheCommandsOwnEndings) {
     }
     EXPECT_TRUE(shortageReported) << args[0] << ": no limit tried ends in a shortage";
   }
+}
+
+// A fit that would need more memory than the limit leaves is refused with
+// how much it needs and how much there is, before the large allocations:
+// by the file's size before it is read (a file of 2 GB, sparse, whose bytes
+// are never read), and by the stored entries of a sample of the texts once
+// they are read. No limit ends otherwise than in the command's own endings,
+// and a refusal writes nothing.
+TEST_F(CompanionLimitsTest, TrainRefusesAFitThatWouldNotFitTheLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limits allow";
+#endif
+  ASSERT_TRUE(dir_->Write("big.csv", "id,source,length,text,label\n"));
+  ASSERT_EQ(::truncate((dir_->path() + "/big.csv").c_str(), off_t{2} << 30), 0);
+  ChildOutcome big = Companion({"train", "--data", "big.csv", "big.trcmodel"}, 400);
+  EXPECT_EQ(big.status, 2) << Ending(big);
+  EXPECT_TRUE(IsRefusal(big.err)) << big.err;
+  EXPECT_TRUE(
+      big.err.starts_with("result_classifier: reading big.csv (2.1 GB) and making its "
+                          "features needs at least "))
+      << big.err;
+  EXPECT_NE(big.err.find("is available (the address-space limit, ulimit -v)"), std::string::npos)
+      << big.err;
+  EXPECT_EQ(big.out, "");
+  EXPECT_FALSE(dir_->Read("big.trcmodel"));
+
+  ASSERT_TRUE(dir_->Write("many.csv", MadeUpCorpus(20000)));
+  const std::vector<std::string> args = {"train", "--data", "many.csv", "many.trcmodel"};
+  bool featuresRefused = false;
+  for (long mb = 100; mb <= 300; mb += 25) {
+    SCOPED_TRACE("under " + std::to_string(mb) + " MB");
+    ChildOutcome o = Companion(args, mb);
+    if (o.status == 0) continue;
+    ASSERT_EQ(o.status, 2) << Ending(o);
+    EXPECT_EQ(o.out, "");
+    EXPECT_FALSE(dir_->Read("many.trcmodel"));
+    if (o.err == kOutOfMemory) continue;
+    EXPECT_TRUE(IsRefusal(o.err)) << o.err;
+    featuresRefused =
+        featuresRefused ||
+        o.err.starts_with("result_classifier: the features of 20000 documents (about ");
+  }
+  EXPECT_TRUE(featuresRefused) << "no limit tried refuses the features";
 }
 
 // With no thread to be had, the work the subcommands split over threads (the

@@ -27,5 +27,11 @@ int main(int argc, char** argv) {
   // file being replaced is left whole with nothing beside it, instead of the
   // process ending at once.
   signal(SIGXFSZ, SIG_IGN);
-  return result_classifier::Main(argc, argv);
+  // The large blocks (the texts, the features, the matrix) come from the
+  // big-pages allocator, which throws std::bad_alloc without the handler.
+  try {
+    return result_classifier::Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    OutOfMemory();
+  }
 }

@@ -19,12 +19,14 @@
 #include "base/fatal/fatal.h"
 #include "base/fileio/fileio.h"
 #include "base/numtext/format_float.h"
+#include "base/sysmemory/available_memory.h"
 #include "base/trainingfile/labelled_texts.h"
 #include "result_classifier/fit_flags.h"
 #include "result_classifier/output.h"
 #include "termmodel/model/class_fit.h"
 #include "termmodel/model/class_model_file.h"
 #include "termmodel/model/explain.h"
+#include "termmodel/model/fit_memory.h"
 #include "termmodel/model/model_file.h"
 #include "termmodel/model/term_model.h"
 #include "trainer/scoring/model_file.h"
@@ -133,6 +135,16 @@ int Train(const training::Settings& settings, const TrainOptions& options) {
     return kExitBadInput;
   }
   const std::string& path = options.data.empty() ? settings.trainingFile : options.data;
+  // A fit that cannot find the memory it needs is refused before it starts,
+  // by the file's size, and again once the features are made.
+  if (struct stat file; ::stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode)) {
+    if (auto fits = termmodel::CheckReadingMemory(path, static_cast<uint64_t>(file.st_size),
+                                                  sysmemory::Measure());
+        !fits) {
+      Complain(fits.error().message);
+      return kExitBadInput;
+    }
+  }
   // One read serves both the hash in the model's provenance and the parse.
   scoring::Sha256Stream hash;
   auto docs = trainingfile::ReadSniffedLabelledTexts(
@@ -152,6 +164,7 @@ int Train(const training::Settings& settings, const TrainOptions& options) {
 
   ProgressLine progress(::isatty(STDERR_FILENO) == 1);
   fitOptions->progress = [&progress](const std::string& step) { progress.Step(step); };
+  fitOptions->availableMemory = sysmemory::Measure;
   // One of the two fits: its file's bytes and its report.
   std::string bytes;
   std::string text;

@@ -13,7 +13,11 @@
 // Bad options (λ not above 0 or not finite, K below 1, ngrams other than 1, 2
 // or auto), the trainer's reader's errors, a label that is not a number and
 // a FILE that cannot be written: one line on standard error, exit status 2,
-// and FILE left as it was (the model is written beside it and renamed).
+// and FILE left as it was (the model is written beside it and renamed). So
+// does a fit that would need more memory than there is (termmodel/
+// fit_memory: judged by the file's size before it is read, and by the
+// solver's shape once the features are made), and one whose allocation
+// fails anyway ("result_classifier: out of memory").
 #ifndef TRC_CMD_RESULT_CLASSIFIER_TRAIN_H_
 #define TRC_CMD_RESULT_CLASSIFIER_TRAIN_H_
 

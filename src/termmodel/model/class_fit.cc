@@ -8,6 +8,7 @@
 
 #include "base/numtext/format_float.h"
 #include "evaluation/class_metrics.h"
+#include "termmodel/model/fit_memory.h"
 #include "termmodel/model/solver_layout.h"
 #include "termmodel/ridge/block_solver.h"
 
@@ -111,6 +112,13 @@ std::expected<FittedClassModel, std::string> Fit(textarena::Texts texts, textare
     }
   }
 
+  if (options.availableMemory) {
+    const int64_t entries = SampleEntries(texts, common.ngrams);
+    if (auto fits = CheckFeatureMemory(common.documents, entries, options.availableMemory());
+        !fits) {
+      return std::unexpected(std::move(fits.error().message));
+    }
+  }
   auto start = std::chrono::steady_clock::now();
   progress("features");
   auto features = termfeatures::FitFeatures(texts, {.ngrams = common.ngrams,
@@ -126,6 +134,25 @@ std::expected<FittedClassModel, std::string> Fit(textarena::Texts texts, textare
   common.matrixBytes = static_cast<int64_t>(features->matrix.Bytes());
   SolverLayout layout(std::move(*features), /*reshape=*/true);
   common.featureSeconds = SecondsSince(start);
+  if (options.availableMemory) {
+    // The one-score fit's shape with k vectors wherever it holds one: over
+    // the columns, over the rows and over the terms (the matrix and the pair
+    // table are shared).
+    const termfeatures::CsrMatrix& m = layout.matrix();
+    const int folds = static_cast<int>(std::min<int64_t>(options.folds, common.documents));
+    const FitShape shape{.documents = common.documents * k,
+                         .terms = layout.vocabulary().size() * k,
+                         .pairs = layout.vocabulary().pairs(),
+                         .columns = m.cols * k,
+                         .nonZeros = common.nonZeros,
+                         .matrixBytes = static_cast<int64_t>(m.Bytes()),
+                         .components = 0,
+                         .folds = folds >= 2 ? folds : 0,
+                         .workers = std::max(1, options.workers)};
+    if (auto fits = CheckSolvingMemory(shape, options.availableMemory()); !fits) {
+      return std::unexpected(std::move(fits.error().message));
+    }
+  }
 
   start = std::chrono::steady_clock::now();
   const termfeatures::CsrMatrix& x = layout.matrix();

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/sysmemory/available_memory.h"
 #include "termmodel/ridge/lambda_path.h"
 
 namespace termmodel {
@@ -39,6 +40,11 @@ struct FitOptions {
   // Called with a short text as each step starts (features, each fold, the
   // final fit), for a progress line.
   std::function<void(const std::string&)> progress;
+  // Called before the features are made and again before the solve: the
+  // memory the fit may still take (sysmemory::Measure, for a command). The
+  // fit is refused when it would need more (termmodel/fit_memory). Unset:
+  // not checked.
+  std::function<sysmemory::Available()> availableMemory;
 };
 
 // How a face spells the options in its messages.

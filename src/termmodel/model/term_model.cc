@@ -7,6 +7,7 @@
 
 #include "base/numtext/format_float.h"
 #include "evaluation/metrics.h"
+#include "termmodel/model/fit_memory.h"
 #include "termmodel/model/solver_layout.h"
 #include "termmodel/ridge/projection.h"
 #include "termmodel/ridge/solver.h"
@@ -165,6 +166,25 @@ std::expected<SolverLayout, std::string> MakeFeatures(textarena::Texts texts,
   report.nonZeros = features->matrix.nonZeros();
   report.matrixBytes = static_cast<int64_t>(features->matrix.Bytes());
   return SolverLayout(std::move(*features), !constant && options.components == 0);
+}
+
+// Memory: whether the solve finds what it needs, when the options say how
+// much there is.
+errors::Expected<void> CheckMemoryToSolve(const SolverLayout& layout, const FitOptions& options,
+                                          const FitReport& report) {
+  if (!options.availableMemory) return {};
+  const termfeatures::CsrMatrix& x = layout.matrix();
+  const int folds = static_cast<int>(std::min<int64_t>(options.folds, report.documents));
+  const FitShape shape{.documents = report.documents,
+                       .terms = layout.vocabulary().size(),
+                       .pairs = layout.vocabulary().pairs(),
+                       .columns = x.cols,
+                       .nonZeros = report.nonZeros,
+                       .matrixBytes = static_cast<int64_t>(x.Bytes()),
+                       .components = options.components,
+                       .folds = folds >= 2 ? folds : 0,
+                       .workers = std::max(1, options.workers)};
+  return CheckSolvingMemory(shape, options.availableMemory());
 }
 
 // Problem: least squares on the matrix's products, on a team of workers, or
@@ -335,6 +355,13 @@ std::expected<FittedModel, std::string> Fit(textarena::Texts texts, textarena::A
   FitReport report = StartReport(static_cast<int64_t>(texts.size()), options);
   const bool constant = AllEqual(labels);
 
+  if (options.availableMemory) {
+    const int64_t entries = SampleEntries(texts, report.ngrams);
+    if (auto fits = CheckFeatureMemory(report.documents, entries, options.availableMemory());
+        !fits) {
+      return std::unexpected(std::move(fits.error().message));
+    }
+  }
   auto start = std::chrono::steady_clock::now();
   progress("features");
   auto layout = MakeFeatures(texts, owned, options, constant, report);
@@ -345,6 +372,9 @@ std::expected<FittedModel, std::string> Fit(textarena::Texts texts, textarena::A
   if (constant) {
     parameters = SolveConstant(labels[0], layout->matrix().cols, options, report);
   } else {
+    if (auto fits = CheckMemoryToSolve(*layout, options, report); !fits) {
+      return std::unexpected(std::move(fits.error().message));
+    }
     start = std::chrono::steady_clock::now();
     Problem problem(layout->matrix(), labels, options.workers);
     if (auto projected = ProjectProblem(problem, options, progress, report); !projected) {
