@@ -89,17 +89,19 @@ void BlockRidgeProblem::Apply(double lambda, std::span<const double> v,
   std::vector<double> dotSum(width, 0.0);
   products_.GramBlock(v, k_, active, out, dotSum, set_);
   std::vector<Parts> parts(width, Parts{});
+  // The columns in order, each vector's sum in its own accumulator: every
+  // vector's sum adds its terms in the order of RidgeProblem's.
   products_.ForColumns([&](int chunk, std::size_t begin, std::size_t end) {
-    for (std::size_t c = 0; c < width; ++c) {
-      if (!active[c]) continue;
-      double sum = 0;
-      for (std::size_t j = begin; j < end; ++j) {
+    std::vector<double> sum(width, 0.0);
+    for (std::size_t j = begin; j < end; ++j) {
+      for (std::size_t c = 0; c < width; ++c) {
+        if (!active[c]) continue;
         const std::size_t i = j * width + c;
         out[i] = out[i] - xMean_[j] * dotSum[c] + lambda * v[i];
-        sum += v[i] * out[i];
+        sum[c] += v[i] * out[i];
       }
-      parts[c][static_cast<std::size_t>(chunk)] = sum;
     }
+    for (std::size_t c = 0; c < width; ++c) parts[c][static_cast<std::size_t>(chunk)] = sum[c];
   });
   for (std::size_t c = 0; c < width; ++c) vOut[c] = active[c] ? Total(parts[c]) : 0.0;
 }
@@ -115,17 +117,19 @@ void BlockRidgeProblem::Iterate(double lambda, BlockSolution& s, std::vector<dou
   std::vector<Parts> rzPart(width, Parts{});
   std::vector<Parts> rrPart(width, Parts{});
   products_.ForColumns([&](int chunk, std::size_t begin, std::size_t end) {
-    for (std::size_t c = 0; c < width; ++c) {
-      double rz = 0;
-      double rr = 0;
-      for (std::size_t j = begin; j < end; ++j) {
+    std::vector<double> rz(width, 0.0);
+    std::vector<double> rr(width, 0.0);
+    for (std::size_t j = begin; j < end; ++j) {
+      for (std::size_t c = 0; c < width; ++c) {
         const std::size_t i = j * width + c;
         p[i] = r[i] / (d[j] + lambda);
-        rz += r[i] * p[i];
-        rr += r[i] * r[i];
+        rz[c] += r[i] * p[i];
+        rr[c] += r[i] * r[i];
       }
-      rzPart[c][static_cast<std::size_t>(chunk)] = rz;
-      rrPart[c][static_cast<std::size_t>(chunk)] = rr;
+    }
+    for (std::size_t c = 0; c < width; ++c) {
+      rzPart[c][static_cast<std::size_t>(chunk)] = rz[c];
+      rrPart[c][static_cast<std::size_t>(chunk)] = rr[c];
     }
   });
   std::vector<double> rz(width);
@@ -161,20 +165,23 @@ void BlockRidgeProblem::Iterate(double lambda, BlockSolution& s, std::vector<dou
       alpha[c] = rz[c] / pq[c];
     }
     products_.ForColumns([&](int chunk, std::size_t begin, std::size_t end) {
-      for (std::size_t c = 0; c < width; ++c) {
-        if (!active[c]) continue;
-        double rzNext = 0;
-        double rr = 0;
-        for (std::size_t j = begin; j < end; ++j) {
+      std::vector<double> rzNext(width, 0.0);
+      std::vector<double> rr(width, 0.0);
+      for (std::size_t j = begin; j < end; ++j) {
+        for (std::size_t c = 0; c < width; ++c) {
+          if (!active[c]) continue;
           const std::size_t i = j * width + c;
           w[i] += alpha[c] * p[i];
           r[i] -= alpha[c] * q[i];
           q[i] = r[i] / (d[j] + lambda);
-          rzNext += r[i] * q[i];
-          rr += r[i] * r[i];
+          rzNext[c] += r[i] * q[i];
+          rr[c] += r[i] * r[i];
         }
-        rzPart[c][static_cast<std::size_t>(chunk)] = rzNext;
-        rrPart[c][static_cast<std::size_t>(chunk)] = rr;
+      }
+      for (std::size_t c = 0; c < width; ++c) {
+        if (!active[c]) continue;
+        rzPart[c][static_cast<std::size_t>(chunk)] = rzNext[c];
+        rrPart[c][static_cast<std::size_t>(chunk)] = rr[c];
       }
     });
     std::vector<double> beta(width, 0.0);
@@ -187,9 +194,9 @@ void BlockRidgeProblem::Iterate(double lambda, BlockSolution& s, std::vector<dou
       rNorm[c] = std::sqrt(Total(rrPart[c]));
     }
     products_.ForColumns([&](int, std::size_t begin, std::size_t end) {
-      for (std::size_t c = 0; c < width; ++c) {
-        if (!active[c]) continue;
-        for (std::size_t j = begin; j < end; ++j) {
+      for (std::size_t j = begin; j < end; ++j) {
+        for (std::size_t c = 0; c < width; ++c) {
+          if (!active[c]) continue;
           const std::size_t i = j * width + c;
           p[i] = q[i] + beta[c] * p[i];
         }

@@ -142,15 +142,14 @@ void Products::ForwardBlock(std::span<const double> v, int k, std::span<double> 
   workers_.Run([&](int w) {
     for (int b = w; b < blocks; b += team) {
       for (int64_t r = blockStart_[b]; r < blockStart_[b + 1]; ++r) {
+        // Each vector's dot in its own accumulator, the entries in order.
         double* row = out.data() + static_cast<std::size_t>(r) * width;
-        for (std::size_t c = 0; c < width; ++c) {
-          double dot = 0;
-          if (set.Has(r)) {
-            for (int64_t e = x_.rowStart[r]; e < x_.rowStart[r + 1]; ++e) {
-              dot += x_.value[e] * v[x_.col[e] * width + c];
-            }
-          }
-          row[c] = dot;
+        std::fill(row, row + width, 0.0);
+        if (!set.Has(r)) continue;
+        for (int64_t e = x_.rowStart[r]; e < x_.rowStart[r + 1]; ++e) {
+          const double* vj = v.data() + x_.col[e] * width;
+          const double x = x_.value[e];
+          for (std::size_t c = 0; c < width; ++c) row[c] += x * vj[c];
         }
       }
     }
@@ -182,24 +181,41 @@ void Products::GramBlock(std::span<const double> v, int k, std::span<const bool>
   const uint32_t* col = x_.col.data();
   const double* value = x_.value.data();
   SumBlocks(out, [&](int b, double* sum) {
+    // Each row's k dot products in one pass over its entries, each in
+    // RowDot's four interleaved sums (entry e to sum e mod 4 from the row's
+    // start, added as (s0 + s1) + (s2 + s3)): the bits of RowDot for that
+    // vector alone.
+    std::vector<double> partial(4 * width);
     std::vector<double> dot(width, 0.0);
     double* dotSum = sums.data() + static_cast<std::size_t>(b) * width;
     for (int64_t r = blockStart_[b]; r < blockStart_[b + 1]; ++r) {
       if (!set.Has(r)) continue;
       const int64_t begin = x_.rowStart[r];
       const int64_t end = x_.rowStart[r + 1];
+      std::fill(partial.begin(), partial.end(), 0.0);
+      for (int64_t e = begin; e < end; ++e) {
+        double* s = partial.data() + static_cast<std::size_t>((e - begin) & 3) * width;
+        const double* vj = v.data() + col[e] * width;
+        const double x = value[e];
+        for (std::size_t c = 0; c < width; ++c) s[c] += x * vj[c];
+      }
       bool any = false;
       for (std::size_t c = 0; c < width; ++c) {
-        dot[c] = active[c] ? RowDot(col, value, begin, end, v.data() + c, width) : 0.0;
-        dotSum[c] += dot[c];
-        any = any || dot[c] != 0;
+        const double d = active[c] ? (partial[c] + partial[width + c]) +
+                                         (partial[2 * width + c] + partial[3 * width + c])
+                                   : 0.0;
+        dot[c] = d;
+        dotSum[c] += d;
+        any = any || d != 0;
       }
       if (!any) continue;
+      // A vector whose dot is 0 adds ±0, which leaves every sum as it is (a
+      // sum that starts at +0 never becomes −0): the bits of Gram, which
+      // skips such a row.
       for (int64_t e = begin; e < end; ++e) {
         double* target = sum + col[e] * width;
-        for (std::size_t c = 0; c < width; ++c) {
-          if (dot[c] != 0) target[c] += value[e] * dot[c];
-        }
+        const double x = value[e];
+        for (std::size_t c = 0; c < width; ++c) target[c] += x * dot[c];
       }
     }
   });
