@@ -5,8 +5,9 @@
 // with standard error exactly "result_classifier: out of memory", or for
 // train its refusal of a fit that would not fit, one line (only a limit too
 // small for the shared libraries may end a run in the dynamic loader, exit
-// 127). The subcommands that never factorise do not need OpenBLAS's work
-// buffer (128 MiB of address space) and run under limits far below it.
+// 127). The subcommands that never factorise load neither OpenBLAS nor its
+// work buffer (128 MiB of address space) and run under limits far below it,
+// a terms model of more than 5 MB included.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -31,8 +32,10 @@ using trc_testing::ChildOutcome;
 constexpr unsigned kRunSeconds = 30;
 constexpr int kHungStatus = 128 + SIGALRM;
 // Limits at or below this may stop the dynamic loader from mapping the
-// libraries (OpenBLAS alone maps some 36 MB).
-constexpr long kLoaderMb = 48;
+// libraries the command starts with (about 12 MB; OpenBLAS, some 48 MB with
+// LAPACK, is loaded only by the subcommands that factorise). Above the
+// libraries, even the program's static initialisers end in the message.
+constexpr long kLoaderMb = 16;
 constexpr char kOutOfMemory[] = "result_classifier: out of memory\n";
 
 // `documents` texts of 30 to 90 made-up words each, drawn mostly from the
@@ -70,8 +73,9 @@ std::string MadeUpCorpus(int documents) {
 class CompanionLimitsTest : public ::testing::Test {
  protected:
   // One folder for every case: the example corpus with the trainer's weight
-  // files (for the subcommands that factorise), and a made-up corpus of 2,000
-  // texts with the model train fits on it.
+  // files (for the subcommands that factorise), a made-up corpus of 2,000
+  // texts with the model train fits on it, and the larger model (above 5 MB)
+  // of 5,000 such texts.
   static void SetUpTestSuite() {
     auto dir = trc_testing::ScratchDir::Create("trc_companion_limits");
     ASSERT_TRUE(dir) << dir.error();
@@ -84,6 +88,11 @@ class CompanionLimitsTest : public ::testing::Test {
     ASSERT_EQ(trained.status, 0) << trained.err;
     ChildOutcome fitted = Run(TRC_COMPANION, {"train", "--data", "texts.csv", "m.trcmodel"});
     ASSERT_EQ(fitted.status, 0) << fitted.err;
+    ASSERT_TRUE(dir_->Write("more.csv", MadeUpCorpus(5000)));
+    fitted = Run(TRC_COMPANION, {"train", "--data", "more.csv", "large.trcmodel"});
+    ASSERT_EQ(fitted.status, 0) << fitted.err;
+    ASSERT_GT(Read("large.trcmodel").size(), std::size_t{5} << 20)
+        << "the large model is not large";
   }
   static void TearDownTestSuite() { dir_.reset(); }
 
@@ -143,7 +152,8 @@ class CompanionLimitsTest : public ::testing::Test {
 
 // What each subcommand that never factorises needs, with room to spare: far
 // less than OpenBLAS's work buffer alone. (Before the buffer was taken only
-// where a factorisation runs, every call needed about 195 MB.)
+// where a factorisation runs, every call needed about 195 MB; before OpenBLAS
+// was loaded only there, scoring with the large model needed about 130 MB.)
 TEST_F(CompanionLimitsTest, SubcommandsThatNeverFactoriseRunUnderSmallLimits) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limits allow";
@@ -156,7 +166,10 @@ TEST_F(CompanionLimitsTest, SubcommandsThatNeverFactoriseRunUnderSmallLimits) {
       {{"check", "texts.csv"}, 100},
       {{"score", "--model", "m.trcmodel", "texts.csv"}, 100},
       {{"evaluate", "--model", "m.trcmodel", "texts.csv"}, 100},
-      {{"train", "--data", "texts.csv", "limited.trcmodel"}, 200},
+      {{"score", "--model", "large.trcmodel", "texts.csv"}, 100},
+      {{"evaluate", "--model", "large.trcmodel", "more.csv"}, 100},
+      {{"train", "--data", "texts.csv", "limited.trcmodel"}, 100},
+      {{"train", "--data", "more.csv", "limited.trcmodel"}, 100},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " under " + std::to_string(c.mb) + " MB");
@@ -174,10 +187,12 @@ TEST_F(CompanionLimitsTest, SubcommandsThatNeverFactoriseRunUnderSmallLimits) {
 }
 
 // From below what the libraries need to far more than a run needs, through the
-// band where everything but OpenBLAS's work buffer fits: the subcommands that
-// factorise (rebuilding the trainer's model from its weight files, evaluating
-// the trainer's method) and train end in the command's own endings, and the
-// buffer that cannot be had is reported as any other shortage of memory.
+// band where everything but OpenBLAS and its work buffer fits: the
+// subcommands that factorise (rebuilding the trainer's model from its weight
+// files, evaluating the trainer's method), train and scoring with the large
+// model end in the command's own endings, and OpenBLAS or its buffer that
+// cannot be had is reported as any other shortage of memory (a library
+// loaded into too little room could crash in its initialiser instead).
 TEST_F(CompanionLimitsTest, EveryLimitEndsInTheCommandsOwnEndings) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limits allow";
@@ -186,12 +201,13 @@ TEST_F(CompanionLimitsTest, EveryLimitEndsInTheCommandsOwnEndings) {
       {"score", "data/pair_output_1.csv"},
       {"evaluate", "--method", "trainer", "--folds", "2"},
       {"train", "--data", "texts.csv", "limited.trcmodel"},
+      {"score", "--model", "large.trcmodel", "texts.csv"},
   };
   for (const auto& args : commands) {
     ChildOutcome unlimited = Companion(args);
     ASSERT_EQ(unlimited.status, 0) << unlimited.err;
     bool shortageReported = false;
-    for (const long mb : {32L, 64L, 100L, 130L, 160L, 200L, 400L}) {
+    for (const long mb : {12L, 24L, 32L, 48L, 64L, 100L, 130L, 160L, 200L, 400L}) {
       SCOPED_TRACE(args[0] + " " + args[1] + " under " + std::to_string(mb) + " MB");
       ChildOutcome o = Companion(args, mb);
       switch (o.status) {
@@ -214,6 +230,48 @@ TEST_F(CompanionLimitsTest, EveryLimitEndsInTheCommandsOwnEndings) {
     }
     EXPECT_TRUE(shortageReported) << args[0] << ": no limit tried ends in a shortage";
   }
+}
+
+// Where OpenBLAS cannot be loaded (here a file of its name that is no
+// library comes first on the library path), the subcommands that never
+// factorise run as ever, and one that factorises ends with a message naming
+// the library: the command does not need OpenBLAS to start.
+TEST_F(CompanionLimitsTest, OnlyTheFactorisingSubcommandsLoadOpenBlas) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's runtime must come first among the libraries";
+#endif
+  ASSERT_TRUE(dir_->Write("nolib/" TRC_OPENBLAS_SONAME, ""));
+  const std::string path = "LD_LIBRARY_PATH=" + dir_->path() + "/nolib";
+  const std::vector<std::vector<std::string>> neverFactorise = {
+      {"--version"},
+      {"check", "texts.csv"},
+      {"score", "--model", "m.trcmodel", "texts.csv"},
+      {"evaluate", "--model", "m.trcmodel", "texts.csv"},
+      {"train", "--data", "texts.csv", "limited.trcmodel"},
+  };
+  auto withoutOpenBlas = [&](const std::vector<std::string>& args) {
+    trc_testing::ChildSetup setup;
+    setup.program = TRC_COMPANION;
+    setup.args = args;
+    setup.cwd = dir_->path();
+    setup.env = {path};
+    auto outcome = trc_testing::RunChild(setup);
+    EXPECT_TRUE(outcome) << outcome.error();
+    return outcome ? *outcome : ChildOutcome{};
+  };
+  for (const auto& args : neverFactorise) {
+    SCOPED_TRACE(args[0]);
+    ChildOutcome unlimited = Companion(args);
+    ChildOutcome o = withoutOpenBlas(args);
+    EXPECT_EQ(o.status, unlimited.status) << Ending(o);
+    EXPECT_EQ(Untimed(o.out), Untimed(unlimited.out));
+    EXPECT_EQ(o.err, unlimited.err);
+  }
+  ChildOutcome o = withoutOpenBlas({"score", "data/pair_output_1.csv"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err.rfind("result_classifier: cannot load " TRC_OPENBLAS_SONAME ": ", 0), 0u)
+      << o.err;
 }
 
 // A fit that would need more memory than the limit leaves is refused with

@@ -253,6 +253,9 @@ std::expected<std::vector<std::string_view>, std::string> Reader::Vocabulary(
     return std::unexpected(std::move(inside.error()));
   const std::string_view text = body_.substr(*offset, *bytes);
   std::vector<std::string_view> terms;
+  // Every term takes at least its line feed: room for the count asked, up
+  // to what the text can hold, taken once.
+  terms.reserve(std::min<uint64_t>(count, text.size()));
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = text.find('\n', at);
     if (end == std::string_view::npos)

@@ -25,4 +25,13 @@ void* Allocate(std::size_t bytes) noexcept {
   return p;
 }
 
+void* AllocateOrThrow(std::size_t bytes) {
+  for (;;) {
+    if (void* p = Allocate(bytes)) return p;
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+
 }  // namespace bigpages

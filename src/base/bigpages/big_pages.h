@@ -36,6 +36,11 @@ inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // advised for huge pages.
 void* Allocate(std::size_t bytes) noexcept;
 
+// Allocate, failing as operator new fails: while there is no memory the
+// new-handler is called (a command's ends the process with its message), and
+// std::bad_alloc is thrown when there is none (the Python module's case).
+void* AllocateOrThrow(std::size_t bytes);
+
 // A standard allocator over Allocate, for the large arrays that are worth
 // huge pages in every program and in the Python module, which keeps the
 // interpreter's operator new.
@@ -47,9 +52,7 @@ struct Allocator {
   Allocator(const Allocator<U>&) noexcept {}  // NOLINT: allocators convert
   T* allocate(std::size_t n) {
     if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
-    void* p = Allocate(n * sizeof(T));
-    if (p == nullptr) throw std::bad_alloc();
-    return static_cast<T*>(p);
+    return static_cast<T*>(AllocateOrThrow(n * sizeof(T)));
   }
   void deallocate(T* p, std::size_t) noexcept { std::free(p); }
   template <typename U>

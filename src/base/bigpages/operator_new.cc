@@ -5,11 +5,4 @@
 
 #include "base/bigpages/big_pages.h"
 
-void* operator new(std::size_t bytes) {
-  for (;;) {
-    if (void* p = bigpages::Allocate(bytes)) return p;
-    const std::new_handler handler = std::get_new_handler();
-    if (handler == nullptr) throw std::bad_alloc();
-    handler();
-  }
-}
+void* operator new(std::size_t bytes) { return bigpages::AllocateOrThrow(bytes); }

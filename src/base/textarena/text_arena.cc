@@ -29,8 +29,7 @@ Arena Arena::Of(std::span<const std::string_view> texts) {
 void Arena::Grow(std::size_t bytes) {
   // At least doubled, so that text after text costs amortised constant time.
   const std::size_t wanted = std::max(end_ + bytes, std::max<std::size_t>(2 * capacity_, 256));
-  char* grown = static_cast<char*>(bigpages::Allocate(wanted));
-  if (grown == nullptr) throw std::bad_alloc();
+  char* grown = static_cast<char*>(bigpages::AllocateOrThrow(wanted));
   if (end_ > 0) std::memcpy(grown, bytes_.get(), end_);
   bytes_.reset(grown);
   capacity_ = wanted;

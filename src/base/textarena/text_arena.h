@@ -55,8 +55,8 @@ class Arena {
   std::size_t TextBytes() const { return static_cast<std::size_t>(offsets_.back() - offsets_[0]); }
   std::size_t Bytes() const { return capacity_ + offsets_.capacity() * sizeof(uint64_t); }
 
-  // Makes room for `bytes` more bytes of text. Throws std::bad_alloc when
-  // there is no memory.
+  // Makes room for `bytes` more bytes of text. Fails as operator new does
+  // when there is no memory (bigpages::AllocateOrThrow).
   void Reserve(std::size_t bytes) {
     if (capacity_ - end_ < bytes) Grow(bytes);
   }

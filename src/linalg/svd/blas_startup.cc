@@ -2,25 +2,15 @@
 
 #include <sched.h>
 
+#include "linalg/svd/one_cpu.h"
+
 namespace svd {
 namespace {
 
 cpu_set_t cpusAtStart;
 bool cpusNarrowed = false;
 
-void ShowOneCpuToLibraries(int, char**, char**) {
-  if (sched_getaffinity(0, sizeof cpusAtStart, &cpusAtStart) != 0 || CPU_COUNT(&cpusAtStart) < 2)
-    return;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &cpusAtStart)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  }
-  cpusNarrowed = sched_setaffinity(0, sizeof one, &one) == 0;
-}
+void ShowOneCpuToLibraries(int, char**, char**) { cpusNarrowed = ShowOneCpu(&cpusAtStart); }
 
 // In an executable, runs before every library's initialiser. This object is
 // linked in because main calls StartBlas.
@@ -30,7 +20,7 @@ void ShowOneCpuToLibraries(int, char**, char**) {
 }  // namespace
 
 void StartBlas() {
-  if (cpusNarrowed) sched_setaffinity(0, sizeof cpusAtStart, &cpusAtStart);
+  if (cpusNarrowed) RestoreCpus(cpusAtStart);
 }
 
 }  // namespace svd

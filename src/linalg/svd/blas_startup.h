@@ -13,7 +13,21 @@
 // works in is mapped at the first call that finds none free, and a mapping
 // that fails there is retried for ever: svd/svd.h's
 // ReserveFactorisationBuffer takes it beforehand, where a shortage is an
-// error.
+// error. The trainer starts OpenBLAS here; the companion does not link it and
+// loads it late, with the same care (svd/blas_library.h); the Python module
+// hides CPUs at import (python/result_classifier/__init__.py).
+//
+// Why not Debian's serial OpenBLAS (libopenblas0-serial), which starts no
+// pool and would need none of this: it is built without locking, and the
+// reductions call it from two threads at once (svd/split_work), so the two
+// threads share its buffer pool unguarded. With it the results are not the
+// same bits, nor the same from one run to the next: the trainer's report and
+// weights, the companion's scores and model files, and the split-equals-whole
+// checks of svd_reductions_test all differ on some runs, and a corpus the
+// pthread build trains to the same bytes every time diverged on some runs.
+// Its speed is the same (bench/serial_openblas, bench/README.md). Keeping it
+// would mean giving up the reductions' second thread; hiding CPUs at start
+// costs two system calls.
 #ifndef TRC_SVD_BLAS_STARTUP_H_
 #define TRC_SVD_BLAS_STARTUP_H_
 

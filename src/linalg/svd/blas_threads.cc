@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "linalg/svd/blas_library.h"
 #include "linalg/svd/lapack_prototypes.h"
 #include "linalg/svd/svd.h"
 
@@ -62,6 +63,7 @@ std::expected<void, std::string> ReserveBlasBuffers(int threads) {
 }
 
 std::expected<void, std::string> ReserveFactorisationBuffer() {
+  if (auto loaded = LoadBlas(); !loaded) return loaded;
   if (!ReserveBlasBuffers(1)) return std::unexpected(std::string(kOutOfMemory));
   return {};
 }

@@ -3,7 +3,8 @@
 // the thin decomposition itself, and its k strongest components computed at a
 // fraction of that call's cost. The rest of the code factorises through this
 // header (ReserveFactorisationBuffer first, then the factorisation); besides
-// it, the commands start OpenBLAS with svd/blas_startup.h and
+// it, the trainer starts OpenBLAS with svd/blas_startup.h (the companion
+// loads it late, svd/blas_library.h) and
 // the benchmarks hold its thread count with svd/blas_threads.h. The other
 // headers of svd/ are the module's own (and its tests').
 //
@@ -53,8 +54,10 @@ inline constexpr char kSvdFailed[] = "Failed SVD Factorisation of working matrix
 // The text of ReserveFactorisationBuffer's error.
 inline constexpr char kOutOfMemory[] = "out of memory";
 
-// Has OpenBLAS map the calling thread's work buffer, the one every
-// factorisation needs, and fails with kOutOfMemory when it cannot be had.
+// Loads OpenBLAS and LAPACKE in a program that does not link them
+// (svd/blas_library.h), then has OpenBLAS map the calling thread's work
+// buffer, the one every factorisation needs, and fails with kOutOfMemory when
+// either cannot be had.
 // Call it before factorising, where a shortage can still be reported: inside
 // the factorisation OpenBLAS would retry the mapping for ever. Only the first
 // successful call maps anything (its 128 MiB of address space stay taken

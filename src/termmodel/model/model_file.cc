@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -73,28 +74,38 @@ std::expected<TermsFileParts, std::string> ReadTermsFileParts(const modelfile::R
   if (!terms) return std::unexpected(std::move(terms.error()));
   // The words first, then the pairs (when words + pairs wrapped around to m,
   // every term is read as a word).
-  const auto split = terms->begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(words, m));
-  const std::vector<std::string_view> wordList(terms->begin(), split);
-  const std::vector<std::string_view> pairText(split, terms->end());
+  const auto wordCount = static_cast<std::size_t>(std::min<uint64_t>(words, m));
   std::vector<std::pair<uint32_t, uint32_t>> pairList;
-  // The words alone first, to find the pairs' words.
-  auto v = termfeatures::Vocabulary::FromParts(
-      wordList, {}, std::vector<double>(idf->begin(), idf->begin() + wordList.size()),
-      static_cast<int64_t>(documents), 1, normalise->get<bool>());
-  if (!v) return std::unexpected(reader.Refused("its vocabulary: " + v.error()));
-  for (std::size_t p = 0; p < pairText.size(); ++p) {
-    const std::string_view pair = pairText[p];
-    const std::size_t space = pair.find(termfeatures::kPairSeparator);
-    const int64_t a = space == std::string_view::npos ? -1 : v->IndexOfWord(pair.substr(0, space));
-    const int64_t b = space == std::string_view::npos ? -1 : v->IndexOfWord(pair.substr(space + 1));
-    if (a < 0 || b < 0) {
-      return std::unexpected(
-          reader.Refused("its vocabulary: pair " + std::to_string(p) + " is not two known words"));
+  pairList.reserve(terms->size() - wordCount);
+  {
+    const std::span<const std::string_view> wordList(terms->data(), wordCount);
+    const std::span<const std::string_view> pairText = std::span(*terms).subspan(wordCount);
+    // The words alone first, to find the pairs' words; gone before the whole
+    // vocabulary is built, so that the two are never held at once.
+    auto wordsOnly = termfeatures::Vocabulary::FromParts(
+        wordList, {}, std::vector<double>(idf->begin(), idf->begin() + wordList.size()),
+        static_cast<int64_t>(documents), 1, normalise->get<bool>());
+    if (!wordsOnly) return std::unexpected(reader.Refused("its vocabulary: " + wordsOnly.error()));
+    for (std::size_t p = 0; p < pairText.size(); ++p) {
+      const std::string_view pair = pairText[p];
+      const std::size_t space = pair.find(termfeatures::kPairSeparator);
+      const int64_t a =
+          space == std::string_view::npos ? -1 : wordsOnly->IndexOfWord(pair.substr(0, space));
+      const int64_t b =
+          space == std::string_view::npos ? -1 : wordsOnly->IndexOfWord(pair.substr(space + 1));
+      if (a < 0 || b < 0) {
+        return std::unexpected(reader.Refused("its vocabulary: pair " + std::to_string(p) +
+                                              " is not two known words"));
+      }
+      pairList.emplace_back(static_cast<uint32_t>(a), static_cast<uint32_t>(b));
     }
-    pairList.emplace_back(static_cast<uint32_t>(a), static_cast<uint32_t>(b));
   }
-  v = termfeatures::Vocabulary::FromParts(
-      wordList, pairList, std::move(*idf), static_cast<int64_t>(documents),
+  // The pairs' texts are no longer needed: only the words' views are kept
+  // while the whole vocabulary is built.
+  terms->resize(wordCount);
+  terms->shrink_to_fit();
+  auto v = termfeatures::Vocabulary::FromParts(
+      *terms, pairList, std::move(*idf), static_cast<int64_t>(documents),
       static_cast<int>(ngrams->get<int64_t>()), normalise->get<bool>());
   if (!v) return std::unexpected(reader.Refused("its vocabulary: " + v.error()));
   return TermsFileParts{std::move(*v), k, documents, lambda->get<double>(), *arrays};

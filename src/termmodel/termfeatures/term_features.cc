@@ -12,6 +12,7 @@
 #include "base/byteload/byte_load.h"
 #include "base/unicode/utf8.h"
 #include "base/words/stop_words.h"
+#include "termmodel/termfeatures/fit_hooks.h"
 
 namespace termfeatures {
 namespace {
@@ -617,6 +618,7 @@ class Fitter {
       try {
         second = std::thread([&] {
           try {
+            if (fit_hooks::beforeSecondThreadTask != nullptr) fit_hooks::beforeSecondThreadTask();
             task(1);
           } catch (...) {
             secondFailed = std::current_exception();
