@@ -160,16 +160,20 @@ std::expected<FittedClassModel, std::string> Fit(textarena::Texts texts, textare
   const ridge::Products products(x, workers);
   const int folds = static_cast<int>(std::min<int64_t>(options.folds, common.documents));
   std::vector<double> grid;
+  ridge::Beyond beyond;
   if (options.lambda) {
     grid = {*options.lambda};
   } else {
-    grid = ridge::LambdaGrid(ridge::GridScale(x.value, x.rows), options.grid);
+    const double scale = ridge::GridScale(x.value, x.rows);
+    grid = ridge::LambdaGrid(scale, options.grid);
+    beyond = ridge::LambdaGridBeyond(scale, options.grid);
   }
   std::vector<double> warmStart;
   if (folds >= 2) {
     ridge::ClassLambdaChoice choice = ridge::CrossValidateClasses(
-        products, classes.classOf, k, folds, grid, ridge::kCvTolerance, progress);
+        products, classes.classOf, k, folds, grid, ridge::kCvTolerance, progress, beyond);
     common.folds = folds;
+    common.edge = choice.edge;
     report.curve = choice.curve;
     report.chosen = choice.chosen;
     report.cvAccuracy = choice.curve[choice.chosen].accuracy;
@@ -179,7 +183,7 @@ std::expected<FittedClassModel, std::string> Fit(textarena::Texts texts, textare
     common.notes.push_back("too few documents to cross-validate: lambda " +
                            numtext::FormatShortest(grid.front()) + " taken as is");
   }
-  common.lambda = grid[report.chosen];
+  common.lambda = report.curve.empty() ? grid.front() : report.curve[report.chosen].lambda;
   common.lambdaChosen = !options.lambda && folds >= 2;
   common.lambdaSeconds = SecondsSince(start);
 
@@ -274,6 +278,7 @@ std::string FormatClassReport(const ClassFitReport& r) {
                      (c.lambdaChosen ? " (by " + std::to_string(c.folds) +
                                            "-fold cross-validation, highest accuracy)"
                                      : " (given)"));
+  if (c.edge.side != ridge::Edge::Side::kInside) line("lambda_edge", EdgeText(c.edge));
   line("train_accuracy", Figure(r.trainAccuracy));
   if (c.folds > 0) {
     line("cv_accuracy", Figure(r.cvAccuracy));

@@ -161,6 +161,27 @@ TEST(ClassFit, NotesALoneDocumentAndChoosesLambdaByAccuracy) {
   EXPECT_EQ(r.cvAccuracy, r.curve[r.chosen].accuracy);
 }
 
+// A grid whose smallest λ is best (far too large for these texts): the
+// walk goes on below it, and the report says so.
+TEST(ClassFit, WalksPastTheGridsSmallEnd) {
+  FitOptions options;
+  options.grid = {.low = 3, .high = 3.5, .steps = 2};
+  const auto classes = ChooseClasses(Labels(0, 1, 2), options);
+  ASSERT_TRUE(classes && *classes);
+  auto fitted = FitClassModel(Texts(), **classes, options);
+  ASSERT_TRUE(fitted) << fitted.error();
+  const ClassFitReport& r = fitted->report;
+  EXPECT_EQ(r.common.edge.side, ridge::Edge::Side::kBelow);
+  ASSERT_GE(r.common.edge.added, 1u);
+  ASSERT_EQ(r.curve.size(), 2 + r.common.edge.added);
+  EXPECT_GE(r.chosen, 2u);
+  EXPECT_LT(r.curve[2].lambda, r.curve[1].lambda);
+  EXPECT_EQ(r.common.lambda, r.curve[r.chosen].lambda);
+  for (const ridge::ClassCurvePoint& p : r.curve) EXPECT_LE(p.accuracy, r.curve[r.chosen].accuracy);
+  EXPECT_NE(FormatClassReport(r).find("\nlambda_edge\tthe grid's smallest lambda was best: "),
+            std::string::npos);
+}
+
 modelfile::Provenance SomeProvenance() {
   modelfile::Provenance p;
   p.documents = 24;

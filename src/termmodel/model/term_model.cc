@@ -49,8 +49,8 @@ std::string Figure(const std::optional<double>& v) {
   return v ? numtext::FormatShortest(*v) : std::string("NA");
 }
 
-// Which end of the grid was best, how far the walk went past it, and why it
-// stopped.
+}  // namespace
+
 std::string EdgeText(const ridge::Edge& edge) {
   const bool below = edge.side == ridge::Edge::Side::kBelow;
   std::string text = std::string("the grid's ") + (below ? "smallest" : "largest") +
@@ -60,8 +60,6 @@ std::string EdgeText(const ridge::Edge& edge) {
                       : "the limit, where the curve had not yet turned";
   return text;
 }
-
-}  // namespace
 
 std::expected<TermModel, std::string> TermModel::FromParts(
     termfeatures::Vocabulary vocabulary, int64_t components, std::vector<double> theta,

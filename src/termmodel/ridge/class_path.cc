@@ -1,5 +1,7 @@
 #include "termmodel/ridge/class_path.h"
 
+#include <optional>
+
 #include "evaluation/class_metrics.h"
 #include "termmodel/ridge/block_solver.h"
 
@@ -21,7 +23,8 @@ bool BetterClassPoint(const ClassCurvePoint& a, const ClassCurvePoint& b) {
 
 ClassLambdaChoice CrossValidateClasses(const Products& products, std::span<const int> classOf,
                                        int k, int folds, std::span<const double> grid,
-                                       double tolerance, const Progress& progress) {
+                                       double tolerance, const Progress& progress,
+                                       const Beyond& beyond) {
   const auto width = static_cast<std::size_t>(k);
   const std::size_t n = classOf.size();
   const std::vector<uint8_t> foldOf = AssignFolds(products.rows(), folds);
@@ -44,16 +47,14 @@ ClassLambdaChoice CrossValidateClasses(const Products& products, std::span<const
   std::vector<double> heldOut(n * width, 0.0);
   std::vector<double> predictions(n * width, 0.0);
   ClassLambdaChoice choice;
-  for (std::size_t i = 0; i < grid.size(); ++i) {
-    if (progress) {
-      progress("lambda " + std::to_string(i + 1) + " of up to " + std::to_string(grid.size()));
-    }
+  // The figures at λ, every fold advanced to it from where it stands.
+  const auto fit = [&](double lambda) {
     ClassCurvePoint point;
-    point.lambda = grid[i];
+    point.lambda = lambda;
     for (int f = 0; f < folds; ++f) {
       const BlockRidgeProblem& problem = problems[static_cast<std::size_t>(f)];
       BlockRidgeProblem::PathState& state = states[static_cast<std::size_t>(f)];
-      problem.Advance(state, grid[i], tolerance);
+      problem.Advance(state, lambda, tolerance);
       for (const int64_t steps : state.solution.iterations) point.iterations += steps;
       problem.Predict(state.solution, predictions, RowSet{foldOf.data(), f, /*only=*/true});
       for (std::size_t r = 0; r < n; ++r) {
@@ -72,10 +73,45 @@ ClassLambdaChoice CrossValidateClasses(const Products& products, std::span<const
       point.accuracy = figures->accuracy.value_or(0);
       point.macroF1 = figures->macroF1.value_or(0);
     }
-    choice.curve.push_back(point);
+    return point;
+  };
+  for (std::size_t i = 0; i < grid.size(); ++i) {
+    if (progress) {
+      progress("lambda " + std::to_string(i + 1) + " of up to " + std::to_string(grid.size()));
+    }
+    choice.curve.push_back(fit(grid[i]));
+    const ClassCurvePoint& point = choice.curve.back();
     const ClassCurvePoint& best = choice.curve[choice.chosen];
     if (i > 0 && point.accuracy < best.accuracy) break;
     if (BetterClassPoint(point, best)) choice.chosen = i;
+  }
+  // Past an end of the grid whose λ was best.
+  const bool below = grid.size() >= 2 && choice.chosen == grid.size() - 1;
+  const bool above = grid.size() >= 2 && choice.chosen == 0;
+  const std::vector<double>& lambdas = below ? beyond.below : beyond.above;
+  if ((below || above) && !lambdas.empty()) {
+    Edge& edge = choice.edge;
+    edge.side = below ? Edge::Side::kBelow : Edge::Side::kAbove;
+    std::vector<ClassCurvePoint> past;
+    std::optional<std::size_t> bestPast;
+    for (const double lambda : lambdas) {
+      if (progress) progress("lambda past the grid's end, " + std::to_string(past.size() + 1));
+      past.push_back(fit(lambda));
+      const ClassCurvePoint& best = bestPast ? past[*bestPast] : choice.curve[choice.chosen];
+      if (past.back().accuracy < best.accuracy) {
+        edge.turned = true;
+        break;
+      }
+      if (BetterClassPoint(past.back(), best)) bestPast = past.size() - 1;
+    }
+    edge.added = past.size();
+    if (below) {
+      if (bestPast) choice.chosen = choice.curve.size() + *bestPast;
+      choice.curve.insert(choice.curve.end(), past.begin(), past.end());
+    } else {
+      choice.chosen = bestPast ? past.size() - 1 - *bestPast : choice.chosen + past.size();
+      choice.curve.insert(choice.curve.begin(), past.rbegin(), past.rend());
+    }
   }
   choice.folds = folds;
   std::vector<double>& sum = states[0].solution.weights;

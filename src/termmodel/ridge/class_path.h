@@ -34,8 +34,11 @@ struct ClassCurvePoint {
 };
 
 struct ClassLambdaChoice {
-  std::vector<ClassCurvePoint> curve;  // in grid order, as far as the walk went
+  // In grid order (largest λ first), as far as the walk went, with the points
+  // past the grid's ends where they belong.
+  std::vector<ClassCurvePoint> curve;
   std::size_t chosen = 0;
+  Edge edge;  // what the walk did past the grid's ends (lambda_path's rule)
   int folds = 0;
   // The folds' mean weights (interleaved) at the last λ walked: a warm start.
   std::vector<double> start;
@@ -45,9 +48,13 @@ bool BetterClassPoint(const ClassCurvePoint& a, const ClassCurvePoint& b);
 
 // `classOf` gives each row's class in [0, k). `folds` at least 2 and at most
 // the rows.
+// When the best λ is at an end of the grid, the walk goes on past it through
+// `beyond` as lambda_path's WalkPastEdge does: up to the first strictly less
+// accurate point, or the end of `beyond`.
 ClassLambdaChoice CrossValidateClasses(const Products& products, std::span<const int> classOf,
                                        int k, int folds, std::span<const double> grid,
-                                       double tolerance, const Progress& progress = {});
+                                       double tolerance, const Progress& progress = {},
+                                       const Beyond& beyond = {});
 
 // The 0/1 indicators of `classOf`, by rows: out[r·k + c] = (classOf[r] == c).
 std::vector<double> Indicators(std::span<const int> classOf, int k);
