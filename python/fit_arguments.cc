@@ -44,7 +44,7 @@ T Checked(std::expected<T, std::string> value) {
 }  // namespace
 
 termmodel::FitOptions FitOptionsOf(py::handle normalise, py::handle ngrams, py::handle components,
-                                   py::handle lambda) {
+                                   py::handle lambda, py::handle loss) {
   const termmodel::FitOptionNames& names = termmodel::kPythonNames;
   termmodel::FitOptions options;
   if (!IsBool(normalise)) RaiseWrongType("normalise", "True or False", normalise);
@@ -79,6 +79,10 @@ termmodel::FitOptions FitOptionsOf(py::handle normalise, py::handle ngrams, py::
     if (l == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     options.lambda = l;
   }
+  if (!PyUnicode_Check(loss.ptr())) {
+    RaiseWrongType(names.loss, "\"squared\", \"logistic\" or \"auto\"", loss);
+  }
+  options.loss = Checked(termmodel::LossFromText(py::cast<std::string>(loss), names.loss));
   if (const auto checked = termmodel::CheckFitOptions(options, names); !checked) {
     Raise(ModuleErrors().data, checked.error());
   }
@@ -102,6 +106,7 @@ py::dict FitDefaults() {
       defaults.components.empty() ? py::object(py::none())
                                   : py::object(py::int_(py::str(defaults.components)));
   out[py::str(std::string(names.lambda))] = defaults.lambda;
+  out[py::str(std::string(names.loss))] = defaults.loss;
   return out;
 }
 

@@ -55,6 +55,20 @@ ModelPtr LoadModel(const pymodule::PathArgument& pathArgument) {
   return ModelPtr(std::move(*loaded));
 }
 
+py::array_t<double> Score(models::Model& model, const pymodule::TextsArgument& texts);
+
+// P(label 1) of every text, from its score (Score's, bit for bit).
+py::array_t<double> Probabilities(models::Model& model, const pymodule::TextsArgument& texts) {
+  if (!model.HasProbabilities()) {
+    pymodule::Raise(pymodule::ModuleErrors().data,
+                    "the model " + std::string(models::kNoProbabilities));
+  }
+  py::array_t<double> out = Score(model, texts);
+  double* p = out.mutable_data();
+  for (py::ssize_t i = 0; i < out.size(); ++i) p[i] = *model.Probability(p[i]);
+  return out;
+}
+
 py::array_t<double> Score(models::Model& model, const pymodule::TextsArgument& texts) {
   const pymodule::TextBatch batch = pymodule::GatherTexts(texts.handle());
   py::array_t<double> scores(static_cast<py::ssize_t>(batch.texts.size()));
@@ -104,13 +118,17 @@ pymodule::WordsValue TokensOf(const models::Model* model, const pymodule::TextAr
 ModelPtr FitModel(const pymodule::TextsArgument& texts, const pymodule::LabelsArgument& labels,
                   const pymodule::BoolArgument& normalise, const pymodule::NgramsArgument& ngrams,
                   const pymodule::ComponentsArgument& components,
-                  const pymodule::LambdaArgument& lambda,
+                  const pymodule::LambdaArgument& lambda, const pymodule::LossArgument& loss,
                   const pymodule::OptionalBoolArgument& classes) {
-  termmodel::FitOptions options = pymodule::FitOptionsOf(normalise.handle(), ngrams.handle(),
-                                                         components.handle(), lambda.handle());
+  termmodel::FitOptions options = pymodule::FitOptionsOf(
+      normalise.handle(), ngrams.handle(), components.handle(), lambda.handle(), loss.handle());
   options.classes = pymodule::ClassModeOf(classes.handle());
   const pymodule::TextBatch batch = pymodule::GatherTexts(texts.handle());
   const std::vector<double> values = pymodule::LabelsOf(labels.handle());
+  if (auto checked = termmodel::CheckLossLabels(options.loss, values, termmodel::kPythonNames);
+      !checked) {
+    pymodule::Raise(pymodule::ModuleErrors().data, checked.error());
+  }
   std::optional<std::size_t> bad;
   errors::Expected<std::unique_ptr<models::Model>> fitted;
   {
@@ -241,6 +259,20 @@ PYBIND11_MODULE(_core, m) {
           "numpy.ndarray[numpy.float64] | None: The class values of a model of classes, "
           "ascending; None for a model of one score. A model of classes' score() gives each "
           "text's predicted class.")
+      .def("probabilities", &Probabilities, py::arg("texts"),
+           "P(label 1) of a sequence of texts, one float64 each, as `result_classifier score "
+           "--model M --probability` gives it: the logistic loss's sigmoid of the score, or a "
+           "least-squares 0/1 model's Platt sigmoid. DataError for a model without "
+           "probabilities.")
+      .def_property_readonly(
+          "loss",
+          [](const Model& model) -> std::optional<std::string> {
+            const auto loss = model.loss();
+            if (!loss) return std::nullopt;
+            return std::string(*loss);
+          },
+          "str | None: The loss a terms model was fitted with, \"squared\" or \"logistic\"; None "
+          "for the \"lsi\" kind.")
       .def(
           "tokens",
           [](const Model& model, const pymodule::TextArgument& text) {
@@ -350,10 +382,11 @@ PYBIND11_MODULE(_core, m) {
   m.def("fit", &FitModel, py::arg("texts"), py::arg("labels"), py::kw_only(),
         py::arg("normalise") = defaults["normalise"], py::arg("ngrams") = defaults["ngrams"],
         py::arg("components") = defaults["components"], py::arg("lambda_") = defaults["lambda_"],
-        py::arg("classes") = py::none(),
+        py::arg("loss") = defaults["loss"], py::arg("classes") = py::none(),
         "A terms model fitted to texts and labels (one float each), as `result_classifier train` "
         "fits it with the same options: normalise (--normalise / --no-normalise), ngrams 1, 2 or "
         "\"auto\" (--ngrams), components K or None for all terms (--components), lambda_ a "
-        "number above 0 or \"auto\" (--lambda), classes True, False or None for the labels' "
-        "own rule (--classes / --no-classes).");
+        "number above 0 or \"auto\" (--lambda), loss \"squared\", \"logistic\" or \"auto\" "
+        "(--loss; the last two for labels that are all 0 or 1), classes True, False or None for "
+        "the labels' own rule (--classes / --no-classes).");
 }

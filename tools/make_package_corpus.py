@@ -29,6 +29,9 @@ Two steps, both deterministic:
                    would score the held-out side on near-copies of training
                    documents. --by package splits package by package instead
                    (the same rule, each package its own group).
+                   --section S also writes DIR/section-S/{train,heldout}.csv
+                   on the same split, label 1 for the packages of section S
+                   and 0 for the others (a rare section: imbalanced labels).
 
 Usage:
   tools/make_package_corpus.py all build/bench/compare/all.csv
@@ -157,7 +160,10 @@ def split(args):
             break
         heldout_ids.update(r[0] for r in by_source[source])
         count += len(by_source[source])
-    for label, column in (("library", 4), ("log_size", 5)):
+    labels = [("library", lambda r: r[4]), ("log_size", lambda r: r[5])]
+    if args.section:
+        labels.append(("section-" + args.section, lambda r: "1" if r[2] == args.section else "0"))
+    for label, value in labels:
         os.makedirs(os.path.join(args.dir, label), exist_ok=True)
         for side in ("train", "heldout"):
             with open(os.path.join(args.dir, label, side + ".csv"), "w", newline="",
@@ -166,7 +172,7 @@ def split(args):
                 out.writerow(["id", "package", "section", "text", "label"])
                 for r in rows:
                     if (r[0] in heldout_ids) == (side == "heldout"):
-                        out.writerow([r[0], r[1], r[2], r[3], r[column]])
+                        out.writerow([r[0], r[1], r[2], r[3], value(r)])
     print(f"make_package_corpus: {len(rows) - count} training and {count} held-out documents "
           f"({len(by_source)} groups by {args.by})", file=sys.stderr)
 
@@ -182,6 +188,7 @@ def main():
     s.add_argument("--docs", type=int, default=0)
     s.add_argument("--heldout-percent", type=float, default=20.0)
     s.add_argument("--by", choices=("source", "package"), default="source")
+    s.add_argument("--section", default="")
     args = parser.parse_args()
     make_all(args) if args.step == "all" else split(args)
 

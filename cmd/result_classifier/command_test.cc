@@ -1270,7 +1270,11 @@ TEST_F(CompanionTest, FitOptionsReadTheSameInTrainAndEvaluate) {
       {{"--components", "0"}, "--components must be a whole number of at least 1, not 0"},
       {{"--components", "1.5"}, "--components must be a whole number of at least 1, not 1.5"},
       {{"--ngrams", "3"}, "--ngrams must be 1, 2 or auto, not 3"},
+      {{"--loss", "hinge"}, "--loss must be squared, logistic or auto, not hinge"},
+      {{"--loss", "auto", "--components", "2"},
+       "--loss auto fits on all terms: leave out --components"},
       {{"--ngrams", "1", "--components", "2", "--lambda", "0.5"}, ""},
+      {{"--loss", "logistic", "--lambda", "0.5"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options.front() + " " + c.options[1]);
@@ -1440,6 +1444,88 @@ TEST_F(CompanionTest, ThePythonLoaderScoresLikeTheCommand) {
     EXPECT_EQ(ours.size(), 400u);
     EXPECT_EQ(values, ours);  // the command's sums in its order: to the bit
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A logistic model scores its decision values, as the library fits them,
+// and --probability adds their sigmoid; evaluate judges those probabilities
+// by their definitions. A model without probabilities and labels other than
+// 0/1 for the logistic loss are refused (exit 2).
+TEST_F(CompanionTest, LogisticModelsScoreDecisionValuesAndProbabilities) {
+  UseExampleCorpus();
+  ChildOutcome trained = Companion({"train", "l.trcmodel", "--loss", "logistic"});
+  ASSERT_EQ(trained.status, 0) << trained.err;
+  EXPECT_EQ(Field(trained.out, "loss"), "logistic");
+  auto docs = training::ReadTrainingDocuments(dir_->Path("data/pair_output_1.csv"));
+  ASSERT_TRUE(docs);
+  termmodel::FitOptions options;
+  options.loss = termmodel::Loss::kLogistic;
+  auto fitted = termmodel::FitTermModel(docs->texts, docs->labels.values, options);
+  ASSERT_TRUE(fitted) << fitted.error();
+
+  ChildOutcome scored =
+      Companion({"score", "--model", "l.trcmodel", "--probability", "data/pair_output_1.csv"});
+  ASSERT_EQ(scored.status, 0) << scored.err;
+  std::istringstream lines(scored.out);
+  std::string row;
+  std::getline(lines, row);
+  EXPECT_EQ(row, "line,package,score,probability");
+  std::vector<double> scores;
+  std::vector<double> probabilities;
+  while (std::getline(lines, row)) {
+    const std::size_t last = row.rfind(',');
+    const std::size_t before = row.rfind(',', last - 1);
+    scores.push_back(std::stod(row.substr(before + 1, last - before - 1)));
+    probabilities.push_back(std::stod(row.substr(last + 1)));
+  }
+  ASSERT_EQ(scores, fitted->predictions);
+  double logLoss = 0;
+  double brier = 0;
+  for (std::size_t i = 0; i < scores.size(); ++i) {
+    EXPECT_DOUBLE_EQ(probabilities[i], 1 / (1 + std::exp(-scores[i]))) << i;
+    const double y = docs->labels.values[i];
+    logLoss -= y * std::log(probabilities[i]) + (1 - y) * std::log(1 - probabilities[i]);
+    brier += (probabilities[i] - y) * (probabilities[i] - y);
+  }
+  ChildOutcome evaluated =
+      Companion({"evaluate", "--model", "l.trcmodel", "data/pair_output_1.csv"});
+  ASSERT_EQ(evaluated.status, 0) << evaluated.err;
+  const std::string logLossRow = Field(evaluated.out, "log_loss");
+  const std::string brierRow = Field(evaluated.out, "brier");
+  EXPECT_NEAR(std::stod(logLossRow), logLoss / 400, 1e-12);
+  EXPECT_NEAR(std::stod(brierRow), brier / 400, 1e-12);
+
+  // A least-squares model of 0/1 labels has Platt's probabilities; the
+  // trainer's has none.
+  ASSERT_EQ(Companion({"train", "s.trcmodel"}).status, 0);
+  ChildOutcome platt =
+      Companion({"score", "--model", "s.trcmodel", "--probability", "data/pair_output_1.csv"});
+  EXPECT_EQ(platt.status, 0) << platt.err;
+  Train();
+  ChildOutcome none = Companion({"score", "--probability", "data/pair_output_1.csv"});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.FirstErrLine(),
+            "result_classifier: score: the model in data/clf.weights has no probabilities: they "
+            "come with a model of 0/1 labels fitted by result_classifier train (or Python's fit), "
+            "by this version or later; fit it again");
+  EXPECT_EQ(none.out, "");
+
+  WriteTraining("id,a,b,text,label\n1,,,red cars,1\n2,,,blue skies,0\n3,,,red library,2\n");
+  for (const std::string loss : {"logistic", "auto"}) {
+    const std::string rule = "--loss " + loss +
+                             " needs labels that are all 0 or 1, and label 3 is 2 (the squared "
+                             "loss fits any number)";
+    ChildOutcome train = Companion({"train", "x.trcmodel", "--loss", loss});
+    EXPECT_EQ(train.status, 2);
+    EXPECT_EQ(train.err, "result_classifier: train: " + rule + "\n");
+    ChildOutcome evaluate = Companion({"evaluate", "--method", "train", "--loss", loss});
+    EXPECT_EQ(evaluate.status, 2);
+    EXPECT_EQ(evaluate.err, "result_classifier: " + rule + "\n");
+  }
+  EXPECT_FALSE(dir_->Read("x.trcmodel"));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "base/trainingfile/document_reader.h"
 #include "both/methodeval/methodeval.h"
 #include "evaluation/metrics.h"
+#include "evaluation/probabilities.h"
 #include "evaluation/svg_class_report.h"
 #include "evaluation/svg_report.h"
 #include "result_classifier/evaluate_classes.h"
@@ -125,7 +126,8 @@ std::expected<Outcome, std::string> EvaluateFile(const training::Settings& setti
   // LoadModel refused a model whose training diverged.
   const methodeval::TrainedModel trained{
       loaded->description, [&model](std::string_view text) { return model.Score(text); },
-      loaded->trainingLabels, scoring::LargestWeight(model.parameters())};
+      loaded->trainingLabels, scoring::LargestWeight(model.parameters()),
+      [&model](double score) { return model.Probability(score); }};
   return methodeval::EvaluateFile(*input, trained);
 }
 
@@ -223,6 +225,23 @@ void Report(const Outcome& outcome, double threshold, Output& out) {
             [](const auto& b) { return std::to_string(b.confusion.trueNegatives); });
   binaryRow("false_negatives",
             [](const auto& b) { return std::to_string(b.confusion.falseNegatives); });
+  // The probabilities' figures, for the methods whose models have them (NA
+  // for the others), against the training labels' share of ones.
+  const auto hasProbabilities = [&](const auto& m) {
+    return hasFigures(m) && m.probabilities.size() == m.scores.size();
+  };
+  if (std::none_of(methods.begin(), methods.end(), hasProbabilities)) return;
+  std::vector<std::optional<evaluation::ProbabilityFigures>> probability;
+  for (const auto& m : methods) {
+    if (hasProbabilities(m)) {
+      probability.emplace_back(evaluation::Probabilities(outcome.truth, m.probabilities));
+    } else {
+      probability.emplace_back();
+    }
+  }
+  const auto pb = evaluation::Probabilities(outcome.truth, outcome.meanBaseline);
+  figureRow("log_loss", probability, pb, [](const auto& f) { return Figure(f.logLoss); });
+  figureRow("brier", probability, pb, [](const auto& f) { return Figure(f.brier); });
 }
 
 // The report and picture of a model of classes on FILE.
@@ -278,6 +297,7 @@ int Evaluate(const training::Settings& settings, const EvaluateOptions& options)
       return kExitBadInput;
     }
     methodOptions.train = std::move(*fit);
+    methodOptions.trainNames = termmodel::kCommandLineNames;
   }
   ModelClasses classes;
   auto outcome = options.file.empty() ? methodeval::EvaluateMethod(methodOptions)

@@ -34,6 +34,13 @@ void AddFitFlags(CLI::App* command, termmodel::FitOptionTexts& texts) {
                    "The penalty on the weights, above 0, or auto (the default): chosen by "
                    "3-fold cross-validation on a logarithmic grid")
       ->option_text("L|auto");
+  command
+      ->add_option("--loss", texts.loss,
+                   "squared (the default): least squares; logistic: the logistic loss, for "
+                   "labels that are all 0 or 1, whose score is the decision value and whose "
+                   "probability its sigmoid; auto: whichever has the higher cross-validated "
+                   "AUC (squared on a tie)")
+      ->option_text("squared|logistic|auto");
 }
 
 std::expected<termmodel::FitOptions, std::string> FitOptionsOf(

@@ -14,8 +14,8 @@
 
 namespace result_classifier {
 
-int Score(const training::Settings& settings, const std::string& file,
-          const std::string& modelFile) {
+int Score(const training::Settings& settings, const std::string& file, const std::string& modelFile,
+          bool probability) {
   auto input = trainingfile::DocumentReader::Open(file, /*needLabel=*/false, Complain);
   if (!input) {
     Complain(input.error());
@@ -27,6 +27,10 @@ int Score(const training::Settings& settings, const std::string& file,
     return kExitBadInput;
   }
   models::Model& model = *loaded->model;
+  if (probability && !model.HasProbabilities()) {
+    Complain("score: " + loaded->description + " " + std::string(models::kNoProbabilities));
+    return kExitBadInput;
+  }
 
   // A model of classes: a score per class, then the predicted class.
   const std::span<const double> classes = model.classes();
@@ -41,7 +45,7 @@ int Score(const training::Settings& settings, const std::string& file,
     if (first) {
       const std::string field0 = input->header() ? csv::QuoteField(*input->header()) : "field0";
       if (classes.empty()) {
-        out << "line," << field0 << ",score\n";
+        out << "line," << field0 << (probability ? ",score,probability\n" : ",score\n");
       } else {
         out << "line," << field0;
         for (const double c : classes) out << ",score_" << numtext::FormatShortest(c);
@@ -63,7 +67,9 @@ int Score(const training::Settings& settings, const std::string& file,
     }
     const double score = model.Score(input->text());
     out << std::to_string(line) << "," << csv::QuoteField(input->key()) << ","
-        << numtext::FormatShortest(score) << "\n";
+        << numtext::FormatShortest(score);
+    if (probability) out << "," << numtext::FormatShortest(*model.Probability(score));
+    out << "\n";
   }
   return out.Finish(kExitOk);
 }
@@ -72,6 +78,7 @@ Subcommand AddScoreCommand(CLI::App& app) {
   struct Values {
     std::string file;
     std::string model;
+    bool probability = false;
   };
   auto values = std::make_shared<Values>();
   CLI::App* score =
@@ -85,8 +92,11 @@ Subcommand AddScoreCommand(CLI::App& app) {
           "--model", values->model,
           "Use the model file written by export instead of rebuilding the model from data/")
       ->option_text("MODEL");
+  score->add_flag("--probability", values->probability,
+                  "Add a column probability: P(label 1), for a model of 0/1 labels fitted by "
+                  "train (the logistic loss's sigmoid, or least squares' Platt sigmoid)");
   return {score, [values](const training::Settings& settings) {
-            return Score(settings, values->file, values->model);
+            return Score(settings, values->file, values->model, values->probability);
           }};
 }
 

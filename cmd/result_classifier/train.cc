@@ -155,6 +155,12 @@ int Train(const training::Settings& settings, const TrainOptions& options) {
   }
   std::string sha256 = hash.Hex();
   const std::vector<double>& labels = docs->labels;
+  if (auto checked =
+          termmodel::CheckLossLabels(fitOptions->loss, labels, termmodel::kCommandLineNames);
+      !checked) {
+    Complain("train: " + checked.error());
+    return kExitBadInput;
+  }
 
   auto classes = termmodel::ChooseClasses(labels, *fitOptions);
   if (!classes) {

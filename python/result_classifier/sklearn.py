@@ -210,9 +210,8 @@ class ResultClassifierClassifier(ClassifierMixin, _TrainOptions):
     def predict_proba(self, X: _Texts) -> np.ndarray:
         """The probability of each class for each text, shape (texts, 2), columns as ``classes_``."""
         check_is_fitted(self, "model_")
-        # A model of the logistic loss, or calibrated, has the method.
-        probabilities = self.model_.probabilities  # type: ignore[attr-defined]
-        p = np.asarray(probabilities(_texts(X)), dtype=np.float64)
+        # The logistic loss's own, or least squares' Platt sigmoid.
+        p = np.asarray(self.model_.probabilities(_texts(X)), dtype=np.float64)
         return np.column_stack([1.0 - p, p])
 
     @available_if(_has_probabilities)

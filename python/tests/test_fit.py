@@ -264,6 +264,12 @@ ERRORS = {
     "labels of two dimensions": (dict(labels=np.zeros((400, 2))), "labels must be one number per text"),
     "empty corpus": (dict(texts=[], labels=[]), "there is no text to learn from"),
     "no counted word": (dict(texts=["the of and", "1234 !!", ""], labels=[0, 1, 0]), "no text has a word to count"),
+    "loss a word": (dict(loss="hinge"), "loss must be squared, logistic or auto, not hinge"),
+    "logistic on real labels": (
+        dict(loss="logistic", labels=[0.5] + [0.0] * 399),
+        "loss logistic needs labels that are all 0 or 1, and label 1 is 0.5",
+    ),
+    "auto with components": (dict(loss="auto", components=3), "loss auto fits on all terms: leave out components"),
 }
 
 
@@ -428,6 +434,8 @@ TRAIN_OPTIONS = {
         dict(normalise=False, ngrams=1, components=5, lambda_=6.0),
     ),
     "pairs, lambda given": (["--ngrams", "2", "--lambda", "1.5"], dict(ngrams=2, lambda_=1.5)),
+    "the logistic loss": (["--loss", "logistic"], dict(loss="logistic")),
+    "the loss by auto": (["--loss", "auto"], dict(loss="auto")),
 }
 
 
@@ -467,6 +475,7 @@ REFUSED_BOTH_WAYS = {
     "ngrams a word": (dict(ngrams="two"), ["--ngrams", "two"]),
     "lambda 0": (dict(lambda_=0), ["--lambda", "0"]),
     "lambda a word": (dict(lambda_="best"), ["--lambda", "best"]),
+    "loss a word": (dict(loss="hinge"), ["--loss", "hinge"]),
 }
 
 
@@ -481,3 +490,23 @@ def test_refusals_read_as_the_commands(train_command, corpus, tmp_path, call, ar
     assert refused.returncode == 2 and not (tmp_path / "m.trcmodel").exists()
     python_name = next(iter(call)).replace("lambda_", "lambda")
     assert str(raised.value).replace(next(iter(call)), "--" + python_name, 1) in refused.stderr.decode()
+
+
+def test_probabilities_of_each_loss(corpus):
+    """A logistic model's probability is the sigmoid of its score (the decision
+    value); least squares on 0/1 labels has Platt's, increasing in the score;
+    real labels have none, and say so."""
+    texts, labels = corpus
+    logistic = result_classifier.fit(texts, labels, loss="logistic")
+    assert logistic.loss == "logistic"
+    scores = logistic.score(texts)
+    probabilities = logistic.probabilities(texts)
+    assert isinstance(probabilities, np.ndarray) and probabilities.dtype == np.float64
+    np.testing.assert_allclose(probabilities, 1 / (1 + np.exp(-scores)), rtol=1e-15)
+    squared = result_classifier.fit(texts, labels)
+    assert squared.loss == "squared"
+    order = np.argsort(squared.score(texts), kind="stable")
+    assert np.all(np.diff(squared.probabilities(texts)[order]) >= 0)
+    real = result_classifier.fit(texts, labels * 0.5 + 0.25)
+    with pytest.raises(result_classifier.DataError, match="has no probabilities"):
+        real.probabilities(texts)

@@ -106,13 +106,12 @@ def test_predict_proba_only_where_the_model_gives_probabilities(data, fitted_01,
     import result_classifier.sklearn as estimator_module
 
     texts, ones = data
+    # The C++ model of 0/1 labels gives probabilities (Platt's sigmoid for
+    # least squares): predict_proba is the model's own.
     estimator = ResultClassifierClassifier()
-    # The C++ model gives no probabilities yet: no predict_proba, before or after a fit.
-    assert not hasattr(result_classifier.Model, "probabilities")
-    assert not hasattr(estimator, "predict_proba") and not hasattr(estimator, "predict_log_proba")
     estimator.classes_ = np.array([False, True])
     estimator.model_ = fitted_01
-    assert not hasattr(estimator, "predict_proba")
+    assert np.array_equal(estimator.predict_proba(texts)[:, 1], fitted_01.probabilities(texts))
 
     monkeypatch.setattr(estimator_module._core, "fit", lambda *a, **k: WithProbabilities(fitted_01))
     estimator = ResultClassifierClassifier().fit(texts, ones)

@@ -126,7 +126,11 @@ void RunTrain(const termmodel::FitOptions& options, const Part& part, textarena:
   }
   result.largestWeight =
       std::max(result.largestWeight, scoring::LargestWeight(fitted->model.theta()));
-  for (const std::size_t d : part.tested) result.scores.push_back(fitted->model.Score(texts[d]));
+  for (const std::size_t d : part.tested) {
+    const double score = fitted->model.Score(texts[d]);
+    result.scores.push_back(score);
+    if (const auto p = fitted->model.Probability(score)) result.probabilities.push_back(*p);
+  }
 }
 
 }  // namespace
@@ -195,6 +199,11 @@ std::expected<Outcome, std::string> EvaluateMethod(const MethodOptions& options)
     return m.status == Status::kOk || m.status == Status::kHugeWeights;
   };
   const std::vector<double>& labels = docs->labels;
+  if (options.train) {
+    if (auto checked = termmodel::CheckLossLabels(options.train->loss, labels, options.trainNames);
+        !checked)
+      return std::unexpected(std::move(checked.error()));
+  }
   for (int p = 0; p < parts; ++p) {
     if (std::none_of(outcome.methods.begin(), outcome.methods.end(), running)) break;
     Part part;
@@ -247,6 +256,10 @@ std::expected<Outcome, std::string> EvaluateFile(trainingfile::DocumentReader& i
     if (!label) return std::unexpected(std::move(label.error()));
     outcome.truth.push_back(*label);
     result.scores.push_back(model.score(input.text()));
+    if (model.probability) {
+      if (const auto p = model.probability(result.scores.back()))
+        result.probabilities.push_back(*p);
+    }
     AddBaselines(model.trainingLabels, outcome);
   }
   if (outcome.truth.empty())

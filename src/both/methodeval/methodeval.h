@@ -61,6 +61,9 @@ struct MethodResult {
   double largestWeight = 0;    // the largest |θ| of its models
   std::string note;            // why there are no figures
   std::vector<double> scores;  // one per evaluated document when the status is kOk
+  // P(label 1) of each, when every model fitted has probabilities (else
+  // fewer than the scores: none to judge).
+  std::vector<double> probabilities;
 };
 
 struct Outcome {
@@ -93,6 +96,9 @@ struct MethodOptions {
   Split split;
   std::optional<TrainerMethod> trainer;        // evaluated when set (as "trainer")
   std::optional<termmodel::FitOptions> train;  // evaluated when set (as "train"), after it
+  // How the face spells the fit's options: a loss the labels do not allow
+  // is an error, in these words.
+  termmodel::FitOptionNames trainNames = termmodel::kLibraryNames;
   // Receives the notes and warnings about the training file
   // (trainingfile::ReadSniffedLabelledTexts); may be empty.
   trainingfile::Notice notice;
@@ -113,6 +119,8 @@ struct TrainedModel {
   std::function<double(std::string_view text)> score;
   scoring::LabelSummary trainingLabels;  // for the baselines
   double largestWeight = 0;
+  // P(label 1) of a score, where the model has probabilities (may be empty).
+  std::function<std::optional<double>(double score)> probability;
 };
 
 // Every labelled document `input` holds, scored by `model` (one method,

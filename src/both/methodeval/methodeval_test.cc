@@ -269,7 +269,9 @@ TEST_F(EvaluateSmallFile, MethodsThatCannotFitAPartAreAStatus) {
 TEST_F(EvaluateSmallFile, FileOfLabelledDocuments) {
   const TrainedModel model{"the model in m",
                            [](std::string_view text) { return text == "good" ? 0.9 : 0.2; },
-                           scoring::SummariseLabels(std::vector<double>{1, 1, 0}), 3.5};
+                           scoring::SummariseLabels(std::vector<double>{1, 1, 0}),
+                           3.5,
+                           {}};
   struct Case {
     const char* name;
     std::string content;

@@ -76,6 +76,12 @@ class TermsModel final : public Model {
         trainingScores_(std::move(trainingScores)) {}
 
   std::string_view kind() const override { return termmodel::kModelKind; }
+  std::optional<std::string_view> loss() const override {
+    return termmodel::LossName(model_.loss());
+  }
+  std::optional<double> Probability(double score) const override {
+    return model_.Probability(score);
+  }
   int64_t vocabularySize() const override { return model_.vocabulary().size(); }
   std::optional<int64_t> components() const override { return model_.components(); }
   std::optional<double> lambda() const override { return model_.lambda(); }

@@ -82,6 +82,13 @@ class Model {
   // out.size() == texts.size().
   virtual void ScoreAll(std::span<const std::string_view> texts, std::span<double> out) = 0;
 
+  // The loss it was fitted with ("squared" or "logistic"; none for the LSI
+  // kind), and P(label 1) of one of its scores where it has probabilities
+  // (termmodel::TermModel::Probability); none otherwise.
+  virtual std::optional<std::string_view> loss() const { return std::nullopt; }
+  virtual std::optional<double> Probability(double) const { return std::nullopt; }
+  bool HasProbabilities() const { return Probability(0).has_value(); }
+
   // Whether the model counts `word` (a word of the tokeniser's output).
   virtual bool Counts(std::string_view word) const = 0;
 
@@ -97,6 +104,12 @@ class Model {
  private:
   modelfile::Provenance provenance_;
 };
+
+// What a face says, after the model's name, of a model without
+// probabilities.
+inline constexpr std::string_view kNoProbabilities =
+    "has no probabilities: they come with a model of 0/1 labels fitted by result_classifier "
+    "train (or Python's fit), by this version or later; fit it again";
 
 // The LSI kind rebuilt from the weight files (no file bytes of its own: its
 // file is encoded when asked for).

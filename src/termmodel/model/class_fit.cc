@@ -41,10 +41,15 @@ std::expected<std::optional<ClassLabels>, std::string> ChooseClasses(std::span<c
   if (!asked) {
     const bool whole =
         std::all_of(labels.begin(), labels.end(), [](double y) { return y == std::floor(y); });
-    if (options.components != 0 || !whole || count.size() < 3 || count.size() > kAutoClasses) {
+    if (options.components != 0 || options.loss != Loss::kSquared || !whole || count.size() < 3 ||
+        count.size() > kAutoClasses) {
       return std::nullopt;
     }
   } else {
+    if (options.loss != Loss::kSquared) {
+      return std::unexpected("classes are fitted by least squares: the loss cannot be " +
+                             std::string(LossName(options.loss)) + " with classes");
+    }
     if (options.components != 0) {
       return std::unexpected(
           std::string("classes are fitted on all terms: components cannot be used with classes"));

@@ -4,7 +4,8 @@
 // The labels are classes with --classes (ClassMode::kClasses: every distinct
 // value a class, 2 to kMaxClasses of them) and, by default (kAuto), when the
 // fit is on all terms and the labels are 3 to kAutoClasses distinct whole
-// numbers: a user with labels 0–9 means a choice among ten, not a
+// numbers, with the squared loss: a user with labels 0–9 means a choice
+// among ten, not a
 // regression on the class number. Labels 0 and 1 alone, and any two values,
 // stay one score (a 0/1 model already ranks by it, and its files and
 // outputs stay as they were); so do labels with a fraction or more distinct
@@ -45,7 +46,7 @@ struct ClassLabels {
 
 // The labels as classes, none when they are to be fitted as values, or why
 // they cannot be classes (more than kMaxClasses values, one value only, or
-// classes asked for with components).
+// classes asked for with components or with a loss other than squared).
 std::expected<std::optional<ClassLabels>, std::string> ChooseClasses(std::span<const double> labels,
                                                                      const FitOptions& options);
 

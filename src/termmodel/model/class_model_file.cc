@@ -65,6 +65,9 @@ std::expected<DecodedClassModel, std::string> DecodeClassModelFile(
   if (parts->components != 0) {
     return std::unexpected(reader->Refused("a model of classes on components"));
   }
+  if (parts->loss != Loss::kSquared || parts->platt) {
+    return std::unexpected(reader->Refused("a model of classes of another loss than squared"));
+  }
   const auto m = static_cast<uint64_t>(parts->vocabulary.size());
   auto classes = reader->Array(*parts->arrays, "classes", *k);
   if (!classes) return std::unexpected(classes.error());

@@ -21,6 +21,18 @@ std::string Sentence(std::string_view name, std::string_view rule, std::string_v
 
 }  // namespace
 
+std::string_view LossName(Loss loss) {
+  switch (loss) {
+    case Loss::kSquared:
+      return "squared";
+    case Loss::kLogistic:
+      return "logistic";
+    case Loss::kAuto:
+      return "auto";
+  }
+  return "squared";
+}
+
 std::string NgramsRule(std::string_view name, std::string_view value) {
   return Sentence(name, "1, 2 or auto", value);
 }
@@ -31,6 +43,17 @@ std::string ComponentsRule(std::string_view name, std::string_view value) {
 
 std::string LambdaRule(std::string_view name, std::string_view value) {
   return Sentence(name, "a finite number above 0, or auto", value);
+}
+
+std::string LossRule(std::string_view name, std::string_view value) {
+  return Sentence(name, "squared, logistic or auto", value);
+}
+
+std::expected<Loss, std::string> LossFromText(std::string_view text, std::string_view name) {
+  for (const Loss loss : {Loss::kSquared, Loss::kLogistic, Loss::kAuto}) {
+    if (text == LossName(loss)) return loss;
+  }
+  return std::unexpected(LossRule(name, text));
 }
 
 std::expected<int, std::string> NgramsFromText(std::string_view text, std::string_view name) {
@@ -77,6 +100,12 @@ std::expected<FitOptions, std::string> ParseFitOptions(const FitOptionTexts& tex
   const auto lambda = LambdaFromText(texts.lambda, names.lambda);
   if (!lambda) return std::unexpected(lambda.error());
   options.lambda = *lambda;
+  const auto loss = LossFromText(texts.loss, names.loss);
+  if (!loss) return std::unexpected(loss.error());
+  options.loss = *loss;
+  // The rules that join two options.
+  if (auto checked = CheckFitOptions(options, names); !checked)
+    return std::unexpected(checked.error());
   return options;
 }
 
@@ -94,6 +123,24 @@ std::expected<void, std::string> CheckFitOptions(const FitOptions& options,
   if (options.folds < 2) {
     return std::unexpected("cross-validation needs at least 2 folds, not " +
                            std::to_string(options.folds));
+  }
+  if (options.loss != Loss::kSquared && options.components > 0) {
+    return std::unexpected(std::string(names.loss) + " " + std::string(LossName(options.loss)) +
+                           " fits on all terms: leave out " + std::string(names.components));
+  }
+  return {};
+}
+
+std::expected<void, std::string> CheckLossLabels(Loss loss, std::span<const double> labels,
+                                                 const FitOptionNames& names) {
+  if (loss == Loss::kSquared) return {};
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (labels[i] != 0 && labels[i] != 1) {
+      return std::unexpected(std::string(names.loss) + " " + std::string(LossName(loss)) +
+                             " needs labels that are all 0 or 1, and label " +
+                             std::to_string(i + 1) + " is " + numtext::FormatShortest(labels[i]) +
+                             " (the squared loss fits any number)");
+    }
   }
   return {};
 }

@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,18 @@ namespace termmodel {
 // values: kAuto decides by the labels (termmodel::ChooseClasses).
 enum class ClassMode { kAuto, kClasses, kValues };
 
+// The loss the fit minimises: least squares (ridge/solver), the logistic loss
+// for 0/1 labels (ridge/logistic), or whichever of the two ranks the held-out
+// documents better in cross-validation (the higher CV AUC; squared on a
+// tie).
+enum class Loss { kSquared, kLogistic, kAuto };
+
+// "squared", "logistic", "auto".
+std::string_view LossName(Loss loss);
+
 struct FitOptions {
   bool normalise = true;
+  Loss loss = Loss::kSquared;
   ClassMode classes = ClassMode::kAuto;
   int ngrams = 0;  // 1, 2, or 0 to choose (kAutoNgrams)
   // Pairs in fewer training texts are left out. None: every pair on all
@@ -52,23 +63,26 @@ struct FitOptionNames {
   std::string_view ngrams;
   std::string_view components;
   std::string_view lambda;
+  std::string_view loss;
 };
-inline constexpr FitOptionNames kCommandLineNames{"--ngrams", "--components", "--lambda"};
-inline constexpr FitOptionNames kPythonNames{"ngrams", "components", "lambda_"};
-inline constexpr FitOptionNames kLibraryNames{"ngrams", "components", "lambda"};
+inline constexpr FitOptionNames kCommandLineNames{"--ngrams", "--components", "--lambda", "--loss"};
+inline constexpr FitOptionNames kPythonNames{"ngrams", "components", "lambda_", "loss"};
+inline constexpr FitOptionNames kLibraryNames{"ngrams", "components", "lambda", "loss"};
 
 // The rules, one sentence each: "<name> must be ..., not <value>".
 std::string NgramsRule(std::string_view name, std::string_view value);
 std::string ComponentsRule(std::string_view name, std::string_view value);
 std::string LambdaRule(std::string_view name, std::string_view value);
+std::string LossRule(std::string_view name, std::string_view value);
 
 // The options as text, as a command line gives them.
 struct FitOptionTexts {
   bool normalise = true;
   ClassMode classes = ClassMode::kAuto;
-  std::string ngrams = "auto";  // 1, 2 or auto
-  std::string components;       // K >= 1, or empty for all terms
-  std::string lambda = "auto";  // L > 0 and finite, or auto
+  std::string ngrams = "auto";   // 1, 2 or auto
+  std::string components;        // K >= 1, or empty for all terms
+  std::string lambda = "auto";   // L > 0 and finite, or auto
+  std::string loss = "squared";  // squared, logistic or auto
 };
 
 // The options `texts` give, or the first rule one of them breaks.
@@ -83,10 +97,17 @@ std::expected<int64_t, std::string> ComponentsFromText(std::string_view text,
                                                        std::string_view name);
 std::expected<std::optional<double>, std::string> LambdaFromText(std::string_view text,
                                                                  std::string_view name);
+std::expected<Loss, std::string> LossFromText(std::string_view text, std::string_view name);
 
 // The options' values checked against the same rules (components 0: all
-// terms; ngrams 0: auto; no lambda: auto), and folds >= 2.
+// terms; ngrams 0: auto; no lambda: auto), folds >= 2, and the logistic loss
+// (or auto) on all terms only.
 std::expected<void, std::string> CheckFitOptions(const FitOptions& options,
+                                                 const FitOptionNames& names = kLibraryNames);
+
+// The labels' rule of the loss: the logistic loss and auto take labels that
+// are all 0 or 1 (the first other one is named).
+std::expected<void, std::string> CheckLossLabels(Loss loss, std::span<const double> labels,
                                                  const FitOptionNames& names = kLibraryNames);
 
 }  // namespace termmodel

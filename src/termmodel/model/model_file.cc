@@ -1,6 +1,7 @@
 #include "termmodel/model/model_file.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -31,11 +32,19 @@ std::string EncodeTermsModelFile(const TermModel& model, const modelfile::Proven
                                          {"normalise", v.normalise()},
                                          {"components", model.components()},
                                          {"lambda", model.lambda()}};
+  // Written only where they say something, so that a least-squares model
+  // without probabilities has the bytes it always had.
+  nlohmann::ordered_json header = fields;
+  if (model.loss() == Loss::kLogistic) {
+    header["loss"] = LossName(Loss::kLogistic);
+  } else if (model.probabilityMap()) {
+    header["platt"] = {model.probabilityMap()->slope, model.probabilityMap()->intercept};
+  }
   const modelfile::NamedArray arrays[] = {{"idf", &v.idf()},
                                           {"theta", &model.theta()},
                                           {"basis", &model.basis()},
                                           {"sigma", &model.sigma()}};
-  return modelfile::Encode(fields, provenance, arrays, vocabulary);
+  return modelfile::Encode(header, provenance, arrays, vocabulary);
 }
 
 std::expected<TermsFileParts, std::string> ReadTermsFileParts(const modelfile::Reader& reader) {
@@ -62,6 +71,24 @@ std::expected<TermsFileParts, std::string> ReadTermsFileParts(const modelfile::R
   if (ngrams == nullptr || !ngrams->is_number_integer() || normalise == nullptr ||
       !normalise->is_boolean() || lambda == nullptr || !lambda->is_number()) {
     return std::unexpected(reader.Refused("no ngrams, normalise or lambda in its header"));
+  }
+  // No "loss": least squares (files older than the logistic loss); "platt"
+  // only beside it.
+  Loss loss = Loss::kSquared;
+  std::optional<Sigmoid> platt;
+  if (const auto it = header.find("loss"); it != header.end()) {
+    if (!it->is_string() || (*it != LossName(Loss::kSquared) && *it != LossName(Loss::kLogistic)))
+      return std::unexpected(reader.Refused("its loss is not \"squared\" or \"logistic\""));
+    if (*it == LossName(Loss::kLogistic)) loss = Loss::kLogistic;
+  }
+  if (const auto it = header.find("platt"); it != header.end()) {
+    if (loss != Loss::kSquared || !it->is_array() || it->size() != 2 || !(*it)[0].is_number() ||
+        !(*it)[1].is_number() || !std::isfinite((*it)[0].get<double>()) ||
+        !std::isfinite((*it)[1].get<double>())) {
+      return std::unexpected(
+          reader.Refused("its platt field is not two finite numbers beside the squared loss"));
+    }
+    platt = Sigmoid{(*it)[0].get<double>(), (*it)[1].get<double>()};
   }
   if (auto stopWords = reader.CheckStopWords(); !stopWords)
     return std::unexpected(std::move(stopWords.error()));
@@ -108,7 +135,7 @@ std::expected<TermsFileParts, std::string> ReadTermsFileParts(const modelfile::R
       *terms, pairList, std::move(*idf), static_cast<int64_t>(documents),
       static_cast<int>(ngrams->get<int64_t>()), normalise->get<bool>());
   if (!v) return std::unexpected(reader.Refused("its vocabulary: " + v.error()));
-  return TermsFileParts{std::move(*v), k, documents, lambda->get<double>(), *arrays};
+  return TermsFileParts{std::move(*v), k, documents, lambda->get<double>(), *arrays, loss, platt};
 }
 
 std::expected<DecodedModel, std::string> DecodeTermsModelFile(
@@ -130,6 +157,7 @@ std::expected<DecodedModel, std::string> DecodeTermsModelFile(
       TermModel::FromParts(std::move(parts->vocabulary), static_cast<int64_t>(k), std::move(*theta),
                            std::move(*basis), std::move(*sigma), parts->lambda);
   if (!model) return std::unexpected(reader->Refused(model.error()));
+  model->SetLoss(parts->loss, parts->platt);
   auto provenance = reader->ReadProvenance(documents);
   if (!provenance) return std::unexpected(std::move(provenance.error()));
   return DecodedModel{std::move(*model), std::move(*provenance)};

@@ -9,7 +9,11 @@
 // checksum that does not match, a header that is not that object, arrays
 // outside the file, overlapping the header, of the wrong size or holding
 // non-finite values, a negative IDF, a vocabulary that is not UTF-8 or holds
-// a term twice, and another stop-word list.
+// a term twice, another stop-word list, a loss other than squared or
+// logistic, and a Platt sigmoid that is not two finite numbers or stands
+// beside the logistic loss. A file without "loss" (every file written before
+// it) is least squares; without "platt", a least-squares model has no
+// probabilities.
 #ifndef TRC_TERMMODEL_MODEL_FILE_H_
 #define TRC_TERMMODEL_MODEL_FILE_H_
 
@@ -33,7 +37,8 @@ std::string EncodeTermsModelFile(const TermModel& model, const modelfile::Proven
 extern const modelfile::Wording kTermsWording;
 
 // What every terms file holds, read and checked in order: the kind, the
-// sizes, ngrams, normalise and lambda, the stop words, the idf array and the
+// sizes, ngrams, normalise and lambda, the loss and Platt's sigmoid, the stop
+// words, the idf array and the
 // vocabulary. `arrays` points into the reader's header.
 struct TermsFileParts {
   termfeatures::Vocabulary vocabulary;
@@ -41,6 +46,8 @@ struct TermsFileParts {
   uint64_t documents = 0;
   double lambda = 0;
   const nlohmann::json* arrays = nullptr;
+  Loss loss = Loss::kSquared;  // none in the header: least squares
+  std::optional<Sigmoid> platt;
 };
 std::expected<TermsFileParts, std::string> ReadTermsFileParts(const modelfile::Reader& reader);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fileio/fileio.h"
 #include "modelfile/container.h"
 
 namespace termmodel {
@@ -24,9 +25,10 @@ std::vector<std::string> Texts() {
           "red sky at night, library"};
 }
 
-TermModel Fitted(int64_t components) {
+TermModel Fitted(int64_t components, Loss loss = Loss::kSquared) {
   const std::vector<double> labels = {0, 1, 1, 0, 0, 1, 1};
   FitOptions options;
+  options.loss = loss;
   options.ngrams = 2;
   options.pairMinDf = 1;
   options.lambda = 0.5;
@@ -63,6 +65,37 @@ TEST(TermModelFile, RoundTrip) {
     }
     EXPECT_EQ(EncodeTermsModelFile(decoded->model, decoded->provenance), bytes);
   }
+}
+
+// The loss and the map to probabilities come back as they were (the
+// logistic loss's, and least squares' Platt sigmoid of 0/1 labels); a file
+// written before them loads as least squares without probabilities, and is
+// written again to the same bytes.
+TEST(TermModelFile, TheLossAndProbabilitiesRoundTrip) {
+  for (const Loss loss : {Loss::kSquared, Loss::kLogistic}) {
+    SCOPED_TRACE(LossName(loss));
+    const TermModel model = Fitted(0, loss);
+    ASSERT_TRUE(model.probabilityMap());
+    const std::string bytes = EncodeTermsModelFile(model, SomeProvenance());
+    EXPECT_EQ(bytes.find("\"loss\":\"logistic\"") != std::string::npos, loss == Loss::kLogistic);
+    EXPECT_EQ(bytes.find("\"platt\":[") != std::string::npos, loss == Loss::kSquared);
+    auto decoded = DecodeTermsModelFile(bytes);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->model.loss(), loss);
+    ASSERT_TRUE(decoded->model.probabilityMap());
+    EXPECT_EQ(std::bit_cast<uint64_t>(decoded->model.probabilityMap()->slope),
+              std::bit_cast<uint64_t>(model.probabilityMap()->slope));
+    EXPECT_EQ(std::bit_cast<uint64_t>(decoded->model.probabilityMap()->intercept),
+              std::bit_cast<uint64_t>(model.probabilityMap()->intercept));
+  }
+  auto old =
+      fileio::ReadWholeFile(std::string(TRC_SOURCE_DIR) + "/fuzz/corpus/model_file_fuzz/terms");
+  ASSERT_TRUE(old) << old.error();
+  auto decoded = DecodeTermsModelFile(*old);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->model.loss(), Loss::kSquared);
+  EXPECT_FALSE(decoded->model.probabilityMap());
+  EXPECT_EQ(EncodeTermsModelFile(decoded->model, decoded->provenance), *old);
 }
 
 // The bytes with their trailing checksum made valid again.
@@ -147,6 +180,20 @@ TEST(TermModelFile, RefusesDamagedFiles) {
     // "16" followed by zeros: a multiple of 8 that lies on the header.
     cases.push_back({"on the header", Resigned(b),
                      prefix + "its idf array lies outside the file or on its header"});
+  }
+  {
+    std::string b = EncodeTermsModelFile(Fitted(0, Loss::kLogistic), SomeProvenance());
+    b.replace(b.find("\"logistic\""), 10, "\"logistix\"");
+    cases.push_back(
+        {"another loss", Resigned(b), prefix + "its loss is not \"squared\" or \"logistic\""});
+  }
+  {
+    std::string b = good;
+    const std::size_t at = b.find("\"platt\":[") + 8;
+    const std::size_t end = b.find(']', at) + 1;
+    b.replace(at, end - at, "\"" + std::string(end - at - 2, 'x') + "\"");
+    cases.push_back({"platt not numbers", Resigned(b),
+                     prefix + "its platt field is not two finite numbers beside the squared loss"});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 #include "evaluation/metrics.h"
 #include "termmodel/model/fit_memory.h"
 #include "termmodel/model/solver_layout.h"
+#include "termmodel/ridge/logistic.h"
 #include "termmodel/ridge/projection.h"
 #include "termmodel/ridge/solver.h"
 
@@ -101,6 +102,11 @@ std::expected<TermModel, std::string> TermModel::FromParts(
   return model;
 }
 
+void TermModel::SetLoss(Loss loss, std::optional<Sigmoid> platt) {
+  loss_ = loss;
+  probability_ = loss == Loss::kLogistic ? std::optional<Sigmoid>(Sigmoid{}) : platt;
+}
+
 double TermModel::ScoreRow(std::span<const uint32_t> col, std::span<const double> value) const {
   return LinearScore(theta_[0], weights_.data(), col, value);
 }
@@ -128,7 +134,8 @@ std::expected<void, std::string> CheckInputs(textarena::Texts texts, std::span<c
                            std::to_string(texts.size()) + " texts");
   }
   if (!AllFinite(labels)) return std::unexpected(std::string("a label is not a finite number"));
-  return CheckFitOptions(options);
+  if (auto checked = CheckFitOptions(options); !checked) return checked;
+  return CheckLossLabels(options.loss, labels);
 }
 
 FitReport StartReport(int64_t documents, const FitOptions& options) {
@@ -138,6 +145,7 @@ FitReport StartReport(int64_t documents, const FitOptions& options) {
   report.ngramsChosen = options.ngrams == 0;
   report.ngrams = options.ngrams == 0 ? kAutoNgrams : options.ngrams;
   report.componentsAsked = options.components;
+  report.lossAsked = options.loss;
   return report;
 }
 
@@ -212,11 +220,33 @@ std::expected<void, std::string> ProjectProblem(Problem& problem, const FitOptio
   return {};
 }
 
-// λ: the given one, or the best of the grid by cross-validation, with the
-// folds' weights as a warm start for the solve on all terms.
+// The logistic loss's Hessian weighs each row by p(1 − p) ≤ 1/4 where least
+// squares weighs it by 1, so the same λ penalises its weights at least 4
+// times as hard: its grid is the least-squares grid over 4, as alike in
+// strength as the two can be. A given λ is taken as it is.
+std::vector<double> LogisticGrid(std::vector<double> grid) {
+  if (grid.size() > 1) {
+    for (double& lambda : grid) lambda /= 4;
+  }
+  return grid;
+}
+
+// The points past its ends, alike.
+ridge::Beyond LogisticBeyond(ridge::Beyond beyond) {
+  for (double& lambda : beyond.below) lambda /= 4;
+  for (double& lambda : beyond.above) lambda /= 4;
+  return beyond;
+}
+
+// λ and the loss: the given ones, or the best of the grid (and of the two
+// losses, with auto) by cross-validation, with the folds' weights as a warm
+// start for the solve on all terms (the bias first for the logistic loss),
+// and for least squares on 0/1 labels Platt's sigmoid of the held-out
+// scores.
 struct LambdaStep {
   double lambda = 0;
   std::vector<double> warmStart;
+  std::optional<Sigmoid> platt;
 };
 
 LambdaStep ChooseLambda(const Problem& problem, const FitOptions& options,
@@ -234,12 +264,38 @@ LambdaStep ChooseLambda(const Problem& problem, const FitOptions& options,
     beyond = ridge::LambdaGridBeyond(scale, options.grid);
   }
   LambdaStep step;
+  report.loss = options.loss == Loss::kLogistic ? Loss::kLogistic : Loss::kSquared;
   if (folds >= 2) {
-    const ridge::LambdaChoice choice =
-        problem.projection ? ridge::CrossValidateComponents(*problem.projection, problem.labels,
-                                                            folds, grid, progress, beyond)
-                           : ridge::CrossValidateTerms(problem.products, problem.labels, folds,
-                                                       grid, ridge::kCvTolerance, progress, beyond);
+    std::optional<ridge::LambdaChoice> squared;
+    std::optional<ridge::LambdaChoice> logistic;
+    if (options.loss != Loss::kLogistic) {
+      squared = problem.projection
+                    ? ridge::CrossValidateComponents(*problem.projection, problem.labels, folds,
+                                                     grid, progress, beyond)
+                    : ridge::CrossValidateTerms(problem.products, problem.labels, folds, grid,
+                                                ridge::kCvTolerance, progress, beyond);
+    }
+    if (options.loss != Loss::kSquared) {
+      logistic = ridge::CrossValidateLogistic(problem.products, problem.labels, folds,
+                                              LogisticGrid(grid), ridge::kLogisticCvTolerance,
+                                              progress, LogisticBeyond(beyond));
+    }
+    if (squared && logistic) {
+      // The higher held-out AUC wins; a tie keeps least squares.
+      const auto auc = [](const ridge::LambdaChoice& c) {
+        return c.curve[c.chosen].auc.value_or(0);
+      };
+      if (auc(*logistic) > auc(*squared)) {
+        report.loss = Loss::kLogistic;
+        std::swap(squared, logistic);  // `squared` holds the winner from here on
+      }
+      report.otherCurve = logistic->curve;
+      report.otherChosen = logistic->chosen;
+    }
+    ridge::LambdaChoice& choice = squared ? *squared : *logistic;
+    if (report.loss == Loss::kSquared && evaluation::AllBinary(problem.labels)) {
+      step.platt = FitPlatt(choice.heldOut, problem.labels);
+    }
     report.folds = folds;
     report.curve = choice.curve;
     report.chosen = choice.chosen;
@@ -286,15 +342,29 @@ Parameters Solve(Problem& problem, SolverLayout& layout, const LambdaStep& lambd
     p.sigma = std::move(projection.sigma);
     return p;
   }
-  ridge::Solution solution = ridge::RidgeProblem(problem.products, problem.labels)
-                                 .SolveExactly(lambda.lambda, lambda.warmStart);
+  ridge::Solution solution;
+  if (report.loss == Loss::kLogistic) {
+    ridge::Solution start;
+    if (!lambda.warmStart.empty()) {
+      start.bias = lambda.warmStart[0];
+      start.weights.assign(lambda.warmStart.begin() + 1, lambda.warmStart.end());
+    }
+    solution = ridge::LogisticProblem(problem.products, problem.labels)
+                   .Solve(lambda.lambda, lambda.warmStart.empty() ? nullptr : &start,
+                          ridge::kLogisticTolerance);
+    report.innerIterations = solution.innerIterations;
+  } else {
+    solution = ridge::RidgeProblem(problem.products, problem.labels)
+                   .SolveExactly(lambda.lambda, lambda.warmStart);
+  }
   report.iterations = solution.iterations;
   report.residualRatio = solution.residualRatio;
   solution.weights = layout.Restore(std::move(solution.weights));
   return ThetaOf(solution);
 }
 
-// Labels all equal: that constant, every term weighing 0.
+// Labels all equal: that constant, every term weighing 0; for the logistic
+// loss the decision value of the smoothed share of ones (finite).
 Parameters SolveConstant(double label, int64_t terms, const FitOptions& options,
                          FitReport& report) {
   report.notes.push_back("every label is " + numtext::FormatShortest(label) +
@@ -303,6 +373,12 @@ Parameters SolveConstant(double label, int64_t terms, const FitOptions& options,
   Parameters p;
   p.theta.assign(static_cast<std::size_t>(terms) + 1, 0.0);
   p.theta[0] = label;
+  if (options.loss == Loss::kLogistic) {
+    const double n = static_cast<double>(report.documents);
+    const double k = label * n;
+    report.loss = Loss::kLogistic;
+    p.theta[0] = std::log((k + 0.5) / (n - k + 0.5));
+  }
   return p;
 }
 
@@ -328,13 +404,23 @@ std::expected<FittedModel, std::string> MakeModel(SolverLayout& layout, Paramete
       TermModel::FromParts(layout.TakeVocabulary(), report.components, std::move(parameters.theta),
                            std::move(parameters.basis), std::move(parameters.sigma), report.lambda);
   if (!model) return std::unexpected(model.error());
+  model->SetLoss(report.loss, report.probability);
+  report.probability = model->probabilityMap();
   if (predictions.empty()) {
     predictions.resize(static_cast<std::size_t>(x.rows));
     for (int64_t r = 0; r < x.rows; ++r) {
       predictions[static_cast<std::size_t>(r)] = model->ScoreRow(RowCols(x, r), RowValues(x, r));
     }
   }
-  if (auto figures = evaluation::Regression(labels, predictions)) report.trainR2 = figures->r2;
+  // The logistic loss's figures are those of its probabilities, as in its
+  // cross-validation.
+  std::vector<double> probabilities;
+  if (report.loss == Loss::kLogistic) {
+    for (const double h : predictions) probabilities.push_back(ridge::Sigmoid(h));
+  }
+  if (auto figures =
+          evaluation::Regression(labels, probabilities.empty() ? predictions : probabilities))
+    report.trainR2 = figures->r2;
   if (evaluation::AllBinary(labels)) {
     if (auto figures = evaluation::Binary(labels, predictions)) report.trainAuc = figures->auc;
   }
@@ -385,6 +471,7 @@ std::expected<FittedModel, std::string> Fit(textarena::Texts texts, textarena::A
     progress("final fit");
     parameters = Solve(problem, *layout, lambda, report);
     report.fitSeconds = SecondsSince(start);
+    report.probability = lambda.platt;
   }
   return MakeModel(*layout, std::move(parameters), labels, std::move(report));
 }
@@ -426,14 +513,33 @@ std::string FormatReport(const FitReport& r) {
   const auto line = [&](const std::string& name, const std::string& value) {
     out += name + "\t" + value + "\n";
   };
-  if (!r.curve.empty()) {
-    out += "lambda\tcv_mse\tcv_r2\tcv_auc\n";
-    for (std::size_t i = 0; i < r.curve.size(); ++i) {
-      const ridge::CurvePoint& p = r.curve[i];
-      out += numtext::FormatShortest(p.lambda) + "\t" + numtext::FormatShortest(p.mse) + "\t" +
-             Figure(p.r2) + "\t" + Figure(p.auc) + (i == r.chosen ? "\t<- chosen" : "") + "\n";
+  const Loss other = r.loss == Loss::kSquared ? Loss::kLogistic : Loss::kSquared;
+  if (r.lossAsked != Loss::kSquared) {
+    std::string loss(LossName(r.loss));
+    if (r.lossAsked == Loss::kAuto && !r.otherCurve.empty()) {
+      loss += " (auto: cv_auc " + Figure(r.curve[r.chosen].auc) + ", " +
+              std::string(LossName(other)) + " " + Figure(r.otherCurve[r.otherChosen].auc) + ")";
+    } else if (r.lossAsked == Loss::kAuto) {
+      loss += " (auto: no cross-validation)";
     }
+    line("loss", loss);
   }
+  // The logistic loss's curve holds the figures of its probabilities: the
+  // error is the Brier score.
+  const auto curve = [&](Loss loss, const std::vector<ridge::CurvePoint>& points,
+                         std::size_t chosen) {
+    if (points.empty()) return;
+    if (r.lossAsked == Loss::kAuto) line("curve", std::string(LossName(loss)));
+    out += loss == Loss::kLogistic ? "lambda\tcv_brier\tcv_r2\tcv_auc\n"
+                                   : "lambda\tcv_mse\tcv_r2\tcv_auc\n";
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const ridge::CurvePoint& p = points[i];
+      out += numtext::FormatShortest(p.lambda) + "\t" + numtext::FormatShortest(p.mse) + "\t" +
+             Figure(p.r2) + "\t" + Figure(p.auc) + (i == chosen ? "\t<- chosen" : "") + "\n";
+    }
+  };
+  curve(r.loss, r.curve, r.chosen);
+  curve(other, r.otherCurve, r.otherChosen);
   line("lambda", numtext::FormatShortest(r.lambda) +
                      (r.lambdaChosen ? " (by " + std::to_string(r.folds) + "-fold cross-validation)"
                                      : " (given)"));
@@ -444,7 +550,12 @@ std::string FormatReport(const FitReport& r) {
     line("cv_r2", Figure(r.cvR2));
     if (r.cvAuc) line("cv_auc", Figure(r.cvAuc));
   }
-  if (r.componentsAsked == 0 && r.iterations > 0) {
+  if (r.componentsAsked == 0 && r.iterations > 0 && r.loss == Loss::kLogistic) {
+    line("solver", std::to_string(r.iterations) + " Newton steps (" +
+                       std::to_string(r.innerIterations) +
+                       " conjugate-gradient steps), relative gradient " +
+                       numtext::FormatShortest(r.residualRatio));
+  } else if (r.componentsAsked == 0 && r.iterations > 0) {
     line("solver", std::to_string(r.iterations) + " steps, relative gradient " +
                        numtext::FormatShortest(r.residualRatio));
   }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "termmodel/model/fit_options.h"
+#include "termmodel/model/probability.h"
 #include "termmodel/ridge/lambda_path.h"
 #include "termmodel/termfeatures/term_features.h"
 
@@ -45,6 +46,21 @@ class TermModel {
   // The weight of every term: θ(1..) itself, or basis·θ(1..) with components.
   const std::vector<double>& termWeights() const { return weights_; }
 
+  // The loss it was fitted with: kSquared (the default) or kLogistic, whose
+  // score is the decision value and probability its sigmoid.
+  Loss loss() const { return loss_; }
+  // How a score becomes P(label 1): the sigmoid for the logistic loss, a
+  // least-squares 0/1 model's Platt sigmoid, or none.
+  const std::optional<Sigmoid>& probabilityMap() const { return probability_; }
+  // Sets both: the logistic loss takes the plain sigmoid, the squared one
+  // `platt` (which may be none).
+  void SetLoss(Loss loss, std::optional<Sigmoid> platt);
+  // P(label 1) of a score, when the model has a map.
+  std::optional<double> Probability(double score) const {
+    if (!probability_) return std::nullopt;
+    return (*probability_)(score);
+  }
+
   // bias + Σ value·weight over the row's entries, in the row's order.
   double ScoreRow(std::span<const uint32_t> col, std::span<const double> value) const;
   // The score of `text`. Not safe to call from two threads at once: it
@@ -60,6 +76,8 @@ class TermModel {
   std::vector<double> basis_;
   std::vector<double> sigma_;
   double lambda_ = 0;
+  Loss loss_ = Loss::kSquared;
+  std::optional<Sigmoid> probability_;
   std::vector<double> weights_;
   termfeatures::Row row_;
 };
@@ -83,6 +101,11 @@ struct FitReport {
   bool ngramsChosen = false;  // ngrams was 0 (auto)
   bool normalise = true;
   int64_t componentsAsked = 0;
+  Loss lossAsked = Loss::kSquared;
+  Loss loss = Loss::kSquared;  // the one fitted
+  // With auto: the curve of the loss not chosen, and its chosen point.
+  std::vector<ridge::CurvePoint> otherCurve;
+  std::size_t otherChosen = 0;
   int64_t components = 0;
   double lambda = 0;
   bool lambdaChosen = false;
@@ -94,8 +117,10 @@ struct FitReport {
   std::optional<double> trainAuc;  // 0/1 labels
   std::optional<double> cvR2;      // at the chosen λ
   std::optional<double> cvAuc;
-  int64_t iterations = 0;    // solver steps of the final fit
-  double residualRatio = 0;  // its relative gradient norm at the end
+  int64_t iterations = 0;              // solver steps of the final fit (Newton steps: logistic)
+  int64_t innerIterations = 0;         // the logistic fit's conjugate-gradient steps
+  std::optional<Sigmoid> probability;  // the model's map to P(label 1), if any
+  double residualRatio = 0;            // its relative gradient norm at the end
   double featureSeconds = 0;
   double lambdaSeconds = 0;
   double fitSeconds = 0;
@@ -111,8 +136,12 @@ struct FittedModel {
 // Fits a model to `texts` and their `labels` (one each). Fails, with a
 // one-line reason, on no text, labels of another count or not finite, λ not
 // above 0, K below 0, ngrams other than 0, 1 or 2, fewer than 2 folds, no
-// counted word in any text, or a failed factorisation. Labels all equal give
-// a constant model, with a note.
+// counted word in any text, or a failed factorisation, and on the logistic
+// loss (or auto) with components or with a label other than 0 or 1. Labels
+// all equal give a constant model, with a note. A model of 0/1 labels has
+// probabilities: the logistic loss's own, or a least-squares model's Platt
+// sigmoid of the cross-validated scores (none when there was no
+// cross-validation).
 std::expected<FittedModel, std::string> FitTermModel(textarena::Texts texts,
                                                      std::span<const double> labels,
                                                      const FitOptions& options);

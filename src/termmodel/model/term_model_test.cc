@@ -248,6 +248,8 @@ TEST(TermModel, BadOptionsAndSpecialCorpora) {
   };
   FitOptions fewFolds;
   fewFolds.folds = 1;
+  FitOptions logisticOnComponents = Options(0, true, std::nullopt, 2);
+  logisticOnComponents.loss = Loss::kLogistic;
   const Case cases[] = {
       {Options(0, true, 0.0, 0), "lambda must be a finite number above 0, or auto, not 0"},
       {Options(0, true, -2.0, 0), "lambda must be a finite number above 0, or auto, not -2"},
@@ -256,6 +258,7 @@ TEST(TermModel, BadOptionsAndSpecialCorpora) {
       {Options(3, true, std::nullopt, 0), "ngrams must be 1, 2 or auto, not 3"},
       {Options(-1, true, std::nullopt, 0), "ngrams must be 1, 2 or auto, not -1"},
       {fewFolds, "cross-validation needs at least 2 folds, not 1"},
+      {logisticOnComponents, "loss logistic fits on all terms: leave out components"},
   };
   for (const Case& c : cases) {
     auto fitted = FitTermModel(texts, labels, c.options);
@@ -263,6 +266,11 @@ TEST(TermModel, BadOptionsAndSpecialCorpora) {
     EXPECT_EQ(fitted.error(), c.error);
   }
   EXPECT_EQ(FitTermModel(texts, std::vector<double>{1, 0}, {}).error(), "2 labels for 3 texts");
+  FitOptions automatic;
+  automatic.loss = Loss::kAuto;
+  EXPECT_EQ(FitTermModel(texts, std::vector<double>{1, 0, -1}, automatic).error(),
+            "loss auto needs labels that are all 0 or 1, and label 3 is -1 (the squared loss fits "
+            "any number)");
 
   auto constant = FitTermModel(texts, std::vector<double>{2, 2, 2}, {});
   ASSERT_TRUE(constant) << constant.error();

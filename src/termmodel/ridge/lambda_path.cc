@@ -55,11 +55,8 @@ std::vector<uint8_t> AssignFolds(int64_t rows, int folds) {
   return out;
 }
 
-namespace {
-
-// The pooled figures of the held-out predictions at λ.
-CurvePoint Pool(double lambda, std::span<const double> y, std::span<const double> heldOut,
-                bool binary) {
+CurvePoint PoolFigures(double lambda, std::span<const double> y, std::span<const double> heldOut,
+                       bool binary) {
   CurvePoint point;
   point.lambda = lambda;
   point.binary = binary;
@@ -75,8 +72,6 @@ CurvePoint Pool(double lambda, std::span<const double> y, std::span<const double
   }
   return point;
 }
-
-}  // namespace
 
 bool Worse(const CurvePoint& a, const CurvePoint& b) {
   if (a.binary && a.auc && b.auc) return *a.auc < *b.auc;
@@ -150,9 +145,10 @@ LambdaChoice CrossValidate(std::span<const double> y, std::span<const uint8_t> f
   }
   const bool binary = evaluation::AllBinary(y);
   for (std::size_t i = 0; i < grid.size(); ++i) {
-    choice.curve.push_back(Pool(grid[i], y, heldOut[i], binary));
+    choice.curve.push_back(PoolFigures(grid[i], y, heldOut[i], binary));
     if (Better(choice.curve[i], choice.curve[choice.chosen])) choice.chosen = i;
   }
+  choice.heldOut = std::move(heldOut[choice.chosen]);
   return choice;
 }
 
@@ -179,6 +175,10 @@ LambdaChoice CrossValidateTerms(const Products& products, std::span<const double
   }
   std::vector<double> heldOut(y.size(), 0.0);
   std::vector<double> predictions(y.size(), 0.0);
+  // The best point walked so far (the walk's rule, on and past the grid)
+  // and its held-out predictions.
+  CurvePoint best;
+  std::vector<double> bestHeldOut;
   const auto point = [&](double lambda) {
     int64_t steps = 0;
     for (int f = 0; f < folds; ++f) {
@@ -191,8 +191,12 @@ LambdaChoice CrossValidateTerms(const Products& products, std::span<const double
         if (foldOf[r] == f) heldOut[r] = predictions[r];
       }
     }
-    CurvePoint p = Pool(lambda, y, heldOut, binary);
+    CurvePoint p = PoolFigures(lambda, y, heldOut, binary);
     p.iterations = steps;
+    if (bestHeldOut.empty() || Better(p, best)) {
+      best = p;
+      bestHeldOut = heldOut;
+    }
     return p;
   };
   LambdaChoice choice = Walk(grid.size(), [&](std::size_t i) {
@@ -207,6 +211,7 @@ LambdaChoice CrossValidateTerms(const Products& products, std::span<const double
     return point(lambda);
   });
   choice.folds = folds;
+  choice.heldOut = std::move(bestHeldOut);
   // The folds' mean weights, at the last λ walked (the chosen one or one
   // past it): a warm start for the fit on all rows (summed into the first
   // fold's, to need no further vector).

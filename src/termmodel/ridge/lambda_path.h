@@ -95,6 +95,9 @@ struct LambdaChoice {
   // CrossValidateTerms: the folds' mean weights at the last λ walked (the
   // chosen one or one after it), a warm start for the fit on all rows.
   std::vector<double> start;
+  // The pooled held-out predictions at the chosen λ, one per row (for a
+  // calibration fitted on scores the model did not see).
+  std::vector<double> heldOut;
 };
 
 // Fits every λ of `grid` (in that order) on the rows outside fold `fold` and
@@ -111,6 +114,10 @@ using Progress = std::function<void(const std::string&)>;
 LambdaChoice CrossValidate(std::span<const double> y, std::span<const uint8_t> foldOf, int folds,
                            std::span<const double> grid, const FoldFit& fit,
                            const Progress& progress = {});
+
+// The pooled figures of the held-out predictions `heldOut` of every row at λ.
+CurvePoint PoolFigures(double lambda, std::span<const double> y, std::span<const double> heldOut,
+                       bool binary);
 
 // Whether point a is a better choice than b by the rule above.
 bool Better(const CurvePoint& a, const CurvePoint& b);

@@ -224,6 +224,28 @@ void Products::GramBlock(std::span<const double> v, int k, std::span<const bool>
     for (std::size_t b = 0; b < blocks; ++b) total += sums[b * width + c];
     dotSums[c] = total;
   }
-}
+  double Products::WeightedGram(std::span<const double> v, double shift,
+                                std::span<const double> weight, std::span<double> out, RowSet set)
+      const {
+    std::vector<double> dots(blockStart_.size() - 1, 0.0);
+    const uint32_t* col = x_.col.data();
+    const double* value = x_.value.data();
+    SumBlocks(out, [&](int b, double* sum) {
+      double dotSum = 0;
+      for (int64_t r = blockStart_[b]; r < blockStart_[b + 1]; ++r) {
+        if (!set.Has(r) || weight[r] == 0) continue;
+        const int64_t begin = x_.rowStart[r];
+        const int64_t end = x_.rowStart[r + 1];
+        const double dot = weight[r] * (RowDot(col, value, begin, end, v.data()) + shift);
+        dotSum += dot;
+        if (dot == 0) continue;
+        for (int64_t e = begin; e < end; ++e) sum[col[e]] += value[e] * dot;
+      }
+      dots[static_cast<std::size_t>(b)] = dotSum;
+    });
+    double total = 0;
+    for (const double d : dots) total += d;
+    return total;
+  }
 
 }  // namespace ridge

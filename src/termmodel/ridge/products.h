@@ -56,6 +56,10 @@ class Products {
   // out = Σ_{r in set} (x_r · v)·x_r (out: cols()), in one pass over the
   // rows; returns Σ_{r in set} x_r · v.
   double Gram(std::span<const double> v, std::span<double> out, RowSet set = {}) const;
+  // out = Σ_{r in set} weight[r]·(x_r · v + shift)·x_r (out: cols()), in one
+  // pass over the rows; returns Σ_{r in set} weight[r]·(x_r · v + shift).
+  double WeightedGram(std::span<const double> v, double shift, std::span<const double> weight,
+                      std::span<double> out, RowSet set = {}) const;
 
   // The same products for k vectors at once, in one pass over the rows (the
   // vectors interleaved: entry j of vector c at j·k + c). Each vector's

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "linalg/eigentop/eigentop.h"
 
@@ -225,11 +226,18 @@ LambdaChoice CrossValidateComponents(const Projection& projection, std::span<con
     }
   };
   LambdaChoice choice = CrossValidate(y, foldOf, folds, grid, fit, progress);
-  // Past an end of the grid, one λ at a time on the same folds.
+  // Past an end of the grid, one λ at a time on the same folds (with their
+  // held-out predictions, for the one that may be chosen).
+  std::vector<std::pair<double, std::vector<double>>> past;
   WalkPastEdge(choice, grid.size(), beyond, [&](double lambda) {
     const double one[] = {lambda};
-    return CrossValidate(y, foldOf, folds, one, fit).curve[0];
+    LambdaChoice point = CrossValidate(y, foldOf, folds, one, fit);
+    past.emplace_back(lambda, std::move(point.heldOut));
+    return point.curve[0];
   });
+  for (auto& [lambda, heldOut] : past) {
+    if (lambda == choice.curve[choice.chosen].lambda) choice.heldOut = std::move(heldOut);
+  }
   return choice;
 }
 

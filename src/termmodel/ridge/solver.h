@@ -37,6 +37,7 @@ struct Solution {
   double bias = 0;
   std::vector<double> weights;  // θ, one per column
   int64_t iterations = 0;
+  int64_t innerIterations = 0;  // a Newton method's inner steps (ridge/logistic)
   // ‖(X_cᵀX_c + λI)θ − X_cᵀ(y − ȳ)‖ / ‖X_cᵀ(y − ȳ)‖ (0 when the right side
   // is 0): the recurrence's value, or the recomputed one after SolveExactly.
   double residualRatio = 0;

@@ -1,0 +1,157 @@
+// The loss option of the fit: the logistic fit on term features, auto's
+// choice, and the probabilities of 0/1 models.
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <bit>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/numtext/format_float.h"
+#include "termmodel/model/probability.h"
+#include "termmodel/model/term_model.h"
+#include "termmodel/ridge/logistic.h"
+#include "trainer/training/stages.h"
+
+namespace termmodel {
+namespace {
+
+training::TrainingDocuments Example() {
+  auto docs = training::ReadTrainingDocuments(std::string(TRC_SOURCE_DIR) +
+                                              "/examples/data/pair_output_1.csv");
+  EXPECT_TRUE(docs);
+  return std::move(*docs);
+}
+
+FitOptions WithLoss(Loss loss, std::optional<double> lambda = std::nullopt) {
+  FitOptions options;
+  options.loss = loss;
+  options.lambda = lambda;
+  return options;
+}
+
+// On the example's features (words and every pair, singletons folded for
+// the fit and unfolded after), the logistic model's gradient, recomputed
+// densely from the weights of every term and the training texts' scores, is
+// within the final fit's promise of its value at the start point; its score
+// is the decision value and its probability the sigmoid.
+TEST(TermModelLoss, TheLogisticFitIsTheOptimumOnEveryTerm) {
+  const training::TrainingDocuments docs = Example();
+  const double lambda = 0.1;
+  auto fitted = FitTermModel(docs.texts, docs.labels.values, WithLoss(Loss::kLogistic, lambda));
+  ASSERT_TRUE(fitted) << fitted.error();
+  EXPECT_EQ(fitted->model.loss(), Loss::kLogistic);
+  EXPECT_EQ(fitted->report.loss, Loss::kLogistic);
+  auto features = termfeatures::FitFeatures(
+      docs.texts, {.ngrams = 2, .normalise = true, .pairMinDf = 1, .threads = 1});
+  ASSERT_TRUE(features) << features.error();
+  const termfeatures::CsrMatrix& x = features->matrix;
+  Eigen::MatrixXd a = Eigen::MatrixXd::Zero(x.rows, x.cols);
+  for (int64_t r = 0; r < x.rows; ++r) {
+    for (int64_t e = x.rowStart[r]; e < x.rowStart[r + 1]; ++e) a(r, x.col[e]) = x.value[e];
+  }
+  const Eigen::VectorXd y = Eigen::Map<const Eigen::VectorXd>(docs.labels.values.data(), x.rows);
+  const std::vector<double>& weights = fitted->model.termWeights();
+  const Eigen::VectorXd w = Eigen::Map<const Eigen::VectorXd>(weights.data(), x.cols);
+  const Eigen::VectorXd h = (a * w).array() + fitted->model.bias();
+  const Eigen::VectorXd got = Eigen::Map<const Eigen::VectorXd>(fitted->predictions.data(), x.rows);
+  EXPECT_LE((h - got).norm(), 1e-12 * h.norm());
+  const Eigen::VectorXd slope = (1 / (1 + (-h).array().exp())).matrix() - y;
+  const double gradient = std::hypot(slope.sum(), (a.transpose() * slope + lambda * w).norm());
+  const double reference = (a.transpose() * (y.mean() - y.array()).matrix()).norm();
+  EXPECT_LE(gradient, 1.01 * ridge::kLogisticTolerance * reference);
+  EXPECT_GT(gradient, 0);
+
+  const std::string text = docs.texts[7];
+  const double score = fitted->model.Score(text);
+  EXPECT_EQ(score, fitted->predictions[7]);
+  EXPECT_EQ(fitted->model.Probability(score), ridge::Sigmoid(score));
+}
+
+// auto fits the loss whose cross-validated AUC is the higher (squared on a
+// tie): the same model, to the bit, as that loss fitted alone, and its
+// report shows both curves and both AUCs.
+TEST(TermModelLoss, AutoFitsTheLossOfTheHigherHeldOutAuc) {
+  const training::TrainingDocuments docs = Example();
+  auto squared = FitTermModel(docs.texts, docs.labels.values, WithLoss(Loss::kSquared));
+  auto logistic = FitTermModel(docs.texts, docs.labels.values, WithLoss(Loss::kLogistic));
+  auto chosen = FitTermModel(docs.texts, docs.labels.values, WithLoss(Loss::kAuto));
+  ASSERT_TRUE(squared && logistic && chosen);
+  const bool logisticWins = *logistic->report.cvAuc > *squared->report.cvAuc;
+  const FittedModel& winner = logisticWins ? *logistic : *squared;
+  const FittedModel& loser = logisticWins ? *squared : *logistic;
+  EXPECT_EQ(chosen->report.loss, winner.report.loss);
+  EXPECT_EQ(chosen->model.theta(), winner.model.theta());
+  EXPECT_EQ(chosen->report.lambda, winner.report.lambda);
+  ASSERT_EQ(chosen->report.otherCurve.size(), loser.report.curve.size());
+  const std::string report = FormatReport(chosen->report);
+  const std::string other(LossName(loser.report.loss));
+  EXPECT_NE(report.find("\nloss\t" + std::string(LossName(winner.report.loss)) + " (auto: cv_auc " +
+                        numtext::FormatShortest(*winner.report.cvAuc) + ", " + other + " " +
+                        numtext::FormatShortest(*loser.report.cvAuc) + ")\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("\ncurve\tsquared\nlambda\tcv_mse\t"), std::string::npos) << report;
+  EXPECT_NE(report.find("\ncurve\tlogistic\nlambda\tcv_brier\t"), std::string::npos) << report;
+  // The default's report has no loss line: its bytes are as before.
+  EXPECT_EQ(FormatReport(squared->report).find("loss"), std::string::npos);
+}
+
+// Which fits have probabilities: 0/1 labels with cross-validation (Platt's
+// sigmoid, increasing in the score), not real labels; the logistic loss on
+// labels all equal is the constant smoothed log-odds.
+TEST(TermModelLoss, ProbabilitiesOfEachKindOfFit) {
+  const training::TrainingDocuments docs = Example();
+  auto binary = FitTermModel(docs.texts, docs.labels.values, {});
+  ASSERT_TRUE(binary);
+  ASSERT_TRUE(binary->model.probabilityMap());
+  EXPECT_GT(binary->model.probabilityMap()->slope, 0);
+  std::vector<double> real = docs.labels.values;
+  real[0] = 0.5;
+  auto regression = FitTermModel(docs.texts, real, {});
+  ASSERT_TRUE(regression);
+  EXPECT_FALSE(regression->model.probabilityMap());
+
+  const std::vector<std::string> texts = {"red car", "blue car", "red sky"};
+  auto constant = FitTermModel(texts, std::vector<double>{1, 1, 1}, WithLoss(Loss::kLogistic));
+  ASSERT_TRUE(constant) << constant.error();
+  EXPECT_DOUBLE_EQ(*constant->model.Probability(constant->model.Score("red")), 3.5 / 4);
+}
+
+// Platt's sigmoid minimises the log-loss against the smoothed targets: its
+// gradient there is 0 (by the definition, summed here), and on many scores
+// drawn from a known sigmoid it finds that sigmoid again.
+TEST(TermModelLoss, PlattsSigmoidIsTheSmoothedTargetsOptimum) {
+  std::mt19937_64 g(3);
+  std::normal_distribution<double> normal(0, 1.5);
+  std::uniform_real_distribution<double> u(0, 1);
+  const Sigmoid truth{2.0, -3.0};
+  std::vector<double> scores;
+  std::vector<double> labels;
+  for (int i = 0; i < 20000; ++i) {
+    scores.push_back(normal(g));
+    labels.push_back(u(g) < truth(scores.back()) ? 1 : 0);
+  }
+  const std::optional<Sigmoid> fitted = FitPlatt(scores, labels);
+  ASSERT_TRUE(fitted);
+  EXPECT_NEAR(fitted->slope, 2.0, 0.1);
+  EXPECT_NEAR(fitted->intercept, -3.0, 0.1);
+  double ones = 0;
+  for (const double y : labels) ones += y;
+  const double zeros = static_cast<double>(labels.size()) - ones;
+  double gs = 0;
+  double gi = 0;
+  for (std::size_t i = 0; i < scores.size(); ++i) {
+    const double t = labels[i] == 1 ? (ones + 1) / (ones + 2) : 1 / (zeros + 2);
+    const double p = 1 / (1 + std::exp(-(fitted->slope * scores[i] + fitted->intercept)));
+    gs += (p - t) * scores[i];
+    gi += p - t;
+  }
+  EXPECT_LT(std::hypot(gs, gi), 1e-4);
+  EXPECT_FALSE(FitPlatt(scores, std::vector<double>(scores.size(), 0.5)));
+}
+
+}  // namespace
+}  // namespace termmodel
