@@ -9,21 +9,19 @@ namespace {
 // (entry e goes to sum e mod 4, counted from begin) added as (s0 + s1) +
 // (s2 + s3): a fixed order, so the same bits on every worker, and four
 // chains of additions instead of one long one.
-// With a stride, entry j of v is v[j·stride]: the same sum for one of k
-// interleaved vectors.
 inline double RowDot(const uint32_t* col, const double* value, int64_t begin, int64_t end,
-                     const double* v, std::size_t stride = 1) {
+                     const double* v) {
   double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
   int64_t e = begin;
   for (; e + 4 <= end; e += 4) {
-    s0 += value[e] * v[col[e] * stride];
-    s1 += value[e + 1] * v[col[e + 1] * stride];
-    s2 += value[e + 2] * v[col[e + 2] * stride];
-    s3 += value[e + 3] * v[col[e + 3] * stride];
+    s0 += value[e] * v[col[e]];
+    s1 += value[e + 1] * v[col[e + 1]];
+    s2 += value[e + 2] * v[col[e + 2]];
+    s3 += value[e + 3] * v[col[e + 3]];
   }
-  if (e < end) s0 += value[e] * v[col[e] * stride];
-  if (e + 1 < end) s1 += value[e + 1] * v[col[e + 1] * stride];
-  if (e + 2 < end) s2 += value[e + 2] * v[col[e + 2] * stride];
+  if (e < end) s0 += value[e] * v[col[e]];
+  if (e + 1 < end) s1 += value[e + 1] * v[col[e + 1]];
+  if (e + 2 < end) s2 += value[e + 2] * v[col[e + 2]];
   return (s0 + s1) + (s2 + s3);
 }
 
@@ -224,28 +222,30 @@ void Products::GramBlock(std::span<const double> v, int k, std::span<const bool>
     for (std::size_t b = 0; b < blocks; ++b) total += sums[b * width + c];
     dotSums[c] = total;
   }
-  double Products::WeightedGram(std::span<const double> v, double shift,
-                                std::span<const double> weight, std::span<double> out, RowSet set)
-      const {
-    std::vector<double> dots(blockStart_.size() - 1, 0.0);
-    const uint32_t* col = x_.col.data();
-    const double* value = x_.value.data();
-    SumBlocks(out, [&](int b, double* sum) {
-      double dotSum = 0;
-      for (int64_t r = blockStart_[b]; r < blockStart_[b + 1]; ++r) {
-        if (!set.Has(r) || weight[r] == 0) continue;
-        const int64_t begin = x_.rowStart[r];
-        const int64_t end = x_.rowStart[r + 1];
-        const double dot = weight[r] * (RowDot(col, value, begin, end, v.data()) + shift);
-        dotSum += dot;
-        if (dot == 0) continue;
-        for (int64_t e = begin; e < end; ++e) sum[col[e]] += value[e] * dot;
-      }
-      dots[static_cast<std::size_t>(b)] = dotSum;
-    });
-    double total = 0;
-    for (const double d : dots) total += d;
-    return total;
-  }
+}
+
+double Products::WeightedGram(std::span<const double> v, double shift,
+                              std::span<const double> weight, std::span<double> out,
+                              RowSet set) const {
+  std::vector<double> dots(blockStart_.size() - 1, 0.0);
+  const uint32_t* col = x_.col.data();
+  const double* value = x_.value.data();
+  SumBlocks(out, [&](int b, double* sum) {
+    double dotSum = 0;
+    for (int64_t r = blockStart_[b]; r < blockStart_[b + 1]; ++r) {
+      if (!set.Has(r) || weight[r] == 0) continue;
+      const int64_t begin = x_.rowStart[r];
+      const int64_t end = x_.rowStart[r + 1];
+      const double dot = weight[r] * (RowDot(col, value, begin, end, v.data()) + shift);
+      dotSum += dot;
+      if (dot == 0) continue;
+      for (int64_t e = begin; e < end; ++e) sum[col[e]] += value[e] * dot;
+    }
+    dots[static_cast<std::size_t>(b)] = dotSum;
+  });
+  double total = 0;
+  for (const double d : dots) total += d;
+  return total;
+}
 
 }  // namespace ridge
