@@ -21,6 +21,7 @@
 
 #include "base/errors/error.h"
 #include "both/models/model.h"
+#include "python/cluster_bindings.h"
 #include "python/errors.h"
 #include "python/fit_arguments.h"
 #include "python/signature_types.h"
@@ -389,4 +390,5 @@ PYBIND11_MODULE(_core, m) {
         "number above 0 or \"auto\" (--lambda), loss \"squared\", \"logistic\" or \"auto\" "
         "(--loss; the last two for labels that are all 0 or 1), classes True, False or None for "
         "the labels' own rule (--classes / --no-classes).");
+  pymodule::RegisterCluster(m);
 }

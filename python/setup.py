@@ -57,7 +57,7 @@ class CMakeBuild(build_ext):
 
 setup(
     version=project_version(),
-    packages=["result_classifier"],
+    packages=["result_classifier", "result_classifier.dask"],
     package_data={"result_classifier": ["py.typed", "*.pyi"]},
     include_package_data=False,
     ext_modules=[Extension("result_classifier._core", sources=[])],

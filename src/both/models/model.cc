@@ -212,6 +212,14 @@ errors::Expected<std::unique_ptr<Model>> Fit(textarena::Arena&& texts,
                                       std::move(fitted->report), std::move(fitted->predictions));
 }
 
+std::unique_ptr<Model> MakeFittedTermsModel(termmodel::TermModel model,
+                                            modelfile::Provenance provenance,
+                                            termmodel::FitReport report,
+                                            std::vector<double> trainingScores) {
+  return std::make_unique<TermsModel>(std::move(model), std::move(provenance), std::move(report),
+                                      std::move(trainingScores));
+}
+
 errors::Expected<void> Save(const Model& model, const std::string& path,
                             const std::optional<std::string>& trainingFile,
                             const std::optional<std::string>& trainingFileSha256) {

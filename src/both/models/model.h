@@ -134,6 +134,13 @@ errors::Expected<std::unique_ptr<Model>> Fit(textarena::Arena&& texts,
                                              const termmodel::FitOptions& options,
                                              std::string trainingFile);
 
+// A terms model fitted elsewhere (on a cluster: termmodel/cluster_fit), with
+// what it was made from, its report and its training texts' scores.
+std::unique_ptr<Model> MakeFittedTermsModel(termmodel::TermModel model,
+                                            modelfile::Provenance provenance,
+                                            termmodel::FitReport report,
+                                            std::vector<double> trainingScores);
+
 // Writes the file of `model` to `path`, with the training file and its
 // SHA-256 replaced where given, as a whole (fileio's atomic write). Fails
 // with kFile and the file operation's text, or kData and why the model

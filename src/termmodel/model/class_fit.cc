@@ -9,6 +9,7 @@
 #include "base/numtext/format_float.h"
 #include "evaluation/class_metrics.h"
 #include "termmodel/model/fit_memory.h"
+#include "termmodel/model/fit_rules.h"
 #include "termmodel/model/solver_layout.h"
 #include "termmodel/ridge/block_solver.h"
 
@@ -169,7 +170,9 @@ std::expected<FittedClassModel, std::string> Fit(textarena::Texts texts, textare
   if (options.lambda) {
     grid = {*options.lambda};
   } else {
-    const double scale = ridge::GridScale(x.value, x.rows);
+    double squares = 0;
+    for (const double v : x.value) squares += v * v;
+    const double scale = GridScale(squares, x.rows);
     grid = ridge::LambdaGrid(scale, options.grid);
     beyond = ridge::LambdaGridBeyond(scale, options.grid);
   }

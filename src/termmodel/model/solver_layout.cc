@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/fatal/fatal.h"
+#include "termmodel/model/fit_rules.h"
 
 namespace termmodel {
 namespace {
@@ -13,13 +14,11 @@ namespace {
 // their order). Returns the old index of every new one.
 std::vector<uint32_t> RenumberByCount(termfeatures::CsrMatrix& x) {
   const auto m = static_cast<std::size_t>(x.cols);
-  std::vector<uint32_t> order(m);
+  std::vector<uint32_t> order;
   {
     std::vector<uint32_t> count(m, 0);
     for (const uint32_t c : x.col) ++count[c];
-    for (std::size_t j = 0; j < m; ++j) order[j] = static_cast<uint32_t>(j);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](uint32_t a, uint32_t b) { return count[a] > count[b]; });
+    order = ColumnsByFallingCount(count);
   }
   std::vector<uint32_t> to(m);
   for (std::size_t j = 0; j < m; ++j) to[order[j]] = static_cast<uint32_t>(j);

@@ -8,6 +8,7 @@
 #include "base/numtext/format_float.h"
 #include "evaluation/metrics.h"
 #include "termmodel/model/fit_memory.h"
+#include "termmodel/model/fit_rules.h"
 #include "termmodel/model/solver_layout.h"
 #include "termmodel/ridge/logistic.h"
 #include "termmodel/ridge/projection.h"
@@ -25,6 +26,15 @@ bool AllFinite(std::span<const double> values) {
     if (!std::isfinite(v)) return false;
   }
   return true;
+}
+
+// The rows' mean squared length, to two significant digits: the scale of
+// the λ grid (rounded, so that unit-length rows, whose mean is 1 within a few
+// ulps, get the round grid 10^e).
+double MeanSquare(std::span<const double> values, int64_t rows) {
+  double squares = 0;
+  for (const double v : values) squares += v * v;
+  return GridScale(squares, rows);
 }
 
 // bias + Σ value·w[col] in the row's order: the one sum behind every score,
@@ -258,8 +268,8 @@ LambdaStep ChooseLambda(const Problem& problem, const FitOptions& options,
   if (options.lambda) {
     grid = {*options.lambda};
   } else {
-    const double scale = problem.projection ? ridge::GridScale(problem.projection->features, x.rows)
-                                            : ridge::GridScale(x.value, x.rows);
+    const double scale = problem.projection ? MeanSquare(problem.projection->features, x.rows)
+                                            : MeanSquare(x.value, x.rows);
     grid = ridge::LambdaGrid(scale, options.grid);
     beyond = ridge::LambdaGridBeyond(scale, options.grid);
   }

@@ -19,13 +19,12 @@ std::vector<double> LambdaGrid(double scale, const Grid& grid) {
   return out;
 }
 
-double GridScale(std::span<const double> values, int64_t rows) {
-  double squares = 0;
-  for (const double v : values) squares += v * v;
-  if (rows == 0 || squares == 0) return 1.0;
-  const double mean = squares / static_cast<double>(rows);
-  const double unit = std::pow(10.0, std::floor(std::log10(mean)) - 1);
-  return std::round(mean / unit) * unit;
+int FoldOf(int64_t row, int folds) {
+  uint64_t h = static_cast<uint64_t>(row) + 0x9E3779B97F4A7C15ull;
+  h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+  h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+  h ^= h >> 31;
+  return static_cast<int>(h % static_cast<uint64_t>(folds));
 }
 
 Beyond LambdaGridBeyond(double scale, const Grid& grid, int points) {
@@ -45,13 +44,7 @@ Beyond LambdaGridBeyond(double scale, const Grid& grid, int points) {
 
 std::vector<uint8_t> AssignFolds(int64_t rows, int folds) {
   std::vector<uint8_t> out(static_cast<std::size_t>(rows));
-  for (int64_t r = 0; r < rows; ++r) {
-    uint64_t h = static_cast<uint64_t>(r) + 0x9E3779B97F4A7C15ull;
-    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
-    h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
-    h ^= h >> 31;
-    out[r] = static_cast<uint8_t>(h % static_cast<uint64_t>(folds));
-  }
+  for (int64_t r = 0; r < rows; ++r) out[r] = static_cast<uint8_t>(FoldOf(r, folds));
   return out;
 }
 
@@ -152,7 +145,7 @@ LambdaChoice CrossValidate(std::span<const double> y, std::span<const uint8_t> f
   return choice;
 }
 
-LambdaChoice CrossValidateTerms(const Products& products, std::span<const double> y, int folds,
+LambdaChoice CrossValidateTerms(const RowProducts& products, std::span<const double> y, int folds,
                                 std::span<const double> grid, double tolerance,
                                 const Progress& progress, const Beyond& beyond) {
   const std::vector<uint8_t> foldOf = AssignFolds(products.rows(), folds);
@@ -170,7 +163,7 @@ LambdaChoice CrossValidateTerms(const Products& products, std::span<const double
   problems.reserve(static_cast<std::size_t>(folds));
   std::vector<RidgeProblem::PathState> states;
   for (int f = 0; f < folds; ++f) {
-    problems.emplace_back(products, y, RowSet{foldOf.data(), f}, diagonal);
+    problems.emplace_back(products, y, RowSet{foldOf.data(), f, false, folds}, diagonal);
     states.push_back(problems.back().TakePath());
   }
   std::vector<double> heldOut(y.size(), 0.0);
@@ -186,7 +179,7 @@ LambdaChoice CrossValidateTerms(const Products& products, std::span<const double
       RidgeProblem::PathState& state = states[static_cast<std::size_t>(f)];
       problem.Advance(state, lambda, tolerance);
       steps += state.solution.iterations;
-      problem.Predict(state.solution, predictions, RowSet{foldOf.data(), f, /*only=*/true});
+      problem.Predict(state.solution, predictions, RowSet{foldOf.data(), f, /*only=*/true, folds});
       for (std::size_t r = 0; r < y.size(); ++r) {
         if (foldOf[r] == f) heldOut[r] = predictions[r];
       }

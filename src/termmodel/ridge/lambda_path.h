@@ -42,12 +42,6 @@ struct Grid {
 };
 std::vector<double> LambdaGrid(double scale, const Grid& grid = {});
 
-// The grid's scale: the rows' mean squared length (the squares of `values`,
-// a matrix's stored entries or its rows' features, over `rows`), to two
-// significant digits, so that unit-length rows, whose mean is 1 within a few
-// ulps, get the round grid 10^e; 1 for no rows or all zeros.
-double GridScale(std::span<const double> values, int64_t rows);
-
 // Past the grid's ends. When the best λ walked is the grid's smallest (or its
 // largest), the best λ may lie beyond it: the walk goes on past that end, by
 // the grid's own steps, until a point is strictly worse than the best (the
@@ -63,8 +57,9 @@ struct Beyond {
 // spacing continued (none for a grid of one point).
 Beyond LambdaGridBeyond(double scale, const Grid& grid, int points = kEdgePoints);
 
-// Fold of every row in [0, folds).
+// Fold of every row in [0, folds), and of row `row` alone.
 std::vector<uint8_t> AssignFolds(int64_t rows, int folds);
+int FoldOf(int64_t row, int folds);
 
 struct CurvePoint {
   double lambda = 0;
@@ -148,7 +143,7 @@ void WalkPastEdge(LambdaChoice& choice, std::size_t gridPoints, const Beyond& be
 // number of steps from its warm start, so this saves a share of the time
 // equal to the share of the grid left out). At an end of the grid they walk
 // on past it (WalkPastEdge) through `beyond`, warm-started in the same way.
-LambdaChoice CrossValidateTerms(const Products& products, std::span<const double> y, int folds,
+LambdaChoice CrossValidateTerms(const RowProducts& products, std::span<const double> y, int folds,
                                 std::span<const double> grid, double tolerance,
                                 const Progress& progress = {}, const Beyond& beyond = {});
 

@@ -1,31 +1,12 @@
 #include "termmodel/ridge/products.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "base/fatal/fatal.h"
+#include "termmodel/ridge/row_kernels.h"
 
 namespace ridge {
-namespace {
-
-// x_r · v over the entries [begin, end), in four interleaved partial sums
-// (entry e goes to sum e mod 4, counted from begin) added as (s0 + s1) +
-// (s2 + s3): a fixed order, so the same bits on every worker, and four
-// chains of additions instead of one long one.
-inline double RowDot(const uint32_t* col, const double* value, int64_t begin, int64_t end,
-                     const double* v) {
-  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-  int64_t e = begin;
-  for (; e + 4 <= end; e += 4) {
-    s0 += value[e] * v[col[e]];
-    s1 += value[e + 1] * v[col[e + 1]];
-    s2 += value[e + 2] * v[col[e + 2]];
-    s3 += value[e + 3] * v[col[e + 3]];
-  }
-  if (e < end) s0 += value[e] * v[col[e]];
-  if (e + 1 < end) s1 += value[e + 1] * v[col[e + 1]];
-  if (e + 2 < end) s2 += value[e + 2] * v[col[e + 2]];
-  return (s0 + s1) + (s2 + s3);
-}
-
-}  // namespace
 
 Products::Products(const termfeatures::CsrMatrix& x, Workers& workers, int blocks)
     : x_(x), workers_(workers) {
@@ -39,6 +20,17 @@ Products::Products(const termfeatures::CsrMatrix& x, Workers& workers, int block
     const auto it = std::lower_bound(x.rowStart.begin(), x.rowStart.end() - 1, target);
     blockStart_.push_back(
         std::max(blockStart_.back(), static_cast<int64_t>(it - x.rowStart.begin())));
+  }
+  blockStart_.push_back(x.rows);
+}
+
+Products::Products(const termfeatures::CsrMatrix& x, Workers& workers,
+                   std::vector<int64_t> blockStarts)
+    : x_(x), workers_(workers), blockStart_(std::move(blockStarts)) {
+  fatal::Check(!blockStart_.empty() && blockStart_[0] == 0, "the first block starts at row 0");
+  for (std::size_t b = 1; b < blockStart_.size(); ++b) {
+    fatal::Check(blockStart_[b - 1] <= blockStart_[b] && blockStart_[b] <= x.rows,
+                 "block starts ascend within the rows");
   }
   blockStart_.push_back(x.rows);
 }

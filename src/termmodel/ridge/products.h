@@ -22,11 +22,14 @@
 namespace ridge {
 
 // The rows taking part: all, or those whose fold is not `excluded` (with
-// `only`: those whose fold is `excluded`).
+// `only`: those whose fold is `excluded`). `folds` says how many folds the
+// fold numbers are of (AssignFolds), for products that compute them anew
+// where the rows lie (ridge/block_products).
 struct RowSet {
   const uint8_t* fold = nullptr;  // one fold number per row, or null for all rows
   int excluded = -1;
   bool only = false;
+  int folds = 0;
   bool Has(int64_t r) const { return fold == nullptr || (fold[r] != excluded) != only; }
 };
 
@@ -37,29 +40,27 @@ inline constexpr int kDefaultBlocks = 2;
 // order, so it too is the same to the bit for any number of workers.
 inline constexpr int kColumnChunks = 16;
 
-class Products {
+// The products the solver needs, wherever the rows lie: Products below holds
+// them in this process; ridge/block_products has them computed by blocks
+// elsewhere and summed here in block order. Vector work over the columns runs
+// on `workers()`, in the fixed column chunks.
+class RowProducts {
  public:
-  // `x` and `workers` must outlive this object.
-  Products(const termfeatures::CsrMatrix& x, Workers& workers, int blocks = kDefaultBlocks);
+  virtual ~RowProducts() = default;
 
-  const termfeatures::CsrMatrix& matrix() const { return x_; }
-  Workers& workers() const { return workers_; }
-  int64_t rows() const { return x_.rows; }
-  int64_t cols() const { return x_.cols; }
+  virtual Workers& workers() const = 0;
+  virtual int64_t rows() const = 0;
+  virtual int64_t cols() const = 0;
 
   // out[r] = x_r · v for r in `set`, 0 for the other rows (out: rows()).
-  void Forward(std::span<const double> v, std::span<double> out, RowSet set = {}) const;
+  virtual void Forward(std::span<const double> v, std::span<double> out, RowSet set = {}) const = 0;
   // out = Σ_{r in set} z[r]·x_r (out: cols()); with `squared`, the entries
   // of x_r are squared first.
-  void Transpose(std::span<const double> z, std::span<double> out, RowSet set = {},
-                 bool squared = false) const;
+  virtual void Transpose(std::span<const double> z, std::span<double> out, RowSet set = {},
+                         bool squared = false) const = 0;
   // out = Σ_{r in set} (x_r · v)·x_r (out: cols()), in one pass over the
   // rows; returns Σ_{r in set} x_r · v.
-  double Gram(std::span<const double> v, std::span<double> out, RowSet set = {}) const;
-  // out = Σ_{r in set} weight[r]·(x_r · v + shift)·x_r (out: cols()), in one
-  // pass over the rows; returns Σ_{r in set} weight[r]·(x_r · v + shift).
-  double WeightedGram(std::span<const double> v, double shift, std::span<const double> weight,
-                      std::span<double> out, RowSet set = {}) const;
+  virtual double Gram(std::span<const double> v, std::span<double> out, RowSet set = {}) const = 0;
 
   // The same products for k vectors at once, in one pass over the rows (the
   // vectors interleaved: entry j of vector c at j·k + c). Each vector's
@@ -81,15 +82,41 @@ class Products {
   // over the team.
   template <typename Fn>
   void ForColumns(const Fn& fn) const {
-    const int team = workers_.count();
-    const auto m = static_cast<std::size_t>(x_.cols);
-    workers_.Run([&](int w) {
-      for (int c = w; c < kColumnChunks; c += team) {
+    Workers& team = workers();
+    const int size = team.count();
+    const auto m = static_cast<std::size_t>(cols());
+    team.Run([&](int w) {
+      for (int c = w; c < kColumnChunks; c += size) {
         const auto chunk = static_cast<std::size_t>(c);
         fn(c, m * chunk / kColumnChunks, m * (chunk + 1) / kColumnChunks);
       }
     });
   }
+};
+
+class Products final : public RowProducts {
+ public:
+  // `x` and `workers` must outlive this object.
+  Products(const termfeatures::CsrMatrix& x, Workers& workers, int blocks = kDefaultBlocks);
+  // Blocks starting at the rows `blockStarts` (the first 0, ascending, each
+  // below x.rows), as blocks held elsewhere would be.
+  Products(const termfeatures::CsrMatrix& x, Workers& workers, std::vector<int64_t> blockStarts);
+
+  const termfeatures::CsrMatrix& matrix() const { return x_; }
+  Workers& workers() const override { return workers_; }
+  int64_t rows() const override { return x_.rows; }
+  int64_t cols() const override { return x_.cols; }
+  // The first row of every block, then rows().
+  const std::vector<int64_t>& blockStarts() const { return blockStart_; }
+
+  void Forward(std::span<const double> v, std::span<double> out, RowSet set = {}) const override;
+  void Transpose(std::span<const double> z, std::span<double> out, RowSet set = {},
+                 bool squared = false) const override;
+  double Gram(std::span<const double> v, std::span<double> out, RowSet set = {}) const override;
+  // out = Σ_{r in set} weight[r]·(x_r · v + shift)·x_r (out: cols()), in one
+  // pass over the rows; returns Σ_{r in set} weight[r]·(x_r · v + shift).
+  double WeightedGram(std::span<const double> v, double shift, std::span<const double> weight,
+                      std::span<double> out, RowSet set = {}) const;
 
  private:
   const termfeatures::CsrMatrix& x_;

@@ -1,28 +1,74 @@
 #include "termmodel/ridge/singletons.h"
 
 #include <cmath>
+#include <utility>
 
 namespace ridge {
 
 FoldedSingletons FoldedSingletons::Fold(termfeatures::CsrMatrix& x) {
-  constexpr uint32_t kFolded = 0xFFFFFFFFu;
-  FoldedSingletons f;
-  f.columnsBefore_ = x.cols;
   const auto m = static_cast<std::size_t>(x.cols);
   // The rows holding each column (1, or 2 for more), then its index after
   // folding.
   std::vector<uint32_t> to(m, 0);
   for (const uint32_t c : x.col) to[c] = to[c] == 0 ? 1 : 2;
   uint32_t next = 0;
+  std::vector<uint32_t> kept;
   for (std::size_t j = 0; j < m; ++j) {
     if (to[j] == 1) {
       to[j] = kFolded;
     } else {
       to[j] = next++;
-      f.kept_.push_back(static_cast<uint32_t>(j));
+      kept.push_back(static_cast<uint32_t>(j));
     }
   }
-  uint32_t into = next;
+  const int64_t columnsBefore = x.cols;
+  FoldedSingletons f = FoldBy(x, to, [next](int64_t k) { return next + static_cast<uint32_t>(k); });
+  f.columnsBefore_ = columnsBefore;
+  f.kept_ = std::move(kept);
+  x.cols = next + f.foldedRows();
+  return f;
+}
+
+FoldedSingletons FoldedSingletons::FoldBlock(termfeatures::CsrMatrix& x,
+                                             std::span<const uint32_t> to,
+                                             std::span<const uint32_t> foldedColumns,
+                                             int64_t cols) {
+  FoldedSingletons f = FoldBy(
+      x, to, [foldedColumns](int64_t k) { return foldedColumns[static_cast<std::size_t>(k)]; });
+  f.columnsBefore_ = x.cols;
+  x.cols = cols;
+  return f;
+}
+
+int64_t FoldedSingletons::RowsFolding(const termfeatures::CsrMatrix& x,
+                                      std::span<const uint32_t> to) {
+  int64_t rows = 0;
+  for (int64_t r = 0; r < x.rows; ++r) {
+    double squares = 0;
+    for (int64_t e = x.rowStart[r]; e < x.rowStart[r + 1]; ++e) {
+      if (to[x.col[e]] == kFolded) squares += x.value[e] * x.value[e];
+    }
+    if (squares > 0) ++rows;
+  }
+  return rows;
+}
+
+FoldedSingletons FoldedSingletons::FromParts(std::vector<uint32_t> column,
+                                             std::vector<double> value, std::vector<int64_t> first,
+                                             std::vector<double> norm, std::vector<int64_t> row) {
+  FoldedSingletons f;
+  f.column_ = std::move(column);
+  f.value_ = std::move(value);
+  f.first_ = std::move(first);
+  f.norm_ = std::move(norm);
+  f.row_ = std::move(row);
+  return f;
+}
+
+template <typename FoldedColumn>
+FoldedSingletons FoldedSingletons::FoldBy(termfeatures::CsrMatrix& x, std::span<const uint32_t> to,
+                                          const FoldedColumn& folded) {
+  FoldedSingletons f;
   int64_t out = 0;
   int64_t begin = 0;
   for (int64_t r = 0; r < x.rows; ++r) {
@@ -45,9 +91,10 @@ FoldedSingletons FoldedSingletons::Fold(termfeatures::CsrMatrix& x) {
     // the entries move down in place.
     if (squares > 0) {
       const double norm = std::sqrt(squares);
+      x.col[out] = folded(static_cast<int64_t>(f.norm_.size()));
       f.first_.push_back(static_cast<int64_t>(f.column_.size()));
       f.norm_.push_back(norm);
-      x.col[out] = into++;
+      f.row_.push_back(r);
       x.value[out] = norm;
       ++out;
     } else {
@@ -60,7 +107,6 @@ FoldedSingletons FoldedSingletons::Fold(termfeatures::CsrMatrix& x) {
   }
   x.col.resize(static_cast<std::size_t>(out));
   x.value.resize(static_cast<std::size_t>(out));
-  x.cols = into;
   return f;
 }
 

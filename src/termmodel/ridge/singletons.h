@@ -30,6 +30,40 @@ class FoldedSingletons {
   // such column (in row order).
   static FoldedSingletons Fold(termfeatures::CsrMatrix& x);
 
+  // The same for a block of the rows of a larger matrix: to[c] is column
+  // c's index after folding, or kFolded for a column that one row of the
+  // whole matrix holds; the k-th row of the block that folds gets column
+  // foldedColumns[k] (RowsFolding gives their number), and x then has `cols`
+  // columns. Unfold needs the whole matrix's kept columns, so it is not for
+  // such a fold; the singletons are read with the accessors below.
+  static constexpr uint32_t kFolded = 0xFFFFFFFFu;
+  static FoldedSingletons FoldBlock(termfeatures::CsrMatrix& x, std::span<const uint32_t> to,
+                                    std::span<const uint32_t> foldedColumns, int64_t cols);
+  static int64_t RowsFolding(const termfeatures::CsrMatrix& x, std::span<const uint32_t> to);
+
+  // Folded column k (0 <= k < foldedRows()): the row that holds it, the norm
+  // that is its value, and its singletons' columns before folding and
+  // values.
+  int64_t rowOf(int64_t k) const { return row_[static_cast<std::size_t>(k)]; }
+  double normOf(int64_t k) const { return norm_[static_cast<std::size_t>(k)]; }
+  std::span<const uint32_t> columnsOf(int64_t k) const {
+    return std::span(column_).subspan(static_cast<std::size_t>(first_[k]),
+                                      static_cast<std::size_t>(first_[k + 1] - first_[k]));
+  }
+  std::span<const double> valuesOf(int64_t k) const {
+    return std::span(value_).subspan(static_cast<std::size_t>(first_[k]),
+                                     static_cast<std::size_t>(first_[k + 1] - first_[k]));
+  }
+  // A fold made elsewhere, from its parts (as the accessors give them).
+  static FoldedSingletons FromParts(std::vector<uint32_t> column, std::vector<double> value,
+                                    std::vector<int64_t> first, std::vector<double> norm,
+                                    std::vector<int64_t> row);
+  const std::vector<uint32_t>& columns() const { return column_; }
+  const std::vector<double>& values() const { return value_; }
+  const std::vector<int64_t>& firsts() const { return first_; }
+  const std::vector<double>& norms() const { return norm_; }
+  const std::vector<int64_t>& rows() const { return row_; }
+
   // The weights of the columns before folding from those after (one per
   // column of the folded matrix).
   std::vector<double> Unfold(std::span<const double> folded) const;
@@ -39,6 +73,8 @@ class FoldedSingletons {
 
   int64_t columnsBefore() const { return columnsBefore_; }
   int64_t folded() const { return static_cast<int64_t>(column_.size()); }
+  // The folded columns, one per row that folded.
+  int64_t foldedRows() const { return static_cast<int64_t>(norm_.size()); }
 
  private:
   int64_t columnsBefore_ = 0;
@@ -50,6 +86,12 @@ class FoldedSingletons {
   std::vector<double> value_;
   std::vector<int64_t> first_{0};
   std::vector<double> norm_;
+  std::vector<int64_t> row_;  // the row of each folded column
+  // Folds x by `to` (kFolded for a singleton), the k-th folding row getting
+  // column folded(k).
+  template <typename FoldedColumn>
+  static FoldedSingletons FoldBy(termfeatures::CsrMatrix& x, std::span<const uint32_t> to,
+                                 const FoldedColumn& folded);
 };
 
 }  // namespace ridge

@@ -25,7 +25,7 @@ double Total(const Parts& parts) {
 
 }  // namespace
 
-RidgeProblem::RidgeProblem(const Products& products, std::span<const double> y, RowSet set,
+RidgeProblem::RidgeProblem(const RowProducts& products, std::span<const double> y, RowSet set,
                            std::span<const double> diagonal)
     : products_(products), set_(set) {
   const int64_t n = products.rows();

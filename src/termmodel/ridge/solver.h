@@ -50,7 +50,7 @@ class RidgeProblem {
   // diagonal of X_cᵀX_c, or `diagonal` when given (any positive values
   // will do: they change the number of steps, not the solution; it must
   // outlive the problem), which saves a vector when many problems share one.
-  RidgeProblem(const Products& products, std::span<const double> y, RowSet set = {},
+  RidgeProblem(const RowProducts& products, std::span<const double> y, RowSet set = {},
                std::span<const double> diagonal = {});
 
   // Solves for λ > 0 from `start` (a previous solution's weights, or zeros
@@ -92,7 +92,7 @@ class RidgeProblem {
   void Iterate(double lambda, Solution& s, std::vector<double>& r, double tolerance,
                int64_t maxIterations) const;
 
-  const Products& products_;
+  const RowProducts& products_;
   RowSet set_;
   int64_t count_ = 0;
   double yMean_ = 0;

@@ -1,0 +1,329 @@
+"""`result_classifier train`'s fit on a Dask cluster, with train's model.
+
+    import distributed, result_classifier.dask
+    client = distributed.Client("tcp://scheduler:8786")
+    model = result_classifier.dask.fit("/shared/corpus/part-*.csv")      # files the workers read
+    model = result_classifier.dask.fit(frame)     # a dask.dataframe of text and label columns
+    model = result_classifier.dask.fit(bag)       # a dask.bag of (text, label) pairs
+    model.save("terms.trcmodel")                  # the model file `score --model` reads
+
+The options are train's and result_classifier.fit's (normalise, ngrams,
+lambda_), read and checked by the same code; components (a fit on K LSI
+components) is refused here: it is fitted on one machine. Training files are
+read on the workers by the tool's own reader, one partition per file (in the
+order of the sorted glob, or of the list), so a bad record fails the fit with
+the tool's message naming the file and the line; a data frame's or bag's
+partitions are its partitions. The result is a result_classifier.Model of
+kind "terms", with train's report (model.report) and the training texts'
+scores.
+
+Same documents in the same order: train's model file, to the bit, on any
+partitions and any number of workers, run after run, and when a worker dies
+during the fit (Dask makes its partitions again from their lineage): each
+product of the solver is summed over train's own two blocks of documents,
+chained through the partitions each block spans. With blocks="partitions"
+each partition is a block of its own instead (every worker busy at every
+step): the same model on any number of workers, train's when the partitions
+are train's blocks (block_starts says where they start). docs/cluster.md
+says what each step sends.
+"""
+
+import glob as _glob
+import os as _os
+import time as _time
+import warnings as _warnings
+
+from .. import _core
+
+__all__ = ["fit", "fit_with_stats", "block_starts", "FitStats"]
+
+_cluster = getattr(_core, "cluster")  # the module's steps for this package alone (no stub)
+_STEPS = dict(_cluster.steps)
+_NAMES = {number: name for name, number in _STEPS.items()}
+
+
+class FitStats:
+    """What a fit on the cluster sent and received, step by step.
+
+    steps: one (name, bytes sent, bytes received, seconds) per call of a step
+    on the partitions; bytes sent counts what the client sends (a vector sent
+    to every worker counts once per worker); bytes received, the partitions'
+    answers. cg_steps and cg_step_bytes: the products of the conjugate-gradient
+    steps (the "gram" step), their number and bytes (sent + received) per step.
+    """
+
+    def __init__(self, partitions, workers, steps, strongest=""):
+        self.partitions = partitions
+        self.strongest = strongest  # train's report lines of the model's strongest terms
+        self.workers = workers
+        self.steps = steps
+        grams = [s for s in steps if s[0] == "gram"]
+        self.cg_steps = len(grams)
+        self.cg_step_bytes = [s[1] + s[2] for s in grams]
+
+    def __repr__(self):
+        mean = sum(self.cg_step_bytes) / max(1, self.cg_steps)
+        return "<FitStats partitions=%d workers=%d cg_steps=%d cg_step_bytes=%.0f>" % (
+            self.partitions,
+            self.workers,
+            self.cg_steps,
+            mean,
+        )
+
+
+# The steps run on the workers through functions of this module (pickled by
+# name; the extension's own functions cannot be pickled).
+def _query(step, partition, shared, own):
+    return _cluster.query(step, partition, shared, own)
+
+
+def _transform(step, partition, shared, own):
+    return _cluster.transform(step, partition, shared, own)
+
+
+def _link(step, partition, shared, own, carried):
+    return _cluster.query(step, partition, shared, own + carried)
+
+
+def _merge(first, second):
+    return _cluster.merge_counts(first, second)
+
+
+def _bytes(data):
+    return data
+
+
+def _read_file(path):
+    partition, sha256, notes = _cluster.read_partition(path)
+    return partition, sha256, notes
+
+
+def _item(pair, i):
+    return pair[i]
+
+
+def _frame_partition(frame, text, label):
+    return _cluster.partition_of(frame[text].tolist(), frame[label].to_numpy(dtype="float64"))
+
+
+def _bag_partition(items):
+    items = list(items)
+    return _cluster.partition_of([t for t, _ in items], [float(y) for _, y in items])
+
+
+def _files(data):
+    if isinstance(data, (str, bytes, _os.PathLike)):
+        pattern = _os.fsdecode(data)
+        paths = sorted(_glob.glob(pattern))
+        if not paths:
+            raise _core.FileError("no training file matches %s" % pattern)
+        return paths, pattern
+    paths = [_os.fsdecode(p) for p in data]
+    if not paths:
+        raise _core.DataError("there is no text to learn from")
+    return paths, paths[0] if len(paths) == 1 else " ".join(paths)
+
+
+def _partitions(client, data, text, label):
+    """Futures of the partitions, the training file to name and its SHA-256."""
+    if hasattr(data, "to_delayed") and hasattr(data, "columns"):
+        import dask
+
+        columns = list(data.columns)
+        text = text if text is not None else ("text" if "text" in columns else columns[0])
+        label = label if label is not None else ("label" if "label" in columns else columns[1])
+        parts = [dask.delayed(_frame_partition)(d, text, label) for d in data.to_delayed()]
+        return client.compute(parts), "<dask>", "", []
+    if hasattr(data, "to_delayed"):
+        import dask
+
+        parts = [dask.delayed(_bag_partition)(d) for d in data.to_delayed()]
+        return client.compute(parts), "<dask>", "", []
+    paths, named = _files(data)
+    read = [client.submit(_read_file, p, pure=False) for p in paths]
+    parts = [client.submit(_item, r, 0, pure=False) for r in read]
+    extra = [client.submit(_item, r, 1, pure=False) for r in read]
+    notes = [client.submit(_item, r, 2, pure=False) for r in read]
+    return parts, named, (extra if len(paths) == 1 else None), notes
+
+
+class _Runner:
+    """The partition steps as Dask tasks, for the C++ fit (termmodel/cluster_fit)."""
+
+    def __init__(self, client, parts, on_step):
+        self.client = client
+        self.parts = parts
+        self.on_step = on_step
+        self.kept = []  # what the partitions were made with: their lineage needs it
+        self.steps = []
+
+    def partitions(self):
+        return len(self.parts)
+
+    def _workers(self):
+        return max(1, len(self.client.scheduler_info().get("workers", {})))
+
+    def _share(self, shared):
+        # What every partition of a step is sent travels in the step's tasks
+        # themselves: the scheduler holds it with them, so that a worker that
+        # dies loses nothing that cannot be made again (scattered data has no
+        # lineage), and it reaches each worker in one hop.
+        return shared, len(shared) * self._workers()
+
+    def _submit(self, fn, *args):
+        with _warnings.catch_warnings():
+            _warnings.simplefilter("ignore", UserWarning)  # "large object in task graph"
+            return self.client.submit(fn, *args, pure=False)
+
+    def _start(self, step):
+        name = _NAMES[step]
+        if self.on_step is not None:
+            self.on_step(name)
+        return name, _time.perf_counter()
+
+    def _done(self, name, started, sent, received):
+        self.steps.append((name, sent, received, _time.perf_counter() - started))
+
+    def query(self, step, shared, own):
+        name, started = self._start(step)
+        future, sent = self._share(shared)
+        futures = [
+            self._submit(_query, step, p, future, own[i] if own else b"")
+            for i, p in enumerate(self.parts)
+        ]
+        answers = self.client.gather(futures)
+        sent += sum(len(o) for o in own)
+        self._done(name, started, sent, sum(len(a) for a in answers))
+        return answers
+
+    def transform(self, step, shared, own):
+        import distributed
+
+        name, started = self._start(step)
+        future, sent = self._share(shared)
+        self.kept.append(future)
+        made = [
+            self._submit(_transform, step, p, future, own[i] if own else b"")
+            for i, p in enumerate(self.parts)
+        ]
+        distributed.wait(made)
+        for f in made:
+            if f.status != "finished":
+                f.result()  # raises what the step raised
+        self.parts = made
+        self._done(name, started, sent + sum(len(o) for o in own), 0)
+
+    def chain(self, step, first):
+        name, started = self._start(step)
+        carried = first
+        for p in self.parts:
+            carried = self._submit(_query, step, p, b"", carried)
+        answer = carried.result()
+        self._done(name, started, len(first), len(answer))
+        return answer
+
+    def chains(self, step, shared, chains):
+        name, started = self._start(step)
+        future, sent = self._share(shared)
+        ends = []
+        for chain in chains:
+            carried = b""
+            for p, own in chain:
+                carried = self._submit(_link, step, self.parts[p], future, own, carried)
+                sent += len(own)
+            ends.append(carried)
+        answers = [e if isinstance(e, bytes) else None for e in ends]  # b"": an empty chain
+        running = [i for i, e in enumerate(ends) if not isinstance(e, bytes)]
+        for i, answer in zip(running, self.client.gather([ends[i] for i in running])):
+            answers[i] = answer
+        self._done(name, started, sent, sum(len(a) for a in answers))
+        return answers
+
+    def merged_counts(self, shared):
+        name, started = self._start(_STEPS["count"])
+        future, sent = self._share(shared)
+        runs = [self._submit(_query, _STEPS["count"], p, future, b"") for p in self.parts]
+        for level in _cluster.merge_tree(len(runs)):
+            merged = [self._submit(_merge, runs[a], runs[b]) for a, b in level]
+            if len(runs) % 2 == 1:
+                merged.append(runs[-1])
+            runs = merged
+        answer = runs[0].result()
+        self._done(name, started, sent, len(answer))
+        return answer
+
+
+def _options(options, normalise, ngrams, components, lambda_, loss="squared"):
+    if options is not None:
+        return options
+    return _cluster.options(normalise=normalise, ngrams=ngrams, components=components, lambda_=lambda_, loss=loss)
+
+
+def fit_with_stats(
+    data,
+    *,
+    client=None,
+    normalise=True,
+    ngrams="auto",
+    components=None,
+    lambda_="auto",
+    loss="squared",
+    text=None,
+    label=None,
+    on_step=None,
+    options=None,
+    blocks="train",
+):
+    """fit, and the FitStats of the run (what each step sent and received).
+
+    on_step, when given, is called with each step's name before it runs
+    ("labels", "count", "rows", ..., "gram" for each conjugate-gradient step,
+    "finish"). options: the checked options (result_classifier.dask's command
+    line passes train's), instead of the keyword arguments. blocks: "train"
+    (the default) sums each conjugate-gradient product over train's own two
+    blocks of documents, chained through the partitions each spans: train's
+    model file to the bit, whatever the partitions, with the products of a
+    step on two workers at a time; "partitions" makes every partition a block
+    of its own, all at once: the same model on any number of workers, train's
+    only when the partitions are train's blocks (elsewhere it differs within
+    the solver's tolerance).
+    """
+    options = _options(options, normalise, ngrams, components, lambda_, loss)
+    if blocks not in ("train", "partitions"):
+        raise _core.DataError('blocks must be "train" or "partitions", not %r' % (blocks,))
+    if client is None:
+        import distributed
+
+        client = distributed.get_client()
+    parts, training_file, sha256, notes = _partitions(client, data, text, label)
+    runner = _Runner(client, parts, on_step)
+    try:
+        # A model made from one file names it with its SHA-256, as train does.
+        digest = sha256[0].result() if sha256 else ""
+        model, strongest = _cluster.fit(runner, options, training_file, digest, blocks)
+        for note_list in client.gather(notes) if notes else []:
+            for note in note_list:
+                _os.write(2, ("result_classifier.dask: note: %s\n" % note).encode("utf-8", "surrogateescape"))
+        workers = runner._workers()
+    finally:
+        runner.parts = []
+        runner.kept = []
+    return model, FitStats(len(parts), workers, runner.steps, strongest)
+
+
+def fit(data, **options):
+    """The terms model `result_classifier train` fits, fitted on the Dask cluster of `client`
+    (default: the current one). data: a glob pattern or a list of training files, which
+    the workers read (one partition each); a dask.dataframe with text and label columns
+    (or `text=` and `label=` naming them); or a dask.bag of (text, label) pairs.
+    Options: normalise, ngrams, lambda_ as for result_classifier.fit."""
+    return fit_with_stats(data, **options)[0]
+
+
+def block_starts(texts, labels, **options):
+    """The first document of each of train's blocks for these texts and labels: partitions
+    starting there give train's model file to the bit."""
+    return _cluster.block_starts(texts, labels, _options(None, **{**_DEFAULTS, **options}))
+
+
+_DEFAULTS = {"normalise": True, "ngrams": "auto", "components": None, "lambda_": "auto", "loss": "squared"}

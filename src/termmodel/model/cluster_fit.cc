@@ -1,0 +1,559 @@
+#include "termmodel/model/cluster_fit.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include "base/numtext/format_float.h"
+#include "evaluation/metrics.h"
+#include "termmodel/model/fit_rules.h"
+#include "termmodel/model/probability.h"
+#include "termmodel/ridge/block_products.h"
+#include "termmodel/ridge/singletons.h"
+#include "termmodel/ridge/solver.h"
+#include "termmodel/termfeatures/partition_counts.h"
+#include "termmodel/termfeatures/wire.h"
+
+namespace termmodel {
+namespace {
+
+using Step = PartitionStep;
+constexpr uint32_t kFolded = ridge::FoldedSingletons::kFolded;
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+[[noreturn]] void Fail(const std::string& why) { throw RunnerFailed(why); }
+
+template <typename T>
+std::span<const T> Span(const std::vector<T>& v) {
+  return std::span<const T>(v);
+}
+
+void PutSet(std::string& out, ridge::BlockRowSet set) {
+  wire::Put(out, static_cast<int32_t>(set.folds));
+  wire::Put(out, static_cast<int32_t>(set.excluded));
+  wire::Put(out, static_cast<uint8_t>(set.only));
+}
+
+// A run of the rows of one partition in one block of the products.
+struct RunOfRows {
+  int partition = 0;
+  int64_t begin = 0;  // the partition's own row numbers
+  int64_t end = 0;
+};
+
+// The products' blocks, each a chain of runs of rows through the
+// partitions, summed in the runs' order where the rows lie.
+class PartitionBlocks final : public ridge::BlockRunner {
+ public:
+  // starts: the blocks' first rows then the rows; partitionStarts: the
+  // partitions' likewise.
+  PartitionBlocks(PartitionRunner& runner, std::vector<int64_t> starts,
+                  std::vector<int64_t> partitionStarts)
+      : runner_(runner), starts_(std::move(starts)), partitionStarts_(std::move(partitionStarts)) {
+    for (std::size_t b = 0; b + 1 < starts_.size(); ++b) {
+      std::vector<RunOfRows> runs;
+      for (std::size_t p = 0; p + 1 < partitionStarts_.size(); ++p) {
+        const int64_t begin = std::max(starts_[b], partitionStarts_[p]);
+        const int64_t end = std::min(starts_[b + 1], partitionStarts_[p + 1]);
+        if (begin >= end) continue;
+        runs.push_back(
+            {static_cast<int>(p), begin - partitionStarts_[p], end - partitionStarts_[p]});
+      }
+      runs_.push_back(std::move(runs));
+    }
+  }
+
+  int blocks() const override { return static_cast<int>(starts_.size()) - 1; }
+  int64_t blockStart(int b) const override { return starts_[static_cast<std::size_t>(b)]; }
+
+  void Gram(std::span<const double> v, ridge::BlockRowSet set,
+            const TakeShare& take) const override {
+    std::string shared;
+    PutSet(shared, set);
+    wire::PutArray(shared, v);
+    Shares(runner_.Chains(Step::kGram, shared, Chains({})), take);
+  }
+
+  void Transpose(std::span<const double> z, ridge::BlockRowSet set, bool squared,
+                 const TakeShare& take) const override {
+    std::string shared;
+    PutSet(shared, set);
+    wire::Put(shared, static_cast<uint8_t>(squared));
+    Shares(runner_.Chains(Step::kTranspose, shared, Chains(z)), take);
+  }
+
+  void Forward(std::span<const double> v, ridge::BlockRowSet set,
+               const TakeRows& take) const override {
+    std::string shared;
+    PutSet(shared, set);
+    wire::PutArray(shared, v);
+    std::vector<double> rows;
+    for (const std::string& answer : runner_.Query(Step::kForward, shared, {})) {
+      wire::Reader in(answer);
+      const auto mine = in.GetArray<double>();
+      if (!in.done()) Fail("a partition answered the product with bytes it should not");
+      rows.insert(rows.end(), mine.begin(), mine.end());
+    }
+    if (static_cast<int64_t>(rows.size()) != starts_.back()) Fail("a partition lost documents");
+    for (int b = 0; b < blocks(); ++b) {
+      const auto begin = static_cast<std::size_t>(blockStart(b));
+      take(b, std::span<const double>(rows).subspan(
+                  begin, static_cast<std::size_t>(blockStart(b + 1)) - begin));
+    }
+  }
+
+ private:
+  // What each run of each block is sent of its own: its rows, and z at them.
+  PartitionRunner::Links Chains(std::span<const double> z) const {
+    PartitionRunner::Links chains;
+    for (const std::vector<RunOfRows>& runs : runs_) {
+      std::vector<std::pair<int, std::string>> chain;
+      for (const RunOfRows& run : runs) {
+        std::string own;
+        wire::Put(own, run.begin);
+        wire::Put(own, run.end);
+        if (!z.empty()) {
+          const auto first = static_cast<std::size_t>(
+              partitionStarts_[static_cast<std::size_t>(run.partition)] + run.begin);
+          wire::PutArray(own, z.subspan(first, static_cast<std::size_t>(run.end - run.begin)));
+        }
+        chain.emplace_back(run.partition, std::move(own));
+      }
+      chains.push_back(std::move(chain));
+    }
+    return chains;
+  }
+
+  void Shares(const std::vector<std::string>& answers, const TakeShare& take) const {
+    if (static_cast<int>(answers.size()) != blocks()) Fail("a block gave no answer");
+    for (int b = 0; b < blocks(); ++b) {
+      const std::string& answer = answers[static_cast<std::size_t>(b)];
+      if (answer.empty() && runs_[static_cast<std::size_t>(b)].empty()) {
+        take(b, {});
+        continue;
+      }
+      wire::Reader in(answer);
+      const auto cols = in.GetArray<uint32_t>();
+      const auto values = in.GetArray<double>();
+      const auto dot = in.Get<double>();
+      if (!in.done() || cols.size() != values.size()) {
+        Fail("a partition answered the product with bytes it should not");
+      }
+      take(b, {cols, values, dot});
+    }
+  }
+
+  PartitionRunner& runner_;
+  std::vector<int64_t> starts_;
+  std::vector<int64_t> partitionStarts_;
+  std::vector<std::vector<RunOfRows>> runs_;
+};
+
+// The answers of a step for every partition, which must be there.
+std::vector<std::string> Ask(PartitionRunner& runner, Step step, const std::string& shared,
+                             const std::vector<std::string>& own = {}) {
+  std::vector<std::string> answers = runner.Query(step, shared, own);
+  if (static_cast<int>(answers.size()) != runner.partitions()) Fail("a partition gave no answer");
+  return answers;
+}
+
+std::expected<ClusterFitted, std::string> Fit(PartitionRunner& runner, const FitOptions& options,
+                                              BlockLayout layout) {
+  if (auto checked = CheckFitOptions(options); !checked) return std::unexpected(checked.error());
+  if (options.components != 0) {
+    return std::unexpected(
+        std::string("the fit on a cluster is on all terms: components are fitted on one machine"));
+  }
+  const int parts = runner.partitions();
+  if (parts == 0) return std::unexpected(std::string("there is no text to learn from"));
+  FitReport report;
+  report.normalise = options.normalise;
+  report.ngramsChosen = options.ngrams == 0;
+  report.ngrams = options.ngrams == 0 ? kAutoNgrams : options.ngrams;
+  report.componentsAsked = 0;
+  report.lossAsked = options.loss;
+  report.loss = Loss::kSquared;
+  auto start = std::chrono::steady_clock::now();
+
+  // The labels, and where each partition's rows start.
+  std::vector<double> labels;
+  std::vector<int64_t> starts{0};
+  for (const std::string& answer : Ask(runner, Step::kLabels, {})) {
+    wire::Reader in(answer);
+    const auto mine = in.GetArray<double>();
+    if (!in.done()) Fail("a partition answered with bytes it should not");
+    labels.insert(labels.end(), mine.begin(), mine.end());
+    starts.push_back(static_cast<int64_t>(labels.size()));
+  }
+  const auto n = static_cast<int64_t>(labels.size());
+  if (n == 0) return std::unexpected(std::string("there is no text to learn from"));
+  for (const double y : labels) {
+    if (!std::isfinite(y)) return std::unexpected(std::string("a label is not a finite number"));
+  }
+  report.documents = n;
+
+  // 1. The vocabulary from the merged counts.
+  std::string shared;
+  wire::Put(shared, static_cast<int32_t>(report.ngrams));
+  auto counts = termfeatures::DecodeCounts(runner.MergedCounts(shared));
+  if (!counts) return std::unexpected(counts.error());
+  auto counted = termfeatures::VocabularyOfCounts(
+      std::move(*counts),
+      {.ngrams = report.ngrams, .normalise = options.normalise, .pairMinDf = PairMinDf(options)});
+  if (!counted) return std::unexpected(counted.error());
+  termfeatures::Vocabulary vocabulary = std::move(counted->vocabulary);
+  report.words = vocabulary.words();
+  report.pairs = vocabulary.pairs();
+  report.distinctPairs = counted->distinctPairs;
+
+  // 2. The rows.
+  {
+    std::vector<std::string> own;
+    for (int p = 0; p < parts; ++p) {
+      std::string first;
+      wire::Put(first, starts[static_cast<std::size_t>(p)]);
+      own.push_back(std::move(first));
+    }
+    runner.Transform(Step::kRows, EncodeVocabulary(vocabulary), own);
+  }
+  // Not needed until the model scores.
+  vocabulary.DropPairTable();
+
+  // 3. The rows holding each term; the fold and the new numbers.
+  const auto m = static_cast<std::size_t>(vocabulary.size());
+  std::vector<uint32_t> holders(m, 0);
+  for (const std::string& answer : Ask(runner, Step::kHolders, {})) {
+    wire::Reader in(answer);
+    const auto cols = in.GetArray<uint32_t>();
+    const auto held = in.GetArray<uint32_t>();
+    const auto entries = in.Get<int64_t>();
+    if (!in.done() || cols.size() != held.size()) Fail("a partition answered with bad counts");
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+      if (cols[i] >= m) Fail("a partition answered with bad counts");
+      holders[cols[i]] += held[i];
+    }
+    report.nonZeros += entries;
+  }
+  report.matrixBytes = (n + 1) * 8 + report.nonZeros * 12;
+  const bool constant =
+      std::all_of(labels.begin(), labels.end(), [&](double y) { return y == labels[0]; });
+  // The columns before renumbering of those after it (kFolded for a folded
+  // one); the columns after it.
+  std::vector<uint32_t> originalOf;
+  int64_t cols = static_cast<int64_t>(m);
+  if (!constant) {
+    // As FoldedSingletons::Fold numbers them: the kept columns in order,
+    // then one per folding row in row order.
+    std::vector<uint32_t> to(m);
+    uint32_t kept = 0;
+    for (std::size_t j = 0; j < m; ++j) to[j] = holders[j] == 1 ? kFolded : kept++;
+    std::string map;
+    wire::PutArray(map, Span(to));
+    std::vector<int64_t> foldedBefore{0};
+    for (const std::string& answer : Ask(runner, Step::kFoldedRows, map)) {
+      wire::Reader in(answer);
+      const auto rows = in.Get<int64_t>();
+      if (!in.done() || rows < 0) Fail("a partition answered with bad counts");
+      foldedBefore.push_back(foldedBefore.back() + rows);
+    }
+    cols = kept + foldedBefore.back();
+    // Then by falling count (RenumberByCount): a folded column's count is 1.
+    std::vector<uint32_t> count(static_cast<std::size_t>(cols), 1);
+    for (std::size_t j = 0; j < m; ++j) {
+      if (to[j] != kFolded) count[to[j]] = holders[j];
+    }
+    const std::vector<uint32_t> order = ColumnsByFallingCount(count);
+    std::vector<uint32_t> renumbered(order.size());
+    for (std::size_t j = 0; j < order.size(); ++j) renumbered[order[j]] = static_cast<uint32_t>(j);
+    originalOf.assign(static_cast<std::size_t>(cols), kFolded);
+    for (std::size_t j = 0; j < m; ++j) {
+      if (to[j] == kFolded) continue;
+      to[j] = renumbered[to[j]];
+      originalOf[to[j]] = static_cast<uint32_t>(j);
+    }
+    map.clear();
+    wire::PutArray(map, Span(to));
+    wire::Put(map, cols);
+    std::vector<std::string> own;
+    for (int p = 0; p < parts; ++p) {
+      std::vector<uint32_t> mine;
+      for (int64_t k = foldedBefore[static_cast<std::size_t>(p)];
+           k < foldedBefore[static_cast<std::size_t>(p) + 1]; ++k) {
+        mine.push_back(renumbered[static_cast<std::size_t>(kept + k)]);
+      }
+      std::string bytes;
+      wire::PutArray(bytes, Span(mine));
+      own.push_back(std::move(bytes));
+    }
+    runner.Transform(Step::kFold, map, own);
+  }
+  // The products' blocks: train's own (Products' split by stored entries),
+  // or one per partition.
+  std::vector<int64_t> blockStarts{0};
+  if (layout == BlockLayout::kPartitions || constant) {
+    blockStarts = starts;
+  } else {
+    std::vector<int64_t> entriesBefore{0};
+    for (const std::string& answer : Ask(runner, Step::kHolders, {})) {
+      wire::Reader in(answer);
+      in.GetArray<uint32_t>();
+      in.GetArray<uint32_t>();
+      const auto entries = in.Get<int64_t>();
+      if (!in.done()) Fail("a partition answered with bad counts");
+      entriesBefore.push_back(entriesBefore.back() + entries);
+    }
+    const int64_t entries = entriesBefore.back();
+    const int blocks = ridge::kDefaultBlocks;
+    for (int b = 1; b < blocks; ++b) {
+      // As Products: the first row whose entries begin at or after b/blocks
+      // of all entries.
+      const int64_t target = entries / blocks * b + entries % blocks * b / blocks;
+      std::vector<std::string> own;
+      for (int p = 0; p < parts; ++p) {
+        std::string mine;
+        wire::Put(mine, target - entriesBefore[static_cast<std::size_t>(p)]);
+        own.push_back(std::move(mine));
+      }
+      int64_t row = n;
+      const std::vector<std::string> answers = Ask(runner, Step::kRowAt, {}, own);
+      for (int p = 0; p < parts; ++p) {
+        wire::Reader in(answers[static_cast<std::size_t>(p)]);
+        const auto r = in.Get<int64_t>();
+        const int64_t rows =
+            starts[static_cast<std::size_t>(p) + 1] - starts[static_cast<std::size_t>(p)];
+        if (!in.done() || r < 0 || r > rows) Fail("a partition answered with a bad row");
+        if (r < rows) {
+          row = starts[static_cast<std::size_t>(p)] + r;
+          break;
+        }
+      }
+      blockStarts.push_back(std::max(blockStarts.back(), row));
+    }
+    blockStarts.push_back(n);
+  }
+  report.featureSeconds = SecondsSince(start);
+
+  // 4. λ and the final fit.
+  ridge::Workers workers(std::max(1, options.workers));
+  const PartitionBlocks blocks(runner, blockStarts, starts);
+  const ridge::BlockProducts products(blocks, workers, cols);
+  std::vector<double> weights(static_cast<std::size_t>(cols), 0.0);
+  double bias = 0;
+  if (constant) {
+    report.notes.push_back("every label is " + numtext::FormatShortest(labels[0]) +
+                           ": the model is that constant");
+    report.lambda = options.lambda.value_or(0);
+    bias = labels[0];
+  } else {
+    start = std::chrono::steady_clock::now();
+    const int folds = static_cast<int>(std::min<int64_t>(options.folds, n));
+    std::vector<double> grid;
+    ridge::Beyond beyond;
+    std::vector<double> warmStart;
+    if (options.lambda) {
+      grid = {*options.lambda};
+    } else {
+      std::string zero;
+      wire::Put(zero, 0.0);
+      wire::Reader in(runner.Chain(Step::kSquares, zero));
+      const auto squares = in.Get<double>();
+      if (!in.done()) Fail("a partition answered with a bad sum");
+      const double scale = GridScale(squares, n);
+      grid = ridge::LambdaGrid(scale, options.grid);
+      beyond = ridge::LambdaGridBeyond(scale, options.grid);
+    }
+    if (folds >= 2) {
+      const ridge::LambdaChoice choice =
+          ridge::CrossValidateTerms(products, labels, folds, grid, ridge::kCvTolerance, {}, beyond);
+      report.folds = folds;
+      report.curve = choice.curve;
+      report.chosen = choice.chosen;
+      report.edge = choice.edge;
+      if (evaluation::AllBinary(labels)) report.probability = FitPlatt(choice.heldOut, labels);
+      report.cvR2 = choice.curve[choice.chosen].r2;
+      report.cvAuc = choice.curve[choice.chosen].auc;
+      warmStart = choice.start;
+    } else {
+      report.notes.push_back("too few documents to cross-validate: lambda " +
+                             numtext::FormatShortest(grid.front()) + " taken as is");
+    }
+    report.lambda = report.curve.empty() ? grid.front() : report.curve[report.chosen].lambda;
+    report.lambdaChosen = !options.lambda && folds >= 2;
+    report.lambdaSeconds = SecondsSince(start);
+
+    start = std::chrono::steady_clock::now();
+    ridge::Solution solution =
+        ridge::RidgeProblem(products, labels).SolveExactly(report.lambda, warmStart);
+    report.iterations = solution.iterations;
+    report.residualRatio = solution.residualRatio;
+    weights = std::move(solution.weights);
+    bias = solution.bias;
+    report.fitSeconds = SecondsSince(start);
+  }
+
+  // 5. The scores and the weights of the folded terms; the model.
+  std::string finish;
+  wire::PutArray(finish, Span(weights));
+  wire::Put(finish, bias);
+  wire::PutArray(finish, Span(originalOf));
+  std::vector<double> theta(m + 1, 0.0);
+  theta[0] = bias;
+  if (constant) {
+    for (std::size_t j = 0; j < m; ++j) theta[j + 1] = weights[j];
+  } else {
+    for (std::size_t c = 0; c < originalOf.size(); ++c) {
+      if (originalOf[c] != kFolded) theta[originalOf[c] + 1] = weights[c];
+    }
+  }
+  std::vector<double> predictions;
+  predictions.reserve(static_cast<std::size_t>(n));
+  for (const std::string& answer : Ask(runner, Step::kFinish, finish)) {
+    wire::Reader in(answer);
+    const auto scores = in.GetArray<double>();
+    const auto singleCols = in.GetArray<uint32_t>();
+    const auto singleWeights = in.GetArray<double>();
+    if (!in.done() || singleCols.size() != singleWeights.size()) {
+      Fail("a partition answered with bad scores");
+    }
+    predictions.insert(predictions.end(), scores.begin(), scores.end());
+    for (std::size_t i = 0; i < singleCols.size(); ++i) {
+      if (singleCols[i] >= m) Fail("a partition answered with bad scores");
+      theta[singleCols[i] + 1] = singleWeights[i];
+    }
+  }
+  if (static_cast<int64_t>(predictions.size()) != n) Fail("a partition lost documents");
+  vocabulary.IndexPairs();
+  auto model =
+      TermModel::FromParts(std::move(vocabulary), 0, std::move(theta), {}, {}, report.lambda);
+  if (!model) return std::unexpected(model.error());
+  model->SetLoss(Loss::kSquared, report.probability);
+  report.probability = model->probabilityMap();
+  if (auto figures = evaluation::Regression(labels, predictions)) report.trainR2 = figures->r2;
+  if (evaluation::AllBinary(labels)) {
+    if (auto figures = evaluation::Binary(labels, predictions)) report.trainAuc = figures->auc;
+  }
+  return ClusterFitted{std::move(*model), std::move(report), std::move(predictions),
+                       std::move(labels)};
+}
+
+}  // namespace
+
+std::expected<void, std::string> CheckClusterOptions(const FitOptions& options) {
+  if (options.components != 0) {
+    return std::unexpected(
+        std::string("the fit on a cluster is on all terms: components are fitted on one machine"));
+  }
+  if (options.loss != Loss::kSquared) {
+    return std::unexpected(std::string(
+        "the fit on a cluster minimises the squared loss: the logistic loss is fitted on one "
+        "machine"));
+  }
+  return {};
+}
+
+std::vector<std::vector<std::pair<int, int>>> MergeTree(int n) {
+  std::vector<std::vector<std::pair<int, int>>> levels;
+  for (int runs = n; runs > 1; runs = (runs + 1) / 2) {
+    std::vector<std::pair<int, int>> level;
+    for (int i = 0; i + 1 < runs; i += 2) level.emplace_back(i, i + 1);
+    levels.push_back(std::move(level));
+  }
+  return levels;
+}
+
+std::vector<std::string> LocalRunner::Query(PartitionStep step, const std::string& shared,
+                                            const std::vector<std::string>& own) {
+  std::vector<std::string> out;
+  for (std::size_t p = 0; p < partitions_.size(); ++p) {
+    auto answer = QueryPartition(step, partitions_[p], shared, own.empty() ? "" : own[p]);
+    if (!answer) Fail(answer.error());
+    out.push_back(std::move(*answer));
+  }
+  return out;
+}
+
+void LocalRunner::Transform(PartitionStep step, const std::string& shared,
+                            const std::vector<std::string>& own) {
+  for (std::size_t p = 0; p < partitions_.size(); ++p) {
+    auto next = TransformPartition(step, partitions_[p], shared, own.empty() ? "" : own[p]);
+    if (!next) Fail(next.error());
+    partitions_[p] = std::move(*next);
+  }
+}
+
+std::string LocalRunner::Chain(PartitionStep step, const std::string& first) {
+  std::string carried = first;
+  for (const Partition& partition : partitions_) {
+    auto answer = QueryPartition(step, partition, "", carried);
+    if (!answer) Fail(answer.error());
+    carried = std::move(*answer);
+  }
+  return carried;
+}
+
+std::vector<std::string> LocalRunner::Chains(PartitionStep step, const std::string& shared,
+                                             const Links& chains) {
+  std::vector<std::string> out;
+  for (const auto& chain : chains) {
+    std::string carried;
+    for (const auto& [p, own] : chain) {
+      auto answer =
+          QueryPartition(step, partitions_[static_cast<std::size_t>(p)], shared, own + carried);
+      if (!answer) Fail(answer.error());
+      carried = std::move(*answer);
+    }
+    out.push_back(std::move(carried));
+  }
+  return out;
+}
+
+std::string LocalRunner::MergedCounts(const std::string& shared) {
+  std::vector<std::string> runs = Query(PartitionStep::kCount, shared, {});
+  for (const auto& level : MergeTree(static_cast<int>(runs.size()))) {
+    std::vector<std::string> next;
+    for (const auto& [a, b] : level) {
+      auto merged =
+          MergeCountBytes(runs[static_cast<std::size_t>(a)], runs[static_cast<std::size_t>(b)]);
+      if (!merged) Fail(merged.error());
+      next.push_back(std::move(*merged));
+    }
+    if (runs.size() % 2 == 1) next.push_back(std::move(runs.back()));
+    runs = std::move(next);
+  }
+  return runs.empty() ? termfeatures::EncodeCounts({}) : runs[0];
+}
+
+std::expected<ClusterFitted, std::string> FitOnPartitions(PartitionRunner& runner,
+                                                          const FitOptions& options,
+                                                          BlockLayout layout) {
+  try {
+    return Fit(runner, options, layout);
+  } catch (const RunnerFailed& failed) {
+    return std::unexpected(std::string(failed.what()));
+  }
+}
+
+std::expected<std::vector<int64_t>, std::string> BlockStartsOf(textarena::Texts texts,
+                                                               std::span<const double> labels,
+                                                               const FitOptions& options) {
+  auto features = termfeatures::FitFeatures(
+      texts, {.ngrams = options.ngrams == 0 ? kAutoNgrams : options.ngrams,
+              .normalise = options.normalise,
+              .pairMinDf = PairMinDf(options)});
+  if (!features) return std::unexpected(features.error());
+  const bool constant =
+      std::all_of(labels.begin(), labels.end(), [&](double y) { return y == labels[0]; });
+  if (!constant && options.components == 0) ridge::FoldedSingletons::Fold(features->matrix);
+  ridge::Workers workers(1);
+  const ridge::Products products(features->matrix, workers);
+  std::vector<int64_t> starts = products.blockStarts();
+  starts.pop_back();
+  return starts;
+}
+
+}  // namespace termmodel
