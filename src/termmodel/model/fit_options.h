@@ -78,11 +78,11 @@ std::string LossRule(std::string_view name, std::string_view value);
 // The options as text, as a command line gives them.
 struct FitOptionTexts {
   bool normalise = true;
-  ClassMode classes = ClassMode::kAuto;
-  std::string ngrams = "auto";   // 1, 2 or auto
-  std::string components;        // K >= 1, or empty for all terms
-  std::string lambda = "auto";   // L > 0 and finite, or auto
-  std::string loss = "squared";  // squared, logistic or auto
+  std::string ngrams = "auto";           // 1, 2 or auto
+  std::string components;                // K >= 1, or empty for all terms
+  std::string lambda = "auto";           // L > 0 and finite, or auto
+  std::string loss = "squared";          // squared, logistic or auto
+  ClassMode classes = ClassMode::kAuto;  // --classes, --no-classes or neither
 };
 
 // The options `texts` give, or the first rule one of them breaks.
