@@ -9,7 +9,9 @@
 // of bounds, and every refusal says why. A file a decoder accepts must encode
 // back to a file that decodes to the same model, which scores like the first
 // to the bit; a model the loader accepts scores every text a finite number,
-// the same as its kind's decoder's model does.
+// the same as its kind's decoder's model does (for a model of classes, the
+// predicted class's value, as termmodel::DecodeClassModelFile's model
+// predicts it).
 //
 // The texts scored are a fixed few and the input itself, whose vocabulary
 // lines hold every term of a file that decodes.
@@ -24,7 +26,9 @@
 #include <vector>
 
 #include "both/models/model.h"
+#include "evaluation/class_metrics.h"
 #include "fuzz_check.h"
+#include "termmodel/model/class_model_file.h"
 #include "termmodel/model/model_file.h"
 #include "trainer/scoring/model_file.h"
 
@@ -56,6 +60,14 @@ const std::vector<double>& Parameters(const scoring::FoldingModel& model) {
   return model.parameters();
 }
 const std::vector<double>& Parameters(const termmodel::TermModel& model) { return model.theta(); }
+// A model of classes' score: the value of the class it predicts, as the
+// loader's model gives it.
+double Score(termmodel::ClassModel& model, std::string_view text) {
+  std::vector<double> scores(model.classes().size());
+  model.Score(text, scores);
+  return model.classes()[evaluation::PredictedClasses(scores, model.classCount())[0]];
+}
+const std::vector<double>& Parameters(const termmodel::ClassModel& model) { return model.theta(); }
 
 // Decodes `bytes` with one kind's decoder; a model it accepts must come back
 // the same from its own model file. Returns the decoded model, if any.
@@ -88,7 +100,13 @@ void Check(std::string_view bytes) {
       [](const termmodel::TermModel& m, const scoring::Provenance& p) {
         return termmodel::EncodeTermsModelFile(m, p);
       });
+  auto classes = RoundTrip<termmodel::DecodedClassModel>(
+      bytes, [](std::string_view b) { return termmodel::DecodeClassModelFile(b); },
+      [](const termmodel::ClassModel& m, const scoring::Provenance& p) {
+        return termmodel::EncodeClassModelFile(m, p);
+      });
   FUZZ_CHECK(!(lsi && terms), "both kinds' decoders accept the file");
+  FUZZ_CHECK(!(terms && classes), "the terms decoders of one score and of classes accept the file");
 
   auto loaded = models::LoadModelFile(std::string(bytes), "fuzz.trcmodel");
   if (!loaded) {
@@ -97,15 +115,20 @@ void Check(std::string_view bytes) {
                "%s", loaded.error().message.c_str());
     return;
   }
-  const bool isTerms = loaded->get()->kind() == "terms";
-  FUZZ_CHECK(isTerms ? terms.has_value() : lsi.has_value(),
+  const bool isClasses = !loaded->get()->classes().empty();
+  const bool isTerms = loaded->get()->kind() == "terms" && !isClasses;
+  FUZZ_CHECK(isClasses ? classes.has_value()
+             : isTerms ? terms.has_value()
+                       : lsi.has_value(),
              "the loader reads a %s model its decoder refuses",
              std::string(loaded->get()->kind()).c_str());
   for (std::string_view text : Texts(bytes)) {
     const double score = loaded->get()->Score(text);
     FUZZ_CHECK(std::isfinite(score), "a loaded %s model scores %g",
                std::string(loaded->get()->kind()).c_str(), score);
-    const double direct = isTerms ? Score(terms->model, text) : Score(lsi->model, text);
+    const double direct = isClasses ? Score(classes->model, text)
+                          : isTerms ? Score(terms->model, text)
+                                    : Score(lsi->model, text);
     FUZZ_CHECK(SameBits(score, direct), "the loader's model scores %.17g, the decoder's %.17g",
                score, direct);
   }

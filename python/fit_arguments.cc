@@ -89,6 +89,13 @@ termmodel::FitOptions FitOptionsOf(py::handle normalise, py::handle ngrams, py::
   return options;
 }
 
+termmodel::ClassMode ClassModeOf(py::handle classes) {
+  if (classes.is_none()) return termmodel::ClassMode::kAuto;
+  if (!IsBool(classes)) RaiseWrongType("classes", "True, False or None", classes);
+  return PyObject_IsTrue(classes.ptr()) == 1 ? termmodel::ClassMode::kClasses
+                                             : termmodel::ClassMode::kValues;
+}
+
 py::dict FitDefaults() {
   const termmodel::FitOptionTexts defaults;
   const termmodel::FitOptionNames& names = termmodel::kPythonNames;

@@ -24,6 +24,10 @@ namespace py = pybind11;
 termmodel::FitOptions FitOptionsOf(py::handle normalise, py::handle ngrams, py::handle components,
                                    py::handle lambda, py::handle loss);
 
+// fit's classes: None lets the labels decide (kAuto), True is --classes,
+// False --no-classes. TypeError for anything else.
+termmodel::ClassMode ClassModeOf(py::handle classes);
+
 // Each keyword argument's default, as Python values: {"normalise": True,
 // "ngrams": "auto", "components": None, "lambda_": "auto", "loss":
 // "squared"} as

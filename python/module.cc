@@ -86,6 +86,26 @@ py::array_t<double> Score(models::Model& model, const pymodule::TextsArgument& t
   return scores;
 }
 
+// A model of classes' scores of `texts`: a row per text, a column per class.
+pymodule::ArrayValue ScoreClasses(models::Model& model, const pymodule::TextsArgument& texts) {
+  const std::size_t k = model.classes().size();
+  if (k == 0) Raise(errors::Error{errors::Kind::kData, "the model scores one value, not classes"});
+  const pymodule::TextBatch batch = pymodule::GatherTexts(texts.handle());
+  py::array_t<double> scores(
+      {static_cast<py::ssize_t>(batch.texts.size()), static_cast<py::ssize_t>(k)});
+  const std::span<double> out(scores.mutable_data(), batch.texts.size() * k);
+  std::optional<std::size_t> bad;
+  {
+    py::gil_scoped_release unlocked;
+    bad = pymodule::InUtf8Blocks(
+        batch.texts, [&](std::size_t first, std::span<const std::string_view> views) {
+          model.ScoreClasses(views, out.subspan(first * k, views.size() * k));
+        });
+  }
+  if (bad) pymodule::RaiseEncodeError(batch, *bad);
+  return {std::move(scores)};
+}
+
 pymodule::WordsValue TokensOf(const models::Model* model, const pymodule::TextArgument& text) {
   const std::string bytes = pymodule::OneText(text.handle());
   std::vector<std::string> words;
@@ -99,9 +119,11 @@ pymodule::WordsValue TokensOf(const models::Model* model, const pymodule::TextAr
 ModelPtr FitModel(const pymodule::TextsArgument& texts, const pymodule::LabelsArgument& labels,
                   const pymodule::BoolArgument& normalise, const pymodule::NgramsArgument& ngrams,
                   const pymodule::ComponentsArgument& components,
-                  const pymodule::LambdaArgument& lambda, const pymodule::LossArgument& loss) {
-  const termmodel::FitOptions options = pymodule::FitOptionsOf(
+                  const pymodule::LambdaArgument& lambda, const pymodule::LossArgument& loss,
+                  const pymodule::OptionalBoolArgument& classes) {
+  termmodel::FitOptions options = pymodule::FitOptionsOf(
       normalise.handle(), ngrams.handle(), components.handle(), lambda.handle(), loss.handle());
+  options.classes = pymodule::ClassModeOf(classes.handle());
   const pymodule::TextBatch batch = pymodule::GatherTexts(texts.handle());
   const std::vector<double> values = pymodule::LabelsOf(labels.handle());
   if (auto checked = termmodel::CheckLossLabels(options.loss, values, termmodel::kPythonNames);
@@ -144,6 +166,8 @@ py::object Optional(const std::optional<double>& value) {
 pymodule::ReportValue ReportOf(const models::Model& model) {
   const termmodel::FitReport* r = model.report();
   if (r == nullptr) return {py::none()};
+  const std::string text = model.classReport() ? termmodel::FormatClassReport(*model.classReport())
+                                               : termmodel::FormatReport(*r);
   py::list curve;
   for (const ridge::CurvePoint& p : r->curve) {
     curve.append(py::dict("lambda"_a = p.lambda, "mse"_a = p.mse, "r2"_a = Optional(p.r2),
@@ -160,7 +184,7 @@ pymodule::ReportValue ReportOf(const models::Model& model) {
                    "iterations"_a = r->iterations, "notes"_a = r->notes,
                    "seconds"_a = py::dict("features"_a = r->featureSeconds,
                                           "lambda"_a = r->lambdaSeconds, "fit"_a = r->fitSeconds),
-                   "text"_a = termmodel::FormatReport(*r))};
+                   "text"_a = text)};
 }
 
 pymodule::ArrayValue DoubleArray(const std::vector<double>& values) {
@@ -220,6 +244,22 @@ PYBIND11_MODULE(_core, m) {
       .def("score", &Score, py::arg("texts"),
            "The scores of a sequence of texts (str or bytes), one float64 each, bit for bit as "
            "`result_classifier score --model` gives them.")
+      .def("score_classes", &ScoreClasses, py::arg("texts"),
+           "A model of classes' scores of a sequence of texts: a float64 array of a row per text "
+           "and a column per class (in the order of classes), bit for bit as `result_classifier "
+           "score --model` prints them. DataError for a model of one score.")
+      .def_property_readonly(
+          "classes",
+          [](const Model& model) {
+            const std::span<const double> c = model.classes();
+            return pymodule::OptionalArrayValue{
+                c.empty() ? py::object(py::none())
+                          : py::object(
+                                py::array_t<double>(static_cast<py::ssize_t>(c.size()), c.data()))};
+          },
+          "numpy.ndarray[numpy.float64] | None: The class values of a model of classes, "
+          "ascending; None for a model of one score. A model of classes' score() gives each "
+          "text's predicted class.")
       .def("probabilities", &Probabilities, py::arg("texts"),
            "P(label 1) of a sequence of texts, one float64 each, as `result_classifier score "
            "--model M --probability` gives it: the logistic loss's sigmoid of the score, or a "
@@ -343,11 +383,12 @@ PYBIND11_MODULE(_core, m) {
   m.def("fit", &FitModel, py::arg("texts"), py::arg("labels"), py::kw_only(),
         py::arg("normalise") = defaults["normalise"], py::arg("ngrams") = defaults["ngrams"],
         py::arg("components") = defaults["components"], py::arg("lambda_") = defaults["lambda_"],
-        py::arg("loss") = defaults["loss"],
+        py::arg("loss") = defaults["loss"], py::arg("classes") = py::none(),
         "A terms model fitted to texts and labels (one float each), as `result_classifier train` "
         "fits it with the same options: normalise (--normalise / --no-normalise), ngrams 1, 2 or "
         "\"auto\" (--ngrams), components K or None for all terms (--components), lambda_ a "
         "number above 0 or \"auto\" (--lambda), loss \"squared\", \"logistic\" or \"auto\" "
-        "(--loss; the last two for labels that are all 0 or 1).");
+        "(--loss; the last two for labels that are all 0 or 1), classes True, False or None for "
+        "the labels' own rule (--classes / --no-classes).");
   pymodule::RegisterCluster(m);
 }

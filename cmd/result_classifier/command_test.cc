@@ -23,6 +23,8 @@
 
 #include "base/csv/csv.h"
 #include "base/fileio/fileio.h"
+#include "base/numtext/format_float.h"
+#include "termmodel/model/class_fit.h"
 #include "termmodel/model/term_model.h"
 #include "testing/child_process.h"
 #include "testing/held_lock.h"
@@ -1527,3 +1529,116 @@ TEST_F(CompanionTest, LogisticModelsScoreDecisionValuesAndProbabilities) {
 }
 
 }  // namespace
+
+// A corpus of three topics labelled 0, 4 and 7, and one document of its own
+// label 9, in the training file's layout.
+std::string TopicsCorpus() {
+  const char* topics[3][4] = {
+      {"red apple pie", "apple fruit sweet", "red fruit basket", "pie of apple"},
+      {"blue ocean waves", "ocean water deep", "blue water sea", "waves at sea"},
+      {"green forest tree", "forest leaves fall", "tall green tree", "leaves of tree"}};
+  const char* labels[3] = {"0", "4", "7"};
+  std::string csv = "package,version,section,text,label\n";
+  for (int i = 0; i < 36; ++i) {
+    csv += 'p';
+    csv += std::to_string(i);
+    csv += ",1,s,";
+    csv += topics[i % 3][i / 3 % 4];
+    csv += " today,";
+    csv += labels[i % 3];
+    csv += '\n';
+  }
+  return csv + "lone,1,s,an odd one,9\n";
+}
+
+// train takes labels of a few whole numbers as classes: its report, score's
+// column per class and the class (the library's scores to the bit), and
+// evaluate's class figures and picture; --no-classes fits values, and the
+// class rules' refusals exit 2 leaving no file.
+TEST_F(CompanionTest, TrainFitsClassesThatScoreAndEvaluateAsFitted) {
+  WriteTraining(TopicsCorpus());
+  ChildOutcome trained = Companion({"train", "m.trcmodel"});
+  ASSERT_EQ(trained.status, 0) << trained.err;
+  EXPECT_EQ(Field(trained.out, "classes"), "4 (labels of 4 whole numbers)");
+  EXPECT_NE(trained.out.find("\nclass\tdocuments\n0\t12\n4\t12\n7\t12\n9\t1\n"), std::string::npos)
+      << trained.out;
+  EXPECT_NE(trained.out.find("\nlambda\tcv_accuracy\tcv_macro_f1\tcv_mse\n"), std::string::npos);
+  EXPECT_NE(trained.err.find("note: class 9 has one training document"), std::string::npos)
+      << trained.err;
+
+  auto docs = training::ReadTrainingDocuments(dir_->Path("data/pair_output_1.csv"));
+  ASSERT_TRUE(docs);
+  const auto classes = termmodel::ChooseClasses(docs->labels.values, {});
+  ASSERT_TRUE(classes && *classes);
+  auto fitted = termmodel::FitClassModel(docs->texts, **classes, {});
+  ASSERT_TRUE(fitted) << fitted.error();
+  ChildOutcome scored = Companion({"score", "--model", "m.trcmodel", "data/pair_output_1.csv"});
+  ASSERT_EQ(scored.status, 0) << scored.err;
+  std::istringstream lines(scored.out);
+  std::string row;
+  std::getline(lines, row);
+  EXPECT_EQ(row, "line,package,score_0,score_4,score_7,score_9,class");
+  std::size_t i = 0;
+  std::size_t right = 0;
+  for (; std::getline(lines, row); ++i) {
+    std::vector<std::string> fields;
+    std::istringstream parts(row);
+    for (std::string field; std::getline(parts, field, ',');) fields.push_back(field);
+    ASSERT_EQ(fields.size(), 7u) << row;
+    for (std::size_t c = 0; c < 4; ++c) {
+      EXPECT_EQ(std::stod(fields[2 + c]), fitted->scores[i * 4 + c]) << row;
+    }
+    right += fields[6] == std::to_string(static_cast<int>(docs->labels.values[i]));
+  }
+  EXPECT_EQ(i, 37u);
+
+  ChildOutcome evaluated =
+      Companion({"evaluate", "--model", "m.trcmodel", "data/pair_output_1.csv", "--svg", "c.svg"});
+  ASSERT_EQ(evaluated.status, 0) << evaluated.err;
+  EXPECT_EQ(Field(evaluated.out, "classes"), "4");
+  EXPECT_EQ(Field(evaluated.out, "accuracy"),
+            numtext::FormatShortest(static_cast<double>(right) / 37) + "\t" +
+                numtext::FormatShortest(12.0 / 37));
+  EXPECT_NE(evaluated.out.find("\nmacro_f1\t"), std::string::npos);
+  EXPECT_NE(evaluated.out.find("\nweighted_f1\t"), std::string::npos);
+  EXPECT_NE(evaluated.out.find("\nclass\tprecision\trecall\tf1\tsupport\n"), std::string::npos);
+  EXPECT_NE(evaluated.out.find("\nconfusion\t0\t4\t7\t9\n"), std::string::npos) << evaluated.out;
+  EXPECT_EQ(Field(trained.out, "train_accuracy"),
+            numtext::FormatShortest(static_cast<double>(right) / 37));
+  auto svg = fileio::ReadWholeFile(dir_->Path("c.svg"));
+  ASSERT_TRUE(svg);
+  EXPECT_NE(svg->find("Confusion matrix"), std::string::npos);
+
+  ChildOutcome values = Companion({"train", "--no-classes", "v.trcmodel"});
+  ASSERT_EQ(values.status, 0) << values.err;
+  EXPECT_EQ(Field(values.out, "classes"), "(missing)");
+  ChildOutcome valueScores =
+      Companion({"score", "--model", "v.trcmodel", "data/pair_output_1.csv"});
+  EXPECT_EQ(valueScores.out.substr(0, valueScores.out.find('\n')), "line,package,score");
+
+  std::string many = "package,version,section,text,label\n";
+  for (int j = 0; j < 1001; ++j) {
+    many += "p,1,s,word";
+    many += std::to_string(j);
+    many += ',';
+    many += std::to_string(j);
+    many += ".5\n";
+  }
+  ASSERT_TRUE(dir_->Write("many.csv", many));
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } refusals[] = {
+      {{"train", "--classes", "--components", "2", "x.trcmodel"}, "components"},
+      {{"train", "--classes", "--data", "many.csv", "x.trcmodel"}, "real values"},
+      {{"train", "--classes", "--no-classes", "x.trcmodel"}, "--no-classes"},
+      {{"evaluate", "--method", "train", "--classes"}, "--classes"},
+  };
+  for (const auto& r : refusals) {
+    ChildOutcome refused = Companion(r.args);
+    EXPECT_EQ(refused.status, 2) << r.says;
+    EXPECT_EQ(refused.out, "") << r.says;
+    EXPECT_NE(refused.err.find(r.says), std::string::npos) << refused.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_->Path("x.trcmodel")));
+}

@@ -18,7 +18,9 @@
 #include "both/methodeval/methodeval.h"
 #include "evaluation/metrics.h"
 #include "evaluation/probabilities.h"
+#include "evaluation/svg_class_report.h"
 #include "evaluation/svg_report.h"
+#include "result_classifier/evaluate_classes.h"
 #include "result_classifier/fit_flags.h"
 #include "result_classifier/model_source.h"
 #include "result_classifier/output.h"
@@ -104,14 +106,23 @@ std::string Figure(const std::optional<double>& v) {
   return v ? numtext::FormatShortest(*v) : "NA";
 }
 
-// The trained model (from data/ or --model) on the labelled FILE.
+// The trained model (from data/ or --model) on the labelled FILE; for a
+// model of classes, its class values and training counts in `classes`
+// (its scores are then the predicted classes).
+struct ModelClasses {
+  std::vector<double> values;
+  std::vector<int64_t> counts;
+};
 std::expected<Outcome, std::string> EvaluateFile(const training::Settings& settings,
-                                                 const EvaluateOptions& options) {
+                                                 const EvaluateOptions& options,
+                                                 ModelClasses& classes) {
   auto input = trainingfile::DocumentReader::Open(options.file, /*needLabel=*/true, Complain);
   if (!input) return std::unexpected(std::move(input.error()));
   auto loaded = LoadModel(settings, options.model);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   models::Model& model = *loaded->model;
+  classes.values.assign(model.classes().begin(), model.classes().end());
+  classes.counts.assign(model.classCounts().begin(), model.classCounts().end());
   // LoadModel refused a model whose training diverged.
   const methodeval::TrainedModel trained{
       loaded->description, [&model](std::string_view text) { return model.Score(text); },
@@ -233,6 +244,30 @@ void Report(const Outcome& outcome, double threshold, Output& out) {
   figureRow("brier", probability, pb, [](const auto& f) { return Figure(f.brier); });
 }
 
+// The report and picture of a model of classes on FILE.
+int EvaluateClasses(const Outcome& outcome, const ModelClasses& classes,
+                    const EvaluateOptions& options) {
+  auto figures = ClassFiguresOf(outcome, classes.values, classes.counts);
+  if (!figures) {
+    Complain(figures.error());
+    return kExitBadInput;
+  }
+  Output out;
+  ReportClasses(outcome, *figures, out);
+  out.Flush();
+  if (figures->unknown > 0) {
+    Complain("note: " + std::to_string(figures->unknown) +
+             " documents have a label that is not a class of the model: they count as wrong");
+  }
+  if (!options.svg.empty()) {
+    const std::string svg =
+        evaluation::SvgClassReport(*figures, "result_classifier: " + outcome.description);
+    if (auto written = fileio::WriteFileAtomically(options.svg, svg, 0666); !written)
+      return out.Fail(written.error());
+  }
+  return out.Finish(kExitOk);
+}
+
 }  // namespace
 
 int Evaluate(const training::Settings& settings, const EvaluateOptions& options) {
@@ -255,15 +290,23 @@ int Evaluate(const training::Settings& settings, const EvaluateOptions& options)
       Complain(fit.error());
       return kExitBadInput;
     }
+    if (fit->classes == termmodel::ClassMode::kClasses) {
+      Complain(
+          "evaluate: --classes: the method is evaluated on labels as values; for classes, fit "
+          "with `train --classes` and evaluate the model with `evaluate --model MODEL FILE`");
+      return kExitBadInput;
+    }
     methodOptions.train = std::move(*fit);
     methodOptions.trainNames = termmodel::kCommandLineNames;
   }
+  ModelClasses classes;
   auto outcome = options.file.empty() ? methodeval::EvaluateMethod(methodOptions)
-                                      : EvaluateFile(settings, options);
+                                      : EvaluateFile(settings, options, classes);
   if (!outcome) {
     Complain(outcome.error());
     return kExitBadInput;
   }
+  if (!classes.values.empty()) return EvaluateClasses(*outcome, classes, options);
   Output out;
   Report(*outcome, options.threshold, out);
   out.Flush();

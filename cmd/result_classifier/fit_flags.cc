@@ -11,6 +11,15 @@ void AddFitFlags(CLI::App* command, termmodel::FitOptionTexts& texts) {
           "--no-normalise", [&texts] { texts.normalise = false; },
           "Keep the trainer's TF-IDF features as they are")
       ->excludes(normalise);
+  CLI::Option* classes = command->add_flag_callback(
+      "--classes", [&texts] { texts.classes = termmodel::ClassMode::kClasses; },
+      "Take every distinct label as a class and fit one scorer per class (one-vs-rest); by "
+      "default labels that are 3 to 20 distinct whole numbers are classes");
+  command
+      ->add_flag_callback(
+          "--no-classes", [&texts] { texts.classes = termmodel::ClassMode::kValues; },
+          "Fit the labels as values (one score), whatever they are")
+      ->excludes(classes);
   command
       ->add_option("--ngrams", texts.ngrams,
                    "1: words; 2: words and adjacent word pairs; auto (the default): the "

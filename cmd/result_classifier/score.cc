@@ -1,10 +1,14 @@
 #include "result_classifier/score.h"
 
 #include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include "base/csv/csv.h"
 #include "base/numtext/format_float.h"
 #include "base/trainingfile/document_reader.h"
+#include "evaluation/class_metrics.h"
 #include "result_classifier/model_source.h"
 #include "result_classifier/output.h"
 
@@ -28,6 +32,10 @@ int Score(const training::Settings& settings, const std::string& file, const std
     return kExitBadInput;
   }
 
+  // A model of classes: a score per class, then the predicted class.
+  const std::span<const double> classes = model.classes();
+  std::vector<double> scores(classes.size());
+
   Output out;
   std::size_t line = 0;
   bool first = true;
@@ -36,10 +44,27 @@ int Score(const training::Settings& settings, const std::string& file, const std
     if (!more) return out.Fail(more.error());
     if (first) {
       const std::string field0 = input->header() ? csv::QuoteField(*input->header()) : "field0";
-      out << "line," << field0 << (probability ? ",score,probability\n" : ",score\n");
+      if (classes.empty()) {
+        out << "line," << field0 << (probability ? ",score,probability\n" : ",score\n");
+      } else {
+        out << "line," << field0;
+        for (const double c : classes) out << ",score_" << numtext::FormatShortest(c);
+        out << ",class\n";
+      }
       first = false;
     }
     if (!*more) break;
+    if (!classes.empty()) {
+      const std::string_view text = input->text();
+      model.ScoreClasses(std::span(&text, 1), scores);
+      out << std::to_string(line) << "," << csv::QuoteField(input->key());
+      for (const double score : scores) out << "," << numtext::FormatShortest(score);
+      out << ","
+          << numtext::FormatShortest(
+                 classes[evaluation::PredictedClasses(scores, static_cast<int>(classes.size()))[0]])
+          << "\n";
+      continue;
+    }
     const double score = model.Score(input->text());
     out << std::to_string(line) << "," << csv::QuoteField(input->key()) << ","
         << numtext::FormatShortest(score);

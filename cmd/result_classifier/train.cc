@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,8 @@
 #include "base/trainingfile/labelled_texts.h"
 #include "result_classifier/fit_flags.h"
 #include "result_classifier/output.h"
+#include "termmodel/model/class_fit.h"
+#include "termmodel/model/class_model_file.h"
 #include "termmodel/model/explain.h"
 #include "termmodel/model/fit_memory.h"
 #include "termmodel/model/model_file.h"
@@ -159,34 +162,72 @@ int Train(const training::Settings& settings, const TrainOptions& options) {
     return kExitBadInput;
   }
 
+  auto classes = termmodel::ChooseClasses(labels, *fitOptions);
+  if (!classes) {
+    Complain("train: " + classes.error());
+    return kExitBadInput;
+  }
+
   ProgressLine progress(::isatty(STDERR_FILENO) == 1);
   fitOptions->progress = [&progress](const std::string& step) { progress.Step(step); };
   fitOptions->availableMemory = sysmemory::Measure;
-  auto fitted = termmodel::FitTermModel(std::move(docs->texts), labels, *fitOptions);
-  progress.Stop();
-  if (!fitted) {
-    Complain(fitted.error());
-    return kExitBadInput;
-  }
-  for (const std::string& note : fitted->report.notes) Complain("note: " + note);
-
+  // One of the two fits: its file's bytes and its report.
+  std::string bytes;
+  std::string text;
+  std::string strongest;  // the report's last lines
+  termmodel::FitReport report;
   const scoring::Provenance provenance{static_cast<int64_t>(labels.size()),
                                        modelfile::SummariseLabels(labels), path, std::move(sha256)};
-  if (auto written = fileio::WriteFileAtomically(
-          options.file, termmodel::EncodeTermsModelFile(fitted->model, provenance), 0666);
-      !written) {
+  if (*classes) {
+    auto fitted = termmodel::FitClassModel(std::move(docs->texts), **classes, *fitOptions);
+    progress.Stop();
+    if (!fitted) {
+      Complain(fitted.error());
+      return kExitBadInput;
+    }
+    bytes = termmodel::EncodeClassModelFile(fitted->model, provenance);
+    text = termmodel::FormatClassReport(fitted->report);
+    report = std::move(fitted->report.common);
+    // Each class's strongest terms, its value in the lines' names.
+    const termmodel::ClassModel& model = fitted->model;
+    const auto m = static_cast<std::size_t>(model.vocabulary().size());
+    for (std::size_t c = 0; c < model.classes().size(); ++c) {
+      const std::string value = numtext::FormatShortest(model.classes()[c]);
+      std::string lines = termmodel::FormatStrongestTerms(
+          model.vocabulary(), std::span(model.theta()).subspan(c * (m + 1) + 1, m));
+      for (const char* name : {"strongest_up\t", "strongest_down\t"}) {
+        const std::size_t at = lines.find(name);
+        if (at != std::string::npos) lines.insert(at + std::strlen(name) - 1, "_" + value);
+      }
+      strongest += lines;
+    }
+  } else {
+    auto fitted = termmodel::FitTermModel(std::move(docs->texts), labels, *fitOptions);
+    progress.Stop();
+    if (!fitted) {
+      Complain(fitted.error());
+      return kExitBadInput;
+    }
+    bytes = termmodel::EncodeTermsModelFile(fitted->model, provenance);
+    text = termmodel::FormatReport(fitted->report);
+    report = std::move(fitted->report);
+    strongest =
+        termmodel::FormatStrongestTerms(fitted->model.vocabulary(), fitted->model.termWeights());
+  }
+  for (const std::string& note : report.notes) Complain("note: " + note);
+
+  if (auto written = fileio::WriteFileAtomically(options.file, bytes, 0666); !written) {
     Complain(written.error());
     return kExitBadInput;
   }
-  const termmodel::FitReport& report = fitted->report;
   Output out;
-  out << termmodel::FormatReport(report);
+  out << text;
   out << "seconds\t" << numtext::FormatFixed(SecondsSince(start), 2) << " (features "
       << numtext::FormatFixed(report.featureSeconds, 2) << ", lambda "
       << numtext::FormatFixed(report.lambdaSeconds, 2) << ", final fit "
       << numtext::FormatFixed(report.fitSeconds, 2) << ")\n";
   out << "model\t" << options.file << "\n";
-  out << termmodel::FormatStrongestTerms(fitted->model.vocabulary(), fitted->model.termWeights());
+  out << strongest;
   return out.Finish(kExitOk);
 }
 

@@ -73,7 +73,8 @@ class _TrainOptions(BaseEstimator):
         return {name: value for name, value in options.items() if value is not None}
 
     def _fit_model(self, texts: list, targets: np.ndarray) -> None:
-        self.model_ = _core.fit(texts, targets, **self._options())
+        # Labels as values (two classes are 0/1 scores), whatever they are.
+        self.model_ = _core.fit(texts, targets, classes=False, **self._options())
         self.n_features_in_ = 1
 
     def _text_tags(self, tags):

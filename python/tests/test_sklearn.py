@@ -101,7 +101,8 @@ def test_estimator_in_sklearns_machinery(workdir, model, monkeypatch):
     texts, labels = corpus(workdir)
     scores = cross_val_score(ResultClassifierRegressor(ngrams=1), texts, labels, cv=3)
     assert scores.shape == (3,) and np.all(np.isfinite(scores))
-    assert calls == [{"normalise": True, "ngrams": 1, "lambda_": "auto"}] * 3
+    # The estimators fit values whatever the labels.
+    assert calls == [{"classes": False, "normalise": True, "ngrams": 1, "lambda_": "auto"}] * 3
     calls.clear()
     search = GridSearchCV(ResultClassifierRegressor(), {"alpha": [1.0, "auto"]}, cv=2).fit(texts, labels)
     # Two folds for each value, then the refit with the first of the tied values.

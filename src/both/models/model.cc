@@ -8,7 +8,9 @@
 #include "base/fileio/fileio.h"
 #include "base/words/stop_words.h"
 #include "base/words/word_tokeniser.h"
+#include "both/models/classes_model.h"
 #include "modelfile/container.h"
+#include "termmodel/model/class_model_file.h"
 #include "termmodel/model/model_file.h"
 #include "trainer/scoring/model_file.h"
 #include "trainer/scoring/settled.h"
@@ -152,6 +154,11 @@ errors::Expected<std::unique_ptr<Model>> LoadModelFile(std::string bytes, std::s
     if (!decoded) return refused(std::move(decoded.error()));
     model = std::make_unique<LsiModel>(std::move(decoded->model), std::move(decoded->provenance),
                                        std::move(bytes));
+  } else if (kind->is_string() && *kind == termmodel::kModelKind &&
+             termmodel::HasClasses(*header)) {
+    auto decoded = termmodel::DecodeClassModelFile(bytes, std::move(header));
+    if (!decoded) return refused(std::move(decoded.error()));
+    model = MakeClassesModel(std::move(decoded->model), std::move(decoded->provenance));
   } else if (kind->is_string() && *kind == termmodel::kModelKind) {
     auto decoded = termmodel::DecodeTermsModelFile(bytes, std::move(header));
     if (!decoded) return refused(std::move(decoded.error()));
@@ -165,8 +172,11 @@ errors::Expected<std::unique_ptr<Model>> LoadModelFile(std::string bytes, std::s
                    ", which this command does not know (it reads the LSI kind and \"terms\"): a "
                    "newer result_classifier wrote it");
   }
-  if (auto settled = scoring::CheckSettled(model->parameters(), model->provenance().labels,
-                                           "the model in " + std::string(name));
+  // A model of classes is fitted to 0/1 indicators, whatever the class values.
+  modelfile::LabelSummary labels = model->provenance().labels;
+  if (!model->classes().empty()) labels.largestAbs = std::max(labels.largestAbs, 1.0);
+  if (auto settled =
+          scoring::CheckSettled(model->parameters(), labels, "the model in " + std::string(name));
       !settled) {
     return errors::Fail(errors::Kind::kData, std::move(settled.error()));
   }
@@ -184,12 +194,20 @@ errors::Expected<std::unique_ptr<Model>> Fit(textarena::Arena&& texts,
                                              const termmodel::FitOptions& options,
                                              std::string trainingFile) {
   const auto documents = static_cast<int64_t>(texts.size());
-  auto fitted = termmodel::FitTermModel(std::move(texts), labels, options);
-  if (!fitted) return errors::Fail(errors::Kind::kData, std::move(fitted.error()));
   modelfile::Provenance provenance;
   provenance.documents = documents;
   provenance.labels = modelfile::SummariseLabels(labels);
   provenance.trainingFile = std::move(trainingFile);
+  auto classes = termmodel::ChooseClasses(labels, options);
+  if (!classes) return errors::Fail(errors::Kind::kData, std::move(classes.error()));
+  if (*classes) {
+    auto fitted = termmodel::FitClassModel(std::move(texts), **classes, options);
+    if (!fitted) return errors::Fail(errors::Kind::kData, std::move(fitted.error()));
+    return MakeClassesModel(std::move(fitted->model), std::move(provenance),
+                            std::move(fitted->report), std::move(fitted->scores));
+  }
+  auto fitted = termmodel::FitTermModel(std::move(texts), labels, options);
+  if (!fitted) return errors::Fail(errors::Kind::kData, std::move(fitted.error()));
   return std::make_unique<TermsModel>(std::move(fitted->model), std::move(provenance),
                                       std::move(fitted->report), std::move(fitted->predictions));
 }
@@ -228,6 +246,12 @@ errors::Expected<void> Save(const Model& model, const std::string& path,
 
 errors::Expected<termmodel::Explainer> ExplainerOf(const Model& model,
                                                    std::string_view description) {
+  if (!model.classes().empty()) {
+    return errors::Fail(errors::Kind::kData,
+                        std::string(description) +
+                            " is a model of classes, with a score per class: explain takes a "
+                            "model of one score");
+  }
   const auto* terms = dynamic_cast<const TermsModel*>(&model);
   if (terms == nullptr) {
     return errors::Fail(errors::Kind::kData, termmodel::NotExplainable(description));

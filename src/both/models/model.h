@@ -29,6 +29,7 @@
 #include "base/errors/error.h"
 #include "base/textarena/text_arena.h"
 #include "modelfile/provenance.h"
+#include "termmodel/model/class_fit.h"
 #include "termmodel/model/explain.h"
 #include "termmodel/model/term_model.h"
 #include "trainer/scoring/folding_model.h"
@@ -60,7 +61,22 @@ class Model {
   // training labels.
   const modelfile::Provenance& provenance() const { return provenance_; }
 
-  // The score of `text`, as the kind's own scoring gives it, bit for bit.
+  // A model of classes (a terms model fitted one-vs-rest): the class values,
+  // ascending, and the training documents of each; both empty for a model of
+  // one score.
+  virtual std::span<const double> classes() const { return {}; }
+  virtual std::span<const int64_t> classCounts() const { return {}; }
+  // The fit's report of a model of classes fitted here (its report() is the
+  // features' part of it).
+  virtual const termmodel::ClassFitReport* classReport() const { return nullptr; }
+  // out[i·k + c] = the score of class c for texts[i], k = classes().size(),
+  // under one hold of the lock; out.size() == texts.size()·k. A model of one
+  // score has no class scores (fatal::Check).
+  virtual void ScoreClasses(std::span<const std::string_view> texts, std::span<double> out);
+
+  // The score of `text`, as the kind's own scoring gives it, bit for bit; for
+  // a model of classes, the value of the class it predicts (the highest
+  // score's, the first of a tie).
   virtual double Score(std::string_view text) = 0;
   // out[i] = Score(texts[i]), under one hold of the lock.
   // out.size() == texts.size().
@@ -108,7 +124,8 @@ errors::Expected<std::unique_ptr<Model>> LoadModelFile(std::string bytes, std::s
 errors::Expected<std::unique_ptr<Model>> Load(const std::string& path);
 
 // A terms model fitted to `texts` and `labels` by termmodel::FitTermModel
-// with `options`, as `result_classifier train` fits one; what it was made
+// with `options` (by termmodel::FitClassModel when termmodel::ChooseClasses
+// takes the labels as classes), as `result_classifier train` fits one; what it was made
 // from reads training file `trainingFile` with no SHA-256, the texts' count
 // and their labels' summary. Fails with the fitter's one-line reason. The
 // texts are released once their features are made.

@@ -88,6 +88,7 @@ std::expected<FitOptions, std::string> ParseFitOptions(const FitOptionTexts& tex
                                                        const FitOptionNames& names) {
   FitOptions options;
   options.normalise = texts.normalise;
+  options.classes = texts.classes;
   const auto ngrams = NgramsFromText(texts.ngrams, names.ngrams);
   if (!ngrams) return std::unexpected(ngrams.error());
   options.ngrams = *ngrams;

@@ -18,6 +18,10 @@
 
 namespace termmodel {
 
+// Whether the labels are classes (one-vs-rest, termmodel/class_fit) or
+// values: kAuto decides by the labels (termmodel::ChooseClasses).
+enum class ClassMode { kAuto, kClasses, kValues };
+
 // The loss the fit minimises: least squares (ridge/solver), the logistic loss
 // for 0/1 labels (ridge/logistic), or whichever of the two ranks the held-out
 // documents better in cross-validation (the higher CV AUC; squared on a
@@ -30,6 +34,7 @@ std::string_view LossName(Loss loss);
 struct FitOptions {
   bool normalise = true;
   Loss loss = Loss::kSquared;
+  ClassMode classes = ClassMode::kAuto;
   int ngrams = 0;  // 1, 2, or 0 to choose (kAutoNgrams)
   // Pairs in fewer training texts are left out. None: every pair on all
   // terms, where the fit folds the terms of one text only (ridge/singletons)
@@ -73,10 +78,11 @@ std::string LossRule(std::string_view name, std::string_view value);
 // The options as text, as a command line gives them.
 struct FitOptionTexts {
   bool normalise = true;
-  std::string ngrams = "auto";   // 1, 2 or auto
-  std::string components;        // K >= 1, or empty for all terms
-  std::string lambda = "auto";   // L > 0 and finite, or auto
-  std::string loss = "squared";  // squared, logistic or auto
+  std::string ngrams = "auto";           // 1, 2 or auto
+  std::string components;                // K >= 1, or empty for all terms
+  std::string lambda = "auto";           // L > 0 and finite, or auto
+  std::string loss = "squared";          // squared, logistic or auto
+  ClassMode classes = ClassMode::kAuto;  // --classes, --no-classes or neither
 };
 
 // The options `texts` give, or the first rule one of them breaks.

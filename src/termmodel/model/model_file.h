@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "modelfile/container.h"
 #include "modelfile/provenance.h"
 #include "termmodel/model/term_model.h"
 
@@ -31,6 +32,24 @@ namespace termmodel {
 inline constexpr std::string_view kModelKind = "terms";
 
 std::string EncodeTermsModelFile(const TermModel& model, const modelfile::Provenance& provenance);
+
+// How a terms file's refusals read.
+extern const modelfile::Wording kTermsWording;
+
+// What every terms file holds, read and checked in order: the kind, the
+// sizes, ngrams, normalise and lambda, the loss and Platt's sigmoid, the stop
+// words, the idf array and the
+// vocabulary. `arrays` points into the reader's header.
+struct TermsFileParts {
+  termfeatures::Vocabulary vocabulary;
+  uint64_t components = 0;
+  uint64_t documents = 0;
+  double lambda = 0;
+  const nlohmann::json* arrays = nullptr;
+  Loss loss = Loss::kSquared;  // none in the header: least squares
+  std::optional<Sigmoid> platt;
+};
+std::expected<TermsFileParts, std::string> ReadTermsFileParts(const modelfile::Reader& reader);
 
 struct DecodedModel {
   TermModel model;

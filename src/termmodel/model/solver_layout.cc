@@ -57,6 +57,22 @@ std::vector<double> SolverLayout::Restore(std::vector<double> weights) {
   return weights;
 }
 
+std::vector<std::vector<double>> SolverLayout::RestoreEach(
+    std::vector<std::vector<double>> weights) {
+  if (!folded_) return weights;
+  for (std::vector<double>& w : weights) {
+    fatal::Check(w.size() == order_.size(), "SolverLayout::RestoreEach: one weight per column");
+    std::vector<double> old(w.size());
+    for (std::size_t j = 0; j < w.size(); ++j) old[order_[j]] = w[j];
+    w = folded_->Unfold(old);
+  }
+  for (uint32_t& c : features_.matrix.col) c = order_[c];
+  order_.clear();
+  folded_->UnfoldRows(features_.matrix);
+  folded_.reset();
+  return weights;
+}
+
 termfeatures::Vocabulary SolverLayout::TakeVocabulary() {
   features_.vocabulary.IndexPairs();
   return std::move(features_.vocabulary);

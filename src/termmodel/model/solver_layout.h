@@ -42,6 +42,9 @@ class SolverLayout {
   // matrix, and the matrix in the terms' columns again. Called at most once;
   // without reshaping, the weights as they are.
   std::vector<double> Restore(std::vector<double> weights);
+  // The same for several weight vectors at once (one per class, say):
+  // each as Restore would give it alone.
+  std::vector<std::vector<double>> RestoreEach(std::vector<std::vector<double>> weights);
   // Frees the matrix (once nothing reads it).
   void ReleaseMatrix() { features_.matrix = termfeatures::CsrMatrix(); }
   // The vocabulary with its pairs indexed again, ready to transform texts.

@@ -60,8 +60,8 @@ std::string Figure(const std::optional<double>& v) {
   return v ? numtext::FormatShortest(*v) : std::string("NA");
 }
 
-// Which end of the grid was best, how far the walk went past it, and why it
-// stopped.
+}  // namespace
+
 std::string EdgeText(const ridge::Edge& edge) {
   const bool below = edge.side == ridge::Edge::Side::kBelow;
   std::string text = std::string("the grid's ") + (below ? "smallest" : "largest") +
@@ -71,8 +71,6 @@ std::string EdgeText(const ridge::Edge& edge) {
                       : "the limit, where the curve had not yet turned";
   return text;
 }
-
-}  // namespace
 
 std::expected<TermModel, std::string> TermModel::FromParts(
     termfeatures::Vocabulary vocabulary, int64_t components, std::vector<double> theta,
@@ -502,7 +500,7 @@ std::expected<FittedModel, std::string> FitTermModel(textarena::Arena&& texts,
   return Fit(texts, &texts, labels, options);
 }
 
-std::string FormatReport(const FitReport& r) {
+std::string FormatFeatures(const FitReport& r) {
   std::string out;
   const auto line = [&](const std::string& name, const std::string& value) {
     out += name + "\t" + value + "\n";
@@ -517,6 +515,14 @@ std::string FormatReport(const FitReport& r) {
   line("nonzeros", std::to_string(r.nonZeros));
   line("components",
        r.componentsAsked == 0 ? std::string("none (all terms)") : std::to_string(r.components));
+  return out;
+}
+
+std::string FormatReport(const FitReport& r) {
+  std::string out = FormatFeatures(r);
+  const auto line = [&](const std::string& name, const std::string& value) {
+    out += name + "\t" + value + "\n";
+  };
   const Loss other = r.loss == Loss::kSquared ? Loss::kLogistic : Loss::kSquared;
   if (r.lossAsked != Loss::kSquared) {
     std::string loss(LossName(r.loss));

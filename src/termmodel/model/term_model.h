@@ -153,6 +153,13 @@ std::expected<FittedModel, std::string> FitTermModel(textarena::Arena&& texts,
 
 // The report as "name<TAB>value" lines, the λ curve as a table.
 std::string FormatReport(const FitReport& report);
+// Which end of the λ grid was best, how far the walk went past it, and why it
+// stopped: the report's lambda_edge line.
+std::string EdgeText(const ridge::Edge& edge);
+
+// Its first lines, the features' (documents to components), which a class
+// model's report shares.
+std::string FormatFeatures(const FitReport& report);
 
 }  // namespace termmodel
 

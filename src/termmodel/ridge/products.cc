@@ -57,7 +57,7 @@ template <typename Accumulate>
 void Products::SumBlocks(std::span<double> out, const Accumulate& accumulate) const {
   const int blocks = static_cast<int>(blockStart_.size()) - 1;
   const int team = workers_.count();
-  const auto m = static_cast<std::size_t>(x_.cols);
+  const std::size_t m = out.size();
   buffers_.resize(static_cast<std::size_t>(team));
   for (int round = 0; round < blocks; round += team) {
     workers_.Run([&](int w) {
@@ -122,6 +122,98 @@ double Products::Gram(std::span<const double> v, std::span<double> out, RowSet s
   double total = 0;
   for (const double d : dots) total += d;
   return total;
+}
+
+void Products::ForwardBlock(std::span<const double> v, int k, std::span<double> out,
+                            RowSet set) const {
+  const int blocks = static_cast<int>(blockStart_.size()) - 1;
+  const int team = workers_.count();
+  const auto width = static_cast<std::size_t>(k);
+  workers_.Run([&](int w) {
+    for (int b = w; b < blocks; b += team) {
+      for (int64_t r = blockStart_[b]; r < blockStart_[b + 1]; ++r) {
+        // Each vector's dot in its own accumulator, the entries in order.
+        double* row = out.data() + static_cast<std::size_t>(r) * width;
+        std::fill(row, row + width, 0.0);
+        if (!set.Has(r)) continue;
+        for (int64_t e = x_.rowStart[r]; e < x_.rowStart[r + 1]; ++e) {
+          const double* vj = v.data() + x_.col[e] * width;
+          const double x = x_.value[e];
+          for (std::size_t c = 0; c < width; ++c) row[c] += x * vj[c];
+        }
+      }
+    }
+  });
+}
+
+void Products::TransposeBlock(std::span<const double> z, int k, std::span<double> out,
+                              RowSet set) const {
+  const auto width = static_cast<std::size_t>(k);
+  SumBlocks(out, [&](int b, double* sum) {
+    for (int64_t r = blockStart_[b]; r < blockStart_[b + 1]; ++r) {
+      if (!set.Has(r)) continue;
+      const double* zr = z.data() + static_cast<std::size_t>(r) * width;
+      for (int64_t e = x_.rowStart[r]; e < x_.rowStart[r + 1]; ++e) {
+        double* target = sum + x_.col[e] * width;
+        for (std::size_t c = 0; c < width; ++c) {
+          if (zr[c] != 0) target[c] += x_.value[e] * zr[c];
+        }
+      }
+    }
+  });
+}
+
+void Products::GramBlock(std::span<const double> v, int k, std::span<const bool> active,
+                         std::span<double> out, std::span<double> dotSums, RowSet set) const {
+  const auto width = static_cast<std::size_t>(k);
+  const std::size_t blocks = blockStart_.size() - 1;
+  std::vector<double> sums(blocks * width, 0.0);
+  const uint32_t* col = x_.col.data();
+  const double* value = x_.value.data();
+  SumBlocks(out, [&](int b, double* sum) {
+    // Each row's k dot products in one pass over its entries, each in
+    // RowDot's four interleaved sums (entry e to sum e mod 4 from the row's
+    // start, added as (s0 + s1) + (s2 + s3)): the bits of RowDot for that
+    // vector alone.
+    std::vector<double> partial(4 * width);
+    std::vector<double> dot(width, 0.0);
+    double* dotSum = sums.data() + static_cast<std::size_t>(b) * width;
+    for (int64_t r = blockStart_[b]; r < blockStart_[b + 1]; ++r) {
+      if (!set.Has(r)) continue;
+      const int64_t begin = x_.rowStart[r];
+      const int64_t end = x_.rowStart[r + 1];
+      std::fill(partial.begin(), partial.end(), 0.0);
+      for (int64_t e = begin; e < end; ++e) {
+        double* s = partial.data() + static_cast<std::size_t>((e - begin) & 3) * width;
+        const double* vj = v.data() + col[e] * width;
+        const double x = value[e];
+        for (std::size_t c = 0; c < width; ++c) s[c] += x * vj[c];
+      }
+      bool any = false;
+      for (std::size_t c = 0; c < width; ++c) {
+        const double d = active[c] ? (partial[c] + partial[width + c]) +
+                                         (partial[2 * width + c] + partial[3 * width + c])
+                                   : 0.0;
+        dot[c] = d;
+        dotSum[c] += d;
+        any = any || d != 0;
+      }
+      if (!any) continue;
+      // A vector whose dot is 0 adds ±0, which leaves every sum as it is (a
+      // sum that starts at +0 never becomes −0): the bits of Gram, which
+      // skips such a row.
+      for (int64_t e = begin; e < end; ++e) {
+        double* target = sum + col[e] * width;
+        const double x = value[e];
+        for (std::size_t c = 0; c < width; ++c) target[c] += x * dot[c];
+      }
+    }
+  });
+  for (std::size_t c = 0; c < width; ++c) {
+    double total = 0;
+    for (std::size_t b = 0; b < blocks; ++b) total += sums[b * width + c];
+    dotSums[c] = total;
+  }
 }
 
 double Products::WeightedGram(std::span<const double> v, double shift,

@@ -103,6 +103,21 @@ class Products final : public RowProducts {
   double WeightedGram(std::span<const double> v, double shift, std::span<const double> weight,
                       std::span<double> out, RowSet set = {}) const;
 
+  // The same products for k vectors at once, in one pass over the rows (the
+  // vectors interleaved: entry j of vector c at j·k + c). Each vector's
+  // result is Transpose's or Gram's for that vector alone, to the bit.
+  // TransposeBlock: out[j·k + c] = Σ_{r in set} z[r·k + c]·x_rj (out:
+  // cols()·k). GramBlock: out[j·k + c] = Σ_{r in set} (x_r · v_c)·x_rj for
+  // the vectors whose `active` is true (the others' entries are left 0),
+  // and dotSums[c] = Σ_{r in set} x_r · v_c (0 when not active).
+  void TransposeBlock(std::span<const double> z, int k, std::span<double> out,
+                      RowSet set = {}) const;
+  void GramBlock(std::span<const double> v, int k, std::span<const bool> active,
+                 std::span<double> out, std::span<double> dotSums, RowSet set = {}) const;
+  // out[r·k + c] = x_r · v_c for r in `set`, 0 for the other rows (out:
+  // rows()·k), each as Forward gives it.
+  void ForwardBlock(std::span<const double> v, int k, std::span<double> out, RowSet set = {}) const;
+
  private:
   const termfeatures::CsrMatrix& x_;
   Workers& workers_;

@@ -1,0 +1,178 @@
+#!/usr/bin/python3
+"""Many classes, side by side in one run: `result_classifier train` (classes,
+one-vs-rest least squares) against scikit-learn's LogisticRegression
+(multinomial) and LinearSVC (one-vs-rest), on Debian's package descriptions
+labelled by section, and the class fit's time over the 0/1 fit's on the same
+documents.
+
+    bench/classes.py [--classes N] [--cv] [--out DIR]
+
+The corpus is tools/make_package_corpus.py's (every package of apt's lists
+with an English description); the N largest sections (default 10) are the
+classes, numbered by size, and the other packages are left out. Whole source
+packages go to one side: sources in the order of the SHA-256 of their names
+are held out until the held-out side has 20 % of the records (as
+make_package_corpus.py's split). Every method fits on the training side with
+its defaults, no tuning by hand (--cv adds LogisticRegressionCV, C by 3-fold
+cross-validation on its 7 default values); its fit time is wall time from its
+texts to its fitted model (features included; for the command, the whole
+`train` run, reading the file included). Held-out accuracy and macro F1 are
+computed here, by scikit-learn's metrics, for every method alike. The 0/1 fit
+is `train` on the same training documents with label 1 for the largest class.
+
+The command is build/release/result_classifier or $RESULT_CLASSIFIER; Debian's
+python3-sklearn is needed. Everything printed is also written to
+DIR/results.txt (DIR: build/bench/classes).
+"""
+import argparse
+import collections
+import csv
+import hashlib
+import os
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def log(out, line=""):
+    print(line, flush=True)
+    out.write(line + "\n")
+
+
+def corpus(all_csv, classes):
+    csv.field_size_limit(1 << 30)
+    with open(all_csv, newline="", encoding="utf-8") as f:
+        rows = list(csv.DictReader(f))
+    sizes = collections.Counter(r["section"] for r in rows)
+    top = [s for s, _ in sorted(sizes.items(), key=lambda kv: (-kv[1], kv[0]))[:classes]]
+    index = {s: i for i, s in enumerate(top)}
+    kept = [r for r in rows if r["section"] in index]
+    for r in kept:
+        r["label"] = str(index[r["section"]])
+    return kept, top
+
+
+def split(rows, percent=20):
+    by_source = collections.defaultdict(list)
+    for r in rows:
+        by_source[r["source"]].append(r)
+    order = sorted(by_source, key=lambda s: hashlib.sha256(s.encode()).hexdigest())
+    held, goal = set(), len(rows) * percent / 100
+    count = 0
+    for s in order:
+        if count >= goal:
+            break
+        held.add(s)
+        count += len(by_source[s])
+    train = [r for r in rows if r["source"] not in held]
+    heldout = [r for r in rows if r["source"] in held]
+    return train, heldout
+
+
+def write(path, rows, label=lambda r: r["label"]):
+    with open(path, "w", newline="", encoding="utf-8") as f:
+        w = csv.writer(f)
+        w.writerow(["id", "package", "section", "text", "label"])
+        for r in rows:
+            w.writerow([r["id"], r["package"], r["section"], r["text"], label(r)])
+
+
+def command_fit(command, data, model):
+    start = time.monotonic()
+    run = subprocess.run([command, "train", "--data", data, model], capture_output=True, text=True)
+    seconds = time.monotonic() - start
+    if run.returncode != 0:
+        sys.exit(f"bench/classes: train failed: {run.stderr}")
+    return seconds, run.stdout
+
+
+def command_predict(command, model, heldout):
+    run = subprocess.run([command, "score", "--model", model, heldout], capture_output=True,
+                         text=True, check=True)
+    lines = run.stdout.splitlines()[1:]
+    return [int(float(line.rsplit(",", 1)[1])) for line in lines]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--classes", type=int, default=10)
+    parser.add_argument("--cv", action="store_true")
+    parser.add_argument("--out", default=os.path.join(ROOT, "build", "bench", "classes"))
+    args = parser.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    command = os.environ.get("RESULT_CLASSIFIER",
+                             os.path.join(ROOT, "build", "release", "result_classifier"))
+    all_csv = os.path.join(args.out, "all.csv")
+    if not os.path.exists(all_csv):
+        subprocess.run([os.path.join(ROOT, "tools", "make_package_corpus.py"), "all", all_csv],
+                       check=True)
+
+    from sklearn.feature_extraction.text import TfidfVectorizer
+    from sklearn.linear_model import LogisticRegression, LogisticRegressionCV
+    from sklearn.metrics import accuracy_score, f1_score
+    from sklearn.svm import LinearSVC
+
+    rows, sections = corpus(all_csv, args.classes)
+    train, heldout = split(rows)
+    train_csv = os.path.join(args.out, "train.csv")
+    heldout_csv = os.path.join(args.out, "heldout.csv")
+    binary_csv = os.path.join(args.out, "train01.csv")
+    write(train_csv, train)
+    write(heldout_csv, heldout)
+    write(binary_csv, train, lambda r: "1" if r["label"] == "0" else "0")
+    truth = [int(r["label"]) for r in heldout]
+
+    with open(os.path.join(args.out, "results.txt"), "w") as out:
+        log(out, f"corpus\t{len(rows)} package descriptions in the {len(sections)} largest "
+                 f"sections ({', '.join(sections)}); {len(train)} training, {len(heldout)} held out")
+        log(out, "method\tfit_seconds\theldout_accuracy\theldout_macro_f1")
+        results = []
+
+        def report(name, seconds, predicted):
+            acc = accuracy_score(truth, predicted)
+            f1 = f1_score(truth, predicted, average="macro")
+            results.append((name, seconds, acc, f1))
+            log(out, f"{name}\t{seconds:.2f}\t{acc:.4f}\t{f1:.4f}")
+
+        model = os.path.join(args.out, "classes.trcmodel")
+        seconds, text = command_fit(command, train_csv, model)
+        report("result_classifier train (classes)", seconds,
+               command_predict(command, model, heldout_csv))
+        chosen = [l for l in text.splitlines() if l.startswith("lambda\t") and "(" in l]
+
+        texts = [r["text"] for r in train]
+        labels = [int(r["label"]) for r in train]
+        held_texts = [r["text"] for r in heldout]
+        peers = [("scikit-learn LogisticRegression (multinomial, C=1)",
+                  lambda: LogisticRegression(max_iter=1000)),
+                 ("scikit-learn LinearSVC", lambda: LinearSVC())]
+        if args.cv:
+            peers.append(("scikit-learn LogisticRegressionCV (C by 3-fold CV)",
+                          lambda: LogisticRegressionCV(cv=3, max_iter=1000)))
+        for name, make in peers:
+            start = time.monotonic()
+            vectoriser = TfidfVectorizer()
+            x = vectoriser.fit_transform(texts)
+            fitted = make().fit(x, labels)
+            seconds = time.monotonic() - start
+            report(name, seconds, fitted.predict(vectoriser.transform(held_texts)))
+
+        binary_seconds, _ = command_fit(command, binary_csv, os.path.join(args.out, "b.trcmodel"))
+        ours = results[0]
+        peers_only = results[1:]
+        log(out)
+        log(out, "train's " + (chosen[0].replace("\t", " ") if chosen else "lambda"))
+        best_acc = max(r[2] for r in peers_only)
+        best_f1 = max(r[3] for r in peers_only)
+        fastest = min(r[1] for r in peers_only)
+        log(out, f"accuracy over the best peer's\t{ours[2] / best_acc:.4f}")
+        log(out, f"macro_f1 over the best peer's\t{ours[3] / best_f1:.4f}")
+        log(out, f"fit time over the fastest peer's\t{ours[1] / fastest:.3f}")
+        log(out, f"0/1 fit (label: the largest class) on the same documents\t{binary_seconds:.2f} s")
+        log(out, f"{len(sections)}-class fit over the 0/1 fit\t{ours[1] / binary_seconds:.2f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,33 @@
+// evaluate_classes: `evaluate FILE` with a model of classes. The documents'
+// true labels against the predicted classes (the model's Score), beside the
+// majority baseline (the most frequent training class for every document):
+// accuracy, macro and weighted F1, each class's precision, recall, F1 and
+// support, and the confusion matrix, as tab-separated lines and tables; and
+// the SVG picture of them (evaluation/svg_class_report).
+#ifndef TRC_CMD_RESULT_CLASSIFIER_EVALUATE_CLASSES_H_
+#define TRC_CMD_RESULT_CLASSIFIER_EVALUATE_CLASSES_H_
+
+#include <expected>
+#include <span>
+#include <string>
+
+#include "both/methodeval/methodeval.h"
+#include "evaluation/class_metrics.h"
+#include "result_classifier/output.h"
+
+namespace result_classifier {
+
+// The figures of the outcome's first method, whose scores are predicted class
+// values, for a model of `classes` with `counts` training documents each.
+std::expected<evaluation::ValueClassFigures, std::string> ClassFiguresOf(
+    const methodeval::Outcome& outcome, std::span<const double> classes,
+    std::span<const int64_t> counts);
+
+// The report: records, method, status and largest_weight as for every
+// evaluation, then the class lines and tables.
+void ReportClasses(const methodeval::Outcome& outcome, const evaluation::ValueClassFigures& figures,
+                   Output& out);
+
+}  // namespace result_classifier
+
+#endif  // TRC_CMD_RESULT_CLASSIFIER_EVALUATE_CLASSES_H_

@@ -1,0 +1,24 @@
+// models/classes_model: the terms kind with classes (termmodel::ClassModel)
+// behind models::Model, loaded from its file or fitted here. Its Score is the
+// predicted class's value; ScoreClasses gives every class's score.
+#ifndef TRC_MODELS_CLASSES_MODEL_H_
+#define TRC_MODELS_CLASSES_MODEL_H_
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "both/models/model.h"
+#include "termmodel/model/class_fit.h"
+#include "termmodel/model/class_model.h"
+
+namespace models {
+
+std::unique_ptr<Model> MakeClassesModel(termmodel::ClassModel model,
+                                        modelfile::Provenance provenance,
+                                        std::optional<termmodel::ClassFitReport> report = {},
+                                        std::vector<double> trainingScores = {});
+
+}  // namespace models
+
+#endif  // TRC_MODELS_CLASSES_MODEL_H_

@@ -1,0 +1,89 @@
+#include "termmodel/model/class_model_file.h"
+
+#include <utility>
+#include <vector>
+
+#include "modelfile/container.h"
+#include "termmodel/model/model_file.h"
+
+namespace termmodel {
+
+bool HasClasses(const nlohmann::json& header) {
+  return modelfile::Reader::Field(header, "classes") != nullptr;
+}
+
+std::string EncodeClassModelFile(const ClassModel& model, const modelfile::Provenance& provenance) {
+  const termfeatures::Vocabulary& v = model.vocabulary();
+  std::string vocabulary;
+  for (int64_t t = 0; t < v.size(); ++t) {
+    v.AppendTerm(t, vocabulary);
+    vocabulary += '\n';
+  }
+  const nlohmann::ordered_json fields = {{"kind", kModelKind},
+                                         {"terms", v.size()},
+                                         {"words", v.words()},
+                                         {"pairs", v.pairs()},
+                                         {"documents", provenance.documents},
+                                         {"ngrams", v.ngrams()},
+                                         {"normalise", v.normalise()},
+                                         {"components", 0},
+                                         {"lambda", model.lambda()},
+                                         {"classes", model.classCount()},
+                                         {"class_counts", model.counts()}};
+  const std::vector<double> empty;
+  const modelfile::NamedArray arrays[] = {{"idf", &v.idf()},
+                                          {"classes", &model.classes()},
+                                          {"theta", &model.theta()},
+                                          {"basis", &empty},
+                                          {"sigma", &empty}};
+  return modelfile::Encode(fields, provenance, arrays, vocabulary);
+}
+
+std::expected<DecodedClassModel, std::string> DecodeClassModelFile(
+    std::string_view bytes, std::optional<nlohmann::json> peekedHeader) {
+  auto reader = modelfile::Reader::Open(bytes, kTermsWording, std::move(peekedHeader));
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  const nlohmann::json& header = reader->header();
+  auto k = reader->Count(header, "classes");
+  if (!k) return std::unexpected(k.error());
+  if (*k < 2 || *k > kMaxClasses) {
+    return std::unexpected(reader->Refused("its classes are out of range"));
+  }
+  const nlohmann::json* countField = reader->Field(header, "class_counts");
+  std::vector<int64_t> counts;
+  if (countField == nullptr || !countField->is_array() || countField->size() != *k) {
+    return std::unexpected(reader->Refused("no class_counts for its classes in its header"));
+  }
+  for (const nlohmann::json& count : *countField) {
+    if (!count.is_number_unsigned()) {
+      return std::unexpected(reader->Refused("a class count is not a whole number"));
+    }
+    counts.push_back(static_cast<int64_t>(count.get<uint64_t>()));
+  }
+  auto parts = ReadTermsFileParts(*reader);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  if (parts->components != 0) {
+    return std::unexpected(reader->Refused("a model of classes on components"));
+  }
+  if (parts->loss != Loss::kSquared || parts->platt) {
+    return std::unexpected(reader->Refused("a model of classes of another loss than squared"));
+  }
+  const auto m = static_cast<uint64_t>(parts->vocabulary.size());
+  auto classes = reader->Array(*parts->arrays, "classes", *k);
+  if (!classes) return std::unexpected(classes.error());
+  auto theta = reader->Array(*parts->arrays, "theta", *k * (m + 1));
+  if (!theta) return std::unexpected(theta.error());
+  for (const char* name : {"basis", "sigma"}) {
+    if (auto empty = reader->Array(*parts->arrays, name, 0); !empty) {
+      return std::unexpected(empty.error());
+    }
+  }
+  auto model = ClassModel::FromParts(std::move(parts->vocabulary), std::move(*classes),
+                                     std::move(counts), std::move(*theta), parts->lambda);
+  if (!model) return std::unexpected(reader->Refused(model.error()));
+  auto provenance = reader->ReadProvenance(parts->documents);
+  if (!provenance) return std::unexpected(std::move(provenance.error()));
+  return DecodedClassModel{std::move(*model), std::move(*provenance)};
+}
+
+}  // namespace termmodel

@@ -1,0 +1,127 @@
+#include "termmodel/ridge/class_path.h"
+
+#include <optional>
+
+#include "evaluation/class_metrics.h"
+#include "termmodel/ridge/block_solver.h"
+
+namespace ridge {
+
+std::vector<double> Indicators(std::span<const int> classOf, int k) {
+  const auto width = static_cast<std::size_t>(k);
+  std::vector<double> y(classOf.size() * width, 0.0);
+  for (std::size_t r = 0; r < classOf.size(); ++r) {
+    y[r * width + static_cast<std::size_t>(classOf[r])] = 1;
+  }
+  return y;
+}
+
+bool BetterClassPoint(const ClassCurvePoint& a, const ClassCurvePoint& b) {
+  if (a.accuracy != b.accuracy) return a.accuracy > b.accuracy;
+  return a.mse < b.mse;
+}
+
+ClassLambdaChoice CrossValidateClasses(const Products& products, std::span<const int> classOf,
+                                       int k, int folds, std::span<const double> grid,
+                                       double tolerance, const Progress& progress,
+                                       const Beyond& beyond) {
+  const auto width = static_cast<std::size_t>(k);
+  const std::size_t n = classOf.size();
+  const std::vector<uint8_t> foldOf = AssignFolds(products.rows(), folds);
+  const std::vector<double> y = Indicators(classOf, k);
+  // One preconditioner for every fold, as CrossValidateTerms has.
+  std::vector<double> diagonal(static_cast<std::size_t>(products.cols()));
+  {
+    const std::vector<double> ones(n, 1.0);
+    products.Transpose(ones, diagonal, {}, /*squared=*/true);
+    const double share = static_cast<double>(folds - 1) / folds;
+    for (double& d : diagonal) d *= share;
+  }
+  std::vector<BlockRidgeProblem> problems;
+  problems.reserve(static_cast<std::size_t>(folds));
+  std::vector<BlockRidgeProblem::PathState> states;
+  for (int f = 0; f < folds; ++f) {
+    problems.emplace_back(products, y, k, RowSet{foldOf.data(), f}, diagonal);
+    states.push_back(problems.back().TakePath());
+  }
+  std::vector<double> heldOut(n * width, 0.0);
+  std::vector<double> predictions(n * width, 0.0);
+  ClassLambdaChoice choice;
+  // The figures at λ, every fold advanced to it from where it stands.
+  const auto fit = [&](double lambda) {
+    ClassCurvePoint point;
+    point.lambda = lambda;
+    for (int f = 0; f < folds; ++f) {
+      const BlockRidgeProblem& problem = problems[static_cast<std::size_t>(f)];
+      BlockRidgeProblem::PathState& state = states[static_cast<std::size_t>(f)];
+      problem.Advance(state, lambda, tolerance);
+      for (const int64_t steps : state.solution.iterations) point.iterations += steps;
+      problem.Predict(state.solution, predictions, RowSet{foldOf.data(), f, /*only=*/true});
+      for (std::size_t r = 0; r < n; ++r) {
+        if (foldOf[r] != f) continue;
+        for (std::size_t c = 0; c < width; ++c) heldOut[r * width + c] = predictions[r * width + c];
+      }
+    }
+    double squares = 0;
+    for (std::size_t e = 0; e < heldOut.size(); ++e) {
+      const double d = heldOut[e] - y[e];
+      squares += d * d;
+    }
+    point.mse = squares / static_cast<double>(n);
+    const std::vector<int> predicted = evaluation::PredictedClasses(heldOut, k);
+    if (auto figures = evaluation::Classes(classOf, predicted, k)) {
+      point.accuracy = figures->accuracy.value_or(0);
+      point.macroF1 = figures->macroF1.value_or(0);
+    }
+    return point;
+  };
+  for (std::size_t i = 0; i < grid.size(); ++i) {
+    if (progress) {
+      progress("lambda " + std::to_string(i + 1) + " of up to " + std::to_string(grid.size()));
+    }
+    choice.curve.push_back(fit(grid[i]));
+    const ClassCurvePoint& point = choice.curve.back();
+    const ClassCurvePoint& best = choice.curve[choice.chosen];
+    if (i > 0 && point.accuracy < best.accuracy) break;
+    if (BetterClassPoint(point, best)) choice.chosen = i;
+  }
+  // Past an end of the grid whose λ was best.
+  const bool below = grid.size() >= 2 && choice.chosen == grid.size() - 1;
+  const bool above = grid.size() >= 2 && choice.chosen == 0;
+  const std::vector<double>& lambdas = below ? beyond.below : beyond.above;
+  if ((below || above) && !lambdas.empty()) {
+    Edge& edge = choice.edge;
+    edge.side = below ? Edge::Side::kBelow : Edge::Side::kAbove;
+    std::vector<ClassCurvePoint> past;
+    std::optional<std::size_t> bestPast;
+    for (const double lambda : lambdas) {
+      if (progress) progress("lambda past the grid's end, " + std::to_string(past.size() + 1));
+      past.push_back(fit(lambda));
+      const ClassCurvePoint& best = bestPast ? past[*bestPast] : choice.curve[choice.chosen];
+      if (past.back().accuracy < best.accuracy) {
+        edge.turned = true;
+        break;
+      }
+      if (BetterClassPoint(past.back(), best)) bestPast = past.size() - 1;
+    }
+    edge.added = past.size();
+    if (below) {
+      if (bestPast) choice.chosen = choice.curve.size() + *bestPast;
+      choice.curve.insert(choice.curve.end(), past.begin(), past.end());
+    } else {
+      choice.chosen = bestPast ? past.size() - 1 - *bestPast : choice.chosen + past.size();
+      choice.curve.insert(choice.curve.begin(), past.rbegin(), past.rend());
+    }
+  }
+  choice.folds = folds;
+  std::vector<double>& sum = states[0].solution.weights;
+  for (std::size_t f = 1; f < states.size(); ++f) {
+    const std::vector<double>& w = states[f].solution.weights;
+    for (std::size_t j = 0; j < sum.size(); ++j) sum[j] += w[j];
+  }
+  for (double& w : sum) w /= folds;
+  choice.start = std::move(sum);
+  return choice;
+}
+
+}  // namespace ridge
