@@ -33,7 +33,7 @@ FitOptions WithLoss(Loss loss, std::optional<double> lambda = std::nullopt) {
 }
 
 // On the example's features (words and every pair, singletons merged for
-// the fit and unfolded after), the logistic model's gradient, recomputed
+// the fit and unmerged after), the logistic model's gradient, recomputed
 // densely from the weights of every term and the training texts' scores, is
 // within the final fit's promise of its value at the start point; its score
 // is the decision value and its probability the sigmoid.

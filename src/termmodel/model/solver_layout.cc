@@ -59,17 +59,17 @@ std::vector<double> SolverLayout::Restore(std::vector<double> weights) {
 
 std::vector<std::vector<double>> SolverLayout::RestoreEach(
     std::vector<std::vector<double>> weights) {
-  if (!folded_) return weights;
+  if (!merged_) return weights;
   for (std::vector<double>& w : weights) {
     fatal::Check(w.size() == order_.size(), "SolverLayout::RestoreEach: one weight per column");
     std::vector<double> old(w.size());
     for (std::size_t j = 0; j < w.size(); ++j) old[order_[j]] = w[j];
-    w = folded_->Unfold(old);
+    w = merged_->Unmerge(old);
   }
   for (uint32_t& c : features_.matrix.col) c = order_[c];
   order_.clear();
-  folded_->UnfoldRows(features_.matrix);
-  folded_.reset();
+  merged_->UnmergeRows(features_.matrix);
+  merged_.reset();
   return weights;
 }
 
