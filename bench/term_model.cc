@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
   const double cpu = ProcessCpuSeconds() - cpuStart;
   const long peak = StatusKiB("VmHWM:");
   if (!fitted) {
-    std::fprintf(stderr, "fit failed: %s\n", fitted.error().c_str());
+    std::fprintf(stderr, "fit failed: %s\n", fitted.error().message.c_str());
     return 1;
   }
   const termmodel::FitReport& r = fitted->report;

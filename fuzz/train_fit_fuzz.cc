@@ -89,7 +89,7 @@ void Fit(std::string input, const termmodel::FitOptions& options) {
 
   auto fitted = termmodel::FitTermModel(texts, labels, options);
   if (!fitted) {
-    FUZZ_CHECK(!fitted.error().empty());
+    FUZZ_CHECK(!fitted.error().message.empty());
     return;
   }
   FUZZ_CHECK(fitted->predictions.size() == texts.size());

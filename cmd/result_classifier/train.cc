@@ -182,7 +182,7 @@ int Train(const training::Settings& settings, const TrainOptions& options) {
     auto fitted = termmodel::FitClassModel(std::move(docs->texts), **classes, *fitOptions);
     progress.Stop();
     if (!fitted) {
-      Complain(fitted.error());
+      Complain(fitted.error().message);
       return kExitBadInput;
     }
     bytes = termmodel::EncodeClassModelFile(fitted->model, provenance);
@@ -205,7 +205,7 @@ int Train(const training::Settings& settings, const TrainOptions& options) {
     auto fitted = termmodel::FitTermModel(std::move(docs->texts), labels, *fitOptions);
     progress.Stop();
     if (!fitted) {
-      Complain(fitted.error());
+      Complain(fitted.error().message);
       return kExitBadInput;
     }
     bytes = termmodel::EncodeTermsModelFile(fitted->model, provenance);

@@ -12,6 +12,7 @@
 #define TRC_ERRORS_ERROR_H_
 
 #include <expected>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +35,11 @@ struct Error {
 
 template <typename T>
 using Expected = std::expected<T, Error>;
+
+// The message alone, as a test's failure shows it.
+inline std::ostream& operator<<(std::ostream& out, const Error& error) {
+  return out << error.message;
+}
 
 inline std::unexpected<Error> Fail(Kind kind, std::string message) {
   return std::unexpected(Error{kind, std::move(message)});

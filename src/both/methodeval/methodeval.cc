@@ -121,7 +121,7 @@ void RunTrain(const termmodel::FitOptions& options, const Part& part, textarena:
   auto fitted = termmodel::FitTermModel(part.trainTexts, part.trainLabels, options);
   if (!fitted) {
     result.status = Status::kFitFailed;
-    result.note = "the exact fitter failed: " + fitted.error();
+    result.note = "the exact fitter failed: " + fitted.error().message;
     return;
   }
   result.largestWeight =

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/fileio/fileio.h"
+#include "base/sysmemory/available_memory.h"
 #include "base/words/stop_words.h"
 #include "base/words/word_tokeniser.h"
 #include "both/models/classes_model.h"
@@ -191,23 +192,27 @@ errors::Expected<std::unique_ptr<Model>> Load(const std::string& path) {
 
 errors::Expected<std::unique_ptr<Model>> Fit(textarena::Arena&& texts,
                                              std::span<const double> labels,
-                                             const termmodel::FitOptions& options,
+                                             const termmodel::FitOptions& givenOptions,
                                              std::string trainingFile) {
   const auto documents = static_cast<int64_t>(texts.size());
   modelfile::Provenance provenance;
   provenance.documents = documents;
   provenance.labels = modelfile::SummariseLabels(labels);
   provenance.trainingFile = std::move(trainingFile);
+  // A fit too large for the memory there is is refused before it starts,
+  // as train refuses it.
+  termmodel::FitOptions options = givenOptions;
+  if (!options.availableMemory) options.availableMemory = sysmemory::Measure;
   auto classes = termmodel::ChooseClasses(labels, options);
   if (!classes) return errors::Fail(errors::Kind::kData, std::move(classes.error()));
   if (*classes) {
     auto fitted = termmodel::FitClassModel(std::move(texts), **classes, options);
-    if (!fitted) return errors::Fail(errors::Kind::kData, std::move(fitted.error()));
+    if (!fitted) return std::unexpected(std::move(fitted.error()));
     return MakeClassesModel(std::move(fitted->model), std::move(provenance),
                             std::move(fitted->report), std::move(fitted->scores));
   }
   auto fitted = termmodel::FitTermModel(std::move(texts), labels, options);
-  if (!fitted) return errors::Fail(errors::Kind::kData, std::move(fitted.error()));
+  if (!fitted) return std::unexpected(std::move(fitted.error()));
   return std::make_unique<TermsModel>(std::move(fitted->model), std::move(provenance),
                                       std::move(fitted->report), std::move(fitted->predictions));
 }

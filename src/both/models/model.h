@@ -127,8 +127,10 @@ errors::Expected<std::unique_ptr<Model>> Load(const std::string& path);
 // with `options` (by termmodel::FitClassModel when termmodel::ChooseClasses
 // takes the labels as classes), as `result_classifier train` fits one; what it was made
 // from reads training file `trainingFile` with no SHA-256, the texts' count
-// and their labels' summary. Fails with the fitter's one-line reason. The
-// texts are released once their features are made.
+// and their labels' summary. Fails with the fitter's one-line reason: of kind
+// kResources when the fit would not find the memory it needs (options'
+// availableMemory, the machine's by default, as train judges it), else
+// kData. The texts are released once their features are made.
 errors::Expected<std::unique_ptr<Model>> Fit(textarena::Arena&& texts,
                                              std::span<const double> labels,
                                              const termmodel::FitOptions& options,

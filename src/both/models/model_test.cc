@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sysmemory/available_memory.h"
 #include "modelfile/container.h"
 #include "termmodel/model/model_file.h"
 #include "trainer/scoring/model_file.h"
@@ -160,6 +161,25 @@ TEST(Model, FileBytesOfBothLsiModels) {
   modelfile::Provenance other = decoded->provenance;
   other.trainingFile = "elsewhere.csv";
   EXPECT_EQ(loaded->get()->FileBytes(other).error().kind, errors::Kind::kData);
+}
+
+// A fit that would not find the memory it needs is refused as a limit of the
+// machine, which the faces show as such (exit 2, MemoryError); bad input is
+// refused as data.
+TEST(Model, FitRefusalsCarryTheirKind) {
+  termmodel::FitOptions options;
+  options.pairMinDf = 1;
+  options.availableMemory = [] {
+    return sysmemory::Available{{{sysmemory::Source::kMemAvailable, 1000}}};
+  };
+  auto tooLarge = Fit(textarena::Arena::Of(kTexts), kLabels, options, "t.csv");
+  ASSERT_FALSE(tooLarge);
+  EXPECT_EQ(tooLarge.error().kind, errors::Kind::kResources) << tooLarge.error();
+
+  auto mismatched = Fit(textarena::Arena::Of(kTexts), std::vector<double>{1, 0}, {}, "t.csv");
+  ASSERT_FALSE(mismatched);
+  EXPECT_EQ(mismatched.error().kind, errors::Kind::kData);
+  EXPECT_EQ(mismatched.error().message, "2 labels for 6 texts");
 }
 
 }  // namespace

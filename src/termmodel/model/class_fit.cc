@@ -82,22 +82,26 @@ std::expected<std::optional<ClassLabels>, std::string> ChooseClasses(std::span<c
 
 namespace {
 
-std::expected<FittedClassModel, std::string> Fit(textarena::Texts texts, textarena::Arena* owned,
-                                                 const ClassLabels& classes,
-                                                 const FitOptions& options) {
-  if (texts.empty()) return std::unexpected(std::string("there is no text to learn from"));
+errors::Expected<FittedClassModel> Fit(textarena::Texts texts, textarena::Arena* owned,
+                                       const ClassLabels& classes, const FitOptions& options) {
+  if (texts.empty())
+    return errors::Fail(errors::Kind::kData, std::string("there is no text to learn from"));
   if (classes.classOf.size() != texts.size()) {
-    return std::unexpected(std::to_string(classes.classOf.size()) + " labels for " +
-                           std::to_string(texts.size()) + " texts");
+    return errors::Fail(errors::Kind::kData, std::to_string(classes.classOf.size()) +
+                                                 " labels for " + std::to_string(texts.size()) +
+                                                 " texts");
   }
-  if (auto checked = CheckFitOptions(options); !checked) return std::unexpected(checked.error());
+  if (auto checked = CheckFitOptions(options); !checked)
+    return errors::Fail(errors::Kind::kData, checked.error());
   if (options.components != 0) {
-    return std::unexpected(
+    return errors::Fail(
+        errors::Kind::kData,
         std::string("classes are fitted on all terms: components cannot be used with classes"));
   }
   const int k = static_cast<int>(classes.values.size());
   if (k < 2 || static_cast<std::size_t>(k) > kMaxClasses) {
-    return std::unexpected(std::to_string(k) + " classes, not 2 to " + std::to_string(kMaxClasses));
+    return errors::Fail(errors::Kind::kData,
+                        std::to_string(k) + " classes, not 2 to " + std::to_string(kMaxClasses));
   }
   const ridge::Progress progress = [&](const std::string& text) {
     if (options.progress) options.progress(text);
@@ -122,7 +126,7 @@ std::expected<FittedClassModel, std::string> Fit(textarena::Texts texts, textare
     const int64_t entries = SampleEntries(texts, common.ngrams);
     if (auto fits = CheckFeatureMemory(common.documents, entries, options.availableMemory());
         !fits) {
-      return std::unexpected(std::move(fits.error().message));
+      return std::unexpected(std::move(fits.error()));
     }
   }
   auto start = std::chrono::steady_clock::now();
@@ -132,7 +136,7 @@ std::expected<FittedClassModel, std::string> Fit(textarena::Texts texts, textare
                                                     .pairMinDf = PairMinDf(options),
                                                     .threads = options.workers});
   if (owned != nullptr) owned->Release();
-  if (!features) return std::unexpected(features.error());
+  if (!features) return errors::Fail(errors::Kind::kData, features.error());
   common.words = features->vocabulary.words();
   common.pairs = features->vocabulary.pairs();
   common.distinctPairs = features->distinctPairs;
@@ -156,7 +160,7 @@ std::expected<FittedClassModel, std::string> Fit(textarena::Texts texts, textare
                          .folds = folds >= 2 ? folds : 0,
                          .workers = std::max(1, options.workers)};
     if (auto fits = CheckSolvingMemory(shape, options.availableMemory()); !fits) {
-      return std::unexpected(std::move(fits.error().message));
+      return std::unexpected(std::move(fits.error()));
     }
   }
 
@@ -241,21 +245,20 @@ std::expected<FittedClassModel, std::string> Fit(textarena::Texts texts, textare
   }
   auto model = ClassModel::FromParts(layout.TakeVocabulary(), classes.values, classes.counts,
                                      std::move(theta), common.lambda);
-  if (!model) return std::unexpected(model.error());
+  if (!model) return errors::Fail(errors::Kind::kData, model.error());
   return FittedClassModel{std::move(*model), std::move(report), std::move(scores)};
 }
 
 }  // namespace
 
-std::expected<FittedClassModel, std::string> FitClassModel(textarena::Texts texts,
-                                                           const ClassLabels& classes,
-                                                           const FitOptions& options) {
+errors::Expected<FittedClassModel> FitClassModel(textarena::Texts texts, const ClassLabels& classes,
+                                                 const FitOptions& options) {
   return Fit(texts, nullptr, classes, options);
 }
 
-std::expected<FittedClassModel, std::string> FitClassModel(textarena::Arena&& texts,
-                                                           const ClassLabels& classes,
-                                                           const FitOptions& options) {
+errors::Expected<FittedClassModel> FitClassModel(textarena::Arena&& texts,
+                                                 const ClassLabels& classes,
+                                                 const FitOptions& options) {
   return Fit(texts, &texts, classes, options);
 }
 

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "base/errors/error.h"
 #include "base/textarena/text_arena.h"
 #include "termmodel/model/class_model.h"
 #include "termmodel/model/fit_options.h"
@@ -73,12 +74,11 @@ struct FittedClassModel {
 // Fits one scorer per class of `classes` to `texts` (as FitTermModel fits one,
 // and failing on the same inputs). The Arena overload empties the texts once
 // it has their features.
-std::expected<FittedClassModel, std::string> FitClassModel(textarena::Texts texts,
-                                                           const ClassLabels& classes,
-                                                           const FitOptions& options);
-std::expected<FittedClassModel, std::string> FitClassModel(textarena::Arena&& texts,
-                                                           const ClassLabels& classes,
-                                                           const FitOptions& options);
+errors::Expected<FittedClassModel> FitClassModel(textarena::Texts texts, const ClassLabels& classes,
+                                                 const FitOptions& options);
+errors::Expected<FittedClassModel> FitClassModel(textarena::Arena&& texts,
+                                                 const ClassLabels& classes,
+                                                 const FitOptions& options);
 
 // The report as "name<TAB>value" lines, the λ curve and the classes as
 // tables.

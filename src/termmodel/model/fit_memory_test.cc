@@ -111,8 +111,9 @@ TEST(FitMemory, TheFitIsRefusedBeforeItsLargeAllocationsWhenMemoryIsShort) {
     };
     auto refused = FitTermModel(textarena::Arena::Of(texts), labels, options);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with(refusal)) << refused.error();
-    EXPECT_NE(refused.error().find(shortage), std::string::npos) << refused.error();
+    EXPECT_EQ(refused.error().kind, errors::Kind::kResources);
+    EXPECT_TRUE(refused.error().message.starts_with(refusal)) << refused.error();
+    EXPECT_NE(refused.error().message.find(shortage), std::string::npos) << refused.error();
   }
 
   options.availableMemory = [] { return Available{{{Source::kMemAvailable, 1'000'000'000}}}; };

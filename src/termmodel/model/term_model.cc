@@ -393,9 +393,8 @@ Parameters SolveConstant(double label, int64_t terms, const FitOptions& options,
 }
 
 // Model: the fitted model, the training texts' scores and their figures.
-std::expected<FittedModel, std::string> MakeModel(SolverLayout& layout, Parameters parameters,
-                                                  std::span<const double> labels,
-                                                  FitReport report) {
+errors::Expected<FittedModel> MakeModel(SolverLayout& layout, Parameters parameters,
+                                        std::span<const double> labels, FitReport report) {
   const termfeatures::CsrMatrix& x = layout.matrix();
   // On all terms, θ holds the model's weights, so the training texts' scores
   // come before the model, and the matrix can go before the pair table comes
@@ -413,7 +412,7 @@ std::expected<FittedModel, std::string> MakeModel(SolverLayout& layout, Paramete
   auto model =
       TermModel::FromParts(layout.TakeVocabulary(), report.components, std::move(parameters.theta),
                            std::move(parameters.basis), std::move(parameters.sigma), report.lambda);
-  if (!model) return std::unexpected(model.error());
+  if (!model) return errors::Fail(errors::Kind::kData, model.error());
   model->SetLoss(report.loss, report.probability);
   report.probability = model->probabilityMap();
   if (predictions.empty()) {
@@ -437,11 +436,10 @@ std::expected<FittedModel, std::string> MakeModel(SolverLayout& layout, Paramete
   return FittedModel{std::move(*model), std::move(report), std::move(predictions)};
 }
 
-std::expected<FittedModel, std::string> Fit(textarena::Texts texts, textarena::Arena* owned,
-                                            std::span<const double> labels,
-                                            const FitOptions& options) {
+errors::Expected<FittedModel> Fit(textarena::Texts texts, textarena::Arena* owned,
+                                  std::span<const double> labels, const FitOptions& options) {
   if (auto checked = CheckInputs(texts, labels, options); !checked) {
-    return std::unexpected(checked.error());
+    return errors::Fail(errors::Kind::kData, checked.error());
   }
   const ridge::Progress progress = [&](const std::string& text) {
     if (options.progress) options.progress(text);
@@ -453,13 +451,13 @@ std::expected<FittedModel, std::string> Fit(textarena::Texts texts, textarena::A
     const int64_t entries = SampleEntries(texts, report.ngrams);
     if (auto fits = CheckFeatureMemory(report.documents, entries, options.availableMemory());
         !fits) {
-      return std::unexpected(std::move(fits.error().message));
+      return std::unexpected(std::move(fits.error()));
     }
   }
   auto start = std::chrono::steady_clock::now();
   progress("features");
   auto layout = MakeFeatures(texts, owned, options, constant, report);
-  if (!layout) return std::unexpected(layout.error());
+  if (!layout) return errors::Fail(errors::Kind::kData, layout.error());
   report.featureSeconds = SecondsSince(start);
 
   Parameters parameters;
@@ -467,12 +465,12 @@ std::expected<FittedModel, std::string> Fit(textarena::Texts texts, textarena::A
     parameters = SolveConstant(labels[0], layout->matrix().cols, options, report);
   } else {
     if (auto fits = CheckMemoryToSolve(*layout, options, report); !fits) {
-      return std::unexpected(std::move(fits.error().message));
+      return std::unexpected(std::move(fits.error()));
     }
     start = std::chrono::steady_clock::now();
     Problem problem(layout->matrix(), labels, options.workers);
     if (auto projected = ProjectProblem(problem, options, progress, report); !projected) {
-      return std::unexpected(projected.error());
+      return errors::Fail(errors::Kind::kData, projected.error());
     }
     const LambdaStep lambda = ChooseLambda(problem, options, progress, report);
     report.lambdaSeconds = SecondsSince(start);
@@ -488,15 +486,13 @@ std::expected<FittedModel, std::string> Fit(textarena::Texts texts, textarena::A
 
 }  // namespace
 
-std::expected<FittedModel, std::string> FitTermModel(textarena::Texts texts,
-                                                     std::span<const double> labels,
-                                                     const FitOptions& options) {
+errors::Expected<FittedModel> FitTermModel(textarena::Texts texts, std::span<const double> labels,
+                                           const FitOptions& options) {
   return Fit(texts, nullptr, labels, options);
 }
 
-std::expected<FittedModel, std::string> FitTermModel(textarena::Arena&& texts,
-                                                     std::span<const double> labels,
-                                                     const FitOptions& options) {
+errors::Expected<FittedModel> FitTermModel(textarena::Arena&& texts, std::span<const double> labels,
+                                           const FitOptions& options) {
   return Fit(texts, &texts, labels, options);
 }
 

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/errors/error.h"
 #include "termmodel/model/fit_options.h"
 #include "termmodel/model/probability.h"
 #include "termmodel/ridge/lambda_path.h"
@@ -142,14 +143,12 @@ struct FittedModel {
 // probabilities: the logistic loss's own, or a least-squares model's Platt
 // sigmoid of the cross-validated scores (none when there was no
 // cross-validation).
-std::expected<FittedModel, std::string> FitTermModel(textarena::Texts texts,
-                                                     std::span<const double> labels,
-                                                     const FitOptions& options);
+errors::Expected<FittedModel> FitTermModel(textarena::Texts texts, std::span<const double> labels,
+                                           const FitOptions& options);
 // The same for texts the fit takes over: it empties `texts` once it has
 // their features, before λ is chosen and the model solved.
-std::expected<FittedModel, std::string> FitTermModel(textarena::Arena&& texts,
-                                                     std::span<const double> labels,
-                                                     const FitOptions& options);
+errors::Expected<FittedModel> FitTermModel(textarena::Arena&& texts, std::span<const double> labels,
+                                           const FitOptions& options);
 
 // The report as "name<TAB>value" lines, the λ curve as a table.
 std::string FormatReport(const FitReport& report);

@@ -263,12 +263,13 @@ TEST(TermModel, BadOptionsAndSpecialCorpora) {
   for (const Case& c : cases) {
     auto fitted = FitTermModel(texts, labels, c.options);
     ASSERT_FALSE(fitted);
-    EXPECT_EQ(fitted.error(), c.error);
+    EXPECT_EQ(fitted.error().message, c.error);
   }
-  EXPECT_EQ(FitTermModel(texts, std::vector<double>{1, 0}, {}).error(), "2 labels for 3 texts");
+  EXPECT_EQ(FitTermModel(texts, std::vector<double>{1, 0}, {}).error().message,
+            "2 labels for 3 texts");
   FitOptions automatic;
   automatic.loss = Loss::kAuto;
-  EXPECT_EQ(FitTermModel(texts, std::vector<double>{1, 0, -1}, automatic).error(),
+  EXPECT_EQ(FitTermModel(texts, std::vector<double>{1, 0, -1}, automatic).error().message,
             "loss auto needs labels that are all 0 or 1, and label 3 is -1 (the squared loss fits "
             "any number)");
 
