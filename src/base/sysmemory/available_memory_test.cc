@@ -41,6 +41,9 @@ TEST(AvailableMemoryTest, TheTightestBoundIsWhatThereIs) {
 // the machine's MemAvailable is read as well. (Lowering the soft limit is
 // undone at the end; the hard limit is left as it was.)
 TEST(AvailableMemoryTest, MeasuresTheAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's runtime maps more address space than any such limit leaves";
+#endif
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
   const rlim_t limit = rlim_t{64} << 30;

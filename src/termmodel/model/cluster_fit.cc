@@ -360,7 +360,8 @@ std::expected<ClusterFitted, std::string> Fit(PartitionRunner& runner, const Fit
     } else {
       std::string zero;
       wire::Put(zero, 0.0);
-      wire::Reader in(runner.Chain(Step::kSquares, zero));
+      const std::string answer = runner.Chain(Step::kSquares, zero);  // the reader views it
+      wire::Reader in(answer);
       const auto squares = in.Get<double>();
       if (!in.done()) Fail("a partition answered with a bad sum");
       const double scale = GridScale(squares, n);

@@ -38,6 +38,9 @@ inline void PutText(std::string& out, std::string_view text) {
 class Reader {
  public:
   explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+  // A reader views its bytes: a temporary string would be gone before the
+  // first read.
+  explicit Reader(std::string&&) = delete;
   bool ok() const { return ok_; }
   bool done() const { return ok_ && bytes_.empty(); }
 
