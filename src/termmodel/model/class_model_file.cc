@@ -14,22 +14,10 @@ bool HasClasses(const nlohmann::json& header) {
 
 std::string EncodeClassModelFile(const ClassModel& model, const modelfile::Provenance& provenance) {
   const termfeatures::Vocabulary& v = model.vocabulary();
-  std::string vocabulary;
-  for (int64_t t = 0; t < v.size(); ++t) {
-    v.AppendTerm(t, vocabulary);
-    vocabulary += '\n';
-  }
-  const nlohmann::ordered_json fields = {{"kind", kModelKind},
-                                         {"terms", v.size()},
-                                         {"words", v.words()},
-                                         {"pairs", v.pairs()},
-                                         {"documents", provenance.documents},
-                                         {"ngrams", v.ngrams()},
-                                         {"normalise", v.normalise()},
-                                         {"components", 0},
-                                         {"lambda", model.lambda()},
-                                         {"classes", model.classCount()},
-                                         {"class_counts", model.counts()}};
+  const std::string vocabulary = TermsVocabularyBytes(v);
+  nlohmann::ordered_json fields = TermsHeaderFields(v, provenance.documents, 0, model.lambda());
+  fields["classes"] = model.classCount();
+  fields["class_counts"] = model.counts();
   const std::vector<double> empty;
   const modelfile::NamedArray arrays[] = {{"idf", &v.idf()},
                                           {"classes", &model.classes()},

@@ -16,25 +16,29 @@ const modelfile::Wording kTermsWording = {
     "not a result_classifier terms model file: ", " lies outside the file or on its header",
     " lies outside the file or on its header"};
 
-std::string EncodeTermsModelFile(const TermModel& model, const modelfile::Provenance& provenance) {
-  const termfeatures::Vocabulary& v = model.vocabulary();
+std::string TermsVocabularyBytes(const termfeatures::Vocabulary& v) {
   std::string vocabulary;
   for (int64_t t = 0; t < v.size(); ++t) {
     v.AppendTerm(t, vocabulary);
     vocabulary += '\n';
   }
-  const nlohmann::ordered_json fields = {{"kind", kModelKind},
-                                         {"terms", v.size()},
-                                         {"words", v.words()},
-                                         {"pairs", v.pairs()},
-                                         {"documents", provenance.documents},
-                                         {"ngrams", v.ngrams()},
-                                         {"normalise", v.normalise()},
-                                         {"components", model.components()},
-                                         {"lambda", model.lambda()}};
+  return vocabulary;
+}
+
+nlohmann::ordered_json TermsHeaderFields(const termfeatures::Vocabulary& v, int64_t documents,
+                                         int64_t components, double lambda) {
+  return {{"kind", kModelKind},         {"terms", v.size()},        {"words", v.words()},
+          {"pairs", v.pairs()},         {"documents", documents},   {"ngrams", v.ngrams()},
+          {"normalise", v.normalise()}, {"components", components}, {"lambda", lambda}};
+}
+
+std::string EncodeTermsModelFile(const TermModel& model, const modelfile::Provenance& provenance) {
+  const termfeatures::Vocabulary& v = model.vocabulary();
+  const std::string vocabulary = TermsVocabularyBytes(v);
   // Written only where they say something, so that a least-squares model
   // without probabilities has the bytes it always had.
-  nlohmann::ordered_json header = fields;
+  nlohmann::ordered_json header =
+      TermsHeaderFields(v, provenance.documents, model.components(), model.lambda());
   if (model.loss() == Loss::kLogistic) {
     header["loss"] = LossName(Loss::kLogistic);
   } else if (model.probabilityMap()) {

@@ -40,6 +40,13 @@ extern const modelfile::Wording kTermsWording;
 // sizes, ngrams, normalise and lambda, the loss and Platt's sigmoid, the stop
 // words, the idf array and the
 // vocabulary. `arrays` points into the reader's header.
+// What every terms file starts with, written once for both layouts (one
+// score, classes): the vocabulary's bytes (each term, then a line feed) and
+// the header's first fields, kind to lambda.
+std::string TermsVocabularyBytes(const termfeatures::Vocabulary& v);
+nlohmann::ordered_json TermsHeaderFields(const termfeatures::Vocabulary& v, int64_t documents,
+                                         int64_t components, double lambda);
+
 struct TermsFileParts {
   termfeatures::Vocabulary vocabulary;
   uint64_t components = 0;
