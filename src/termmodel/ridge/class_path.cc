@@ -86,33 +86,15 @@ ClassLambdaChoice CrossValidateClasses(const Products& products, std::span<const
     if (BetterClassPoint(point, best)) choice.chosen = i;
   }
   // Past an end of the grid whose λ was best.
-  const bool below = grid.size() >= 2 && choice.chosen == grid.size() - 1;
-  const bool above = grid.size() >= 2 && choice.chosen == 0;
-  const std::vector<double>& lambdas = below ? beyond.below : beyond.above;
-  if ((below || above) && !lambdas.empty()) {
-    Edge& edge = choice.edge;
-    edge.side = below ? Edge::Side::kBelow : Edge::Side::kAbove;
-    std::vector<ClassCurvePoint> past;
-    std::optional<std::size_t> bestPast;
-    for (const double lambda : lambdas) {
-      if (progress) progress("lambda past the grid's end, " + std::to_string(past.size() + 1));
-      past.push_back(fit(lambda));
-      const ClassCurvePoint& best = bestPast ? past[*bestPast] : choice.curve[choice.chosen];
-      if (past.back().accuracy < best.accuracy) {
-        edge.turned = true;
-        break;
-      }
-      if (BetterClassPoint(past.back(), best)) bestPast = past.size() - 1;
-    }
-    edge.added = past.size();
-    if (below) {
-      if (bestPast) choice.chosen = choice.curve.size() + *bestPast;
-      choice.curve.insert(choice.curve.end(), past.begin(), past.end());
-    } else {
-      choice.chosen = bestPast ? past.size() - 1 - *bestPast : choice.chosen + past.size();
-      choice.curve.insert(choice.curve.begin(), past.rbegin(), past.rend());
-    }
-  }
+  std::size_t past = 0;
+  WalkPastEdgeOf(
+      choice, grid.size(), beyond,
+      [&](double lambda) {
+        if (progress) progress("lambda past the grid's end, " + std::to_string(++past));
+        return fit(lambda);
+      },
+      [](const ClassCurvePoint& a, const ClassCurvePoint& b) { return a.accuracy < b.accuracy; },
+      BetterClassPoint);
   choice.folds = folds;
   std::vector<double>& sum = states[0].solution.weights;
   for (std::size_t f = 1; f < states.size(); ++f) {

@@ -89,33 +89,7 @@ LambdaChoice Walk(std::size_t points, const std::function<CurvePoint(std::size_t
 
 void WalkPastEdge(LambdaChoice& choice, std::size_t gridPoints, const Beyond& beyond,
                   const std::function<CurvePoint(double)>& fit) {
-  if (gridPoints < 2 || choice.curve.empty()) return;
-  Edge& edge = choice.edge;
-  const bool below = choice.chosen == gridPoints - 1;
-  if (!below && choice.chosen != 0) return;
-  const std::vector<double>& lambdas = below ? beyond.below : beyond.above;
-  if (lambdas.empty()) return;
-  edge.side = below ? Edge::Side::kBelow : Edge::Side::kAbove;
-  std::vector<CurvePoint> past;
-  std::optional<std::size_t> best;  // index into past, when one of them is best
-  for (const double lambda : lambdas) {
-    past.push_back(fit(lambda));
-    const CurvePoint& bestPoint = best ? past[*best] : choice.curve[choice.chosen];
-    if (Worse(past.back(), bestPoint)) {
-      edge.turned = true;
-      break;
-    }
-    if (Better(past.back(), bestPoint)) best = past.size() - 1;
-  }
-  edge.added = past.size();
-  if (below) {
-    if (best) choice.chosen = choice.curve.size() + *best;
-    choice.curve.insert(choice.curve.end(), past.begin(), past.end());
-  } else {
-    // Largest λ first: the points above go before the grid's, last walked first.
-    choice.chosen = best ? past.size() - 1 - *best : choice.chosen + past.size();
-    choice.curve.insert(choice.curve.begin(), past.rbegin(), past.rend());
-  }
+  WalkPastEdgeOf(choice, gridPoints, beyond, fit, Worse, Better);
 }
 
 LambdaChoice CrossValidate(std::span<const double> y, std::span<const uint8_t> foldOf, int folds,

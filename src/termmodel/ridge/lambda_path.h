@@ -137,6 +137,40 @@ LambdaChoice Walk(std::size_t points, const std::function<CurvePoint(std::size_t
 void WalkPastEdge(LambdaChoice& choice, std::size_t gridPoints, const Beyond& beyond,
                   const std::function<CurvePoint(double)>& fit);
 
+// WalkPastEdge for any kind of choice (curve, chosen and edge as in
+// LambdaChoice) whose points `worse` and `better` compare.
+template <class Choice, class Fit, class IsWorse, class IsBetter>
+void WalkPastEdgeOf(Choice& choice, std::size_t gridPoints, const Beyond& beyond, Fit&& fit,
+                    IsWorse worse, IsBetter better) {
+  if (gridPoints < 2 || choice.curve.empty()) return;
+  const bool below = choice.chosen == gridPoints - 1;
+  if (!below && choice.chosen != 0) return;
+  const std::vector<double>& lambdas = below ? beyond.below : beyond.above;
+  if (lambdas.empty()) return;
+  Edge& edge = choice.edge;
+  edge.side = below ? Edge::Side::kBelow : Edge::Side::kAbove;
+  std::vector<typename decltype(choice.curve)::value_type> past;
+  std::optional<std::size_t> best;  // index into past, when one of them is best
+  for (const double lambda : lambdas) {
+    past.push_back(fit(lambda));
+    const auto& bestPoint = best ? past[*best] : choice.curve[choice.chosen];
+    if (worse(past.back(), bestPoint)) {
+      edge.turned = true;
+      break;
+    }
+    if (better(past.back(), bestPoint)) best = past.size() - 1;
+  }
+  edge.added = past.size();
+  if (below) {
+    if (best) choice.chosen = choice.curve.size() + *best;
+    choice.curve.insert(choice.curve.end(), past.begin(), past.end());
+  } else {
+    // Largest λ first: the points above go before the grid's, last walked first.
+    choice.chosen = best ? past.size() - 1 - *best : choice.chosen + past.size();
+    choice.curve.insert(choice.curve.begin(), past.rbegin(), past.rend());
+  }
+}
+
 // CrossValidate with the sparse solver on all terms (RidgeProblem), at
 // tolerance `tolerance`. The folds move along the grid together in a Walk:
 // the curve is then shorter than the grid (every fit costs about the same
