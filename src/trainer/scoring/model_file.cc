@@ -1,6 +1,7 @@
 #include "trainer/scoring/model_file.h"
 
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
@@ -10,6 +11,12 @@
 
 namespace scoring {
 namespace {
+
+// The largest IDF weight: log(documents / (df + 1)) is below log(2^64).
+constexpr double kLargestIdf = 64;
+// U_k's columns are of unit length, to rounding; an entry this large is
+// damage, not rounding.
+constexpr double kLargestBasisEntry = 1e100;
 
 constexpr modelfile::Wording kWording = {
     "not a result_classifier model file: ", " lies outside the file", " overlaps the header"};
@@ -61,8 +68,15 @@ std::expected<DecodedModel, std::string> DecodeLsiModelFile(
   if (!idf) return std::unexpected(idf.error());
   if (std::any_of(idf->begin(), idf->end(), [](double w) { return w < 0; }))
     return std::unexpected(reader->Refused("its idf array holds a negative weight"));
+  // Weights no training set gives, and a basis far from unit length, would
+  // let a text's features overflow, and its score be no number.
+  if (std::any_of(idf->begin(), idf->end(), [](double w) { return w > kLargestIdf; }))
+    return std::unexpected(reader->Refused("its idf array holds a weight no training set gives"));
   auto basis = reader->Array(**arrays, "basis", *m * *k);
   if (!basis) return std::unexpected(basis.error());
+  if (std::any_of(basis->begin(), basis->end(),
+                  [](double u) { return std::abs(u) > kLargestBasisEntry; }))
+    return std::unexpected(reader->Refused("its basis holds an entry far beyond unit length"));
   auto sigma = reader->Array(**arrays, "sigma", *k);
   if (!sigma) return std::unexpected(sigma.error());
   auto theta = reader->Array(**arrays, "theta", *k + 1);

@@ -134,6 +134,11 @@ TEST(ModelFile, RefusesDamagedTruncatedAndForeignFiles) {
        "its header is not a JSON object"},
       // Signed correctly, but out of range: no export writes these.
       {"negative idf weight", withFirst("idf", -0.5), "its idf array holds a negative weight"},
+      // Large enough that idf·basis overflows: a text would score no number.
+      {"idf no training set gives", withFirst("idf", 2e245),
+       "its idf array holds a weight no training set gives"},
+      {"basis far from unit length", withFirst("basis", -1e252),
+       "its basis holds an entry far beyond unit length"},
       {"vocabulary not utf-8", Replaced(bytes, "\xC3\xA9meu", "\xE9\xE9meu"),
        "its vocabulary's term 2 is not UTF-8"},
       {"latin-1 term", Replaced(bytes, "dog\n\xC3\xA9", "do\xE9\n\xC3\xA9"),
