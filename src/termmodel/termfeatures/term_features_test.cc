@@ -308,6 +308,11 @@ TEST(TermFeatures, BadInputAndDamagedParts) {
       {{"a", "b"}, {}, {0.5}, 1, "1 IDF weights for 2 terms"},
       {{"a", "b"}, {}, {0.5, -1}, 1, "the IDF weight of term 1 is negative or not finite"},
       {{"a", "b"}, {}, {0.5, NAN}, 1, "the IDF weight of term 1 is negative or not finite"},
+      {{"a", "b"},
+       {},
+       {0.5, 1e300},
+       1,
+       "the IDF weight of term 1 is larger than any training set gives"},
   };
   for (const Case& c : cases) {
     auto v = Vocabulary::FromParts(c.words, c.pairs, c.idf, 3, c.ngrams, true);

@@ -324,6 +324,12 @@ std::expected<Vocabulary, std::string> Vocabulary::FromParts(
       return std::unexpected("the IDF weight of term " + std::to_string(t) +
                              " is negative or not finite");
     }
+    // log((documents + 1) / (df + 1)) is below log(2^64): a larger weight is
+    // damage, and would let a text's features overflow to a score of NaN.
+    if (idf[t] > 64) {
+      return std::unexpected("the IDF weight of term " + std::to_string(t) +
+                             " is larger than any training set gives");
+    }
   }
   Vocabulary v;
   v.tokeniser_ = words::MakeWordTokeniser();
