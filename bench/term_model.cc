@@ -34,12 +34,14 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "evaluation/metrics.h"
 #include "termmodel/model/model_file.h"
+#include "termmodel/model/solver_layout.h"
 #include "termmodel/ridge/products.h"
 #include "trainer/training/stages.h"
 
@@ -74,7 +76,12 @@ void TimeProducts(std::span<const std::string> texts, const termmodel::FitOption
               .normalise = options.normalise,
               .pairMinDf = termmodel::PairMinDf(options)});
   if (!features) return;
-  const termfeatures::CsrMatrix& x = features->matrix;
+  // The solver's matrix: the terms of one text merged into one column.
+  const termmodel::SolverLayout layout(std::move(*features), /*reshape=*/true);
+  const termfeatures::CsrMatrix& x = layout.matrix();
+  std::printf("solver_matrix\t%lld rows, %lld columns, %lld entries\n",
+              static_cast<long long>(x.rows), static_cast<long long>(x.cols),
+              static_cast<long long>(x.nonZeros()));
   ridge::Workers workers(1);
   std::vector<double> v(static_cast<std::size_t>(x.cols));
   for (std::size_t j = 0; j < v.size(); ++j) v[j] = 1.0 / static_cast<double>(j % 7 + 1);
@@ -88,6 +95,24 @@ void TimeProducts(std::span<const std::string> texts, const termmodel::FitOption
   }
   std::sort(ms.begin(), ms.end());
   std::printf("gram_ms\t%.2f fastest, %.2f median\n", ms.front(), ms[ms.size() / 2]);
+  // The same products for 10 vectors at once (one-vs-rest classes), and
+  // their time over the one vector's.
+  const int k = 10;
+  std::vector<double> vk(v.size() * k);
+  for (std::size_t i = 0; i < vk.size(); ++i) vk[i] = 1.0 / static_cast<double>(i % 11 + 1);
+  std::vector<double> outk(vk.size());
+  std::vector<double> dots(k);
+  std::unique_ptr<bool[]> active(new bool[k]);
+  std::fill(active.get(), active.get() + k, true);
+  std::vector<double> msk;
+  for (int i = 0; i < count; ++i) {
+    const double t0 = ThreadCpuSeconds();
+    products.GramBlock(vk, k, std::span<const bool>(active.get(), k), outk, dots);
+    msk.push_back((ThreadCpuSeconds() - t0) * 1e3);
+  }
+  std::sort(msk.begin(), msk.end());
+  std::printf("gram_block_10_ms\t%.2f fastest, %.2f median (%.2f times one vector's)\n",
+              msk.front(), msk[msk.size() / 2], msk.front() / ms.front());
 }
 
 bool Held(std::size_t r) {

@@ -147,18 +147,21 @@ errors::Expected<FittedClassModel> Fit(textarena::Texts texts, textarena::Arena*
   if (options.availableMemory) {
     // The one-score fit's shape with k vectors wherever it holds one: over
     // the columns, over the rows and over the terms (the matrix and the pair
-    // table are shared).
+    // table are shared), and the block products' copy of the matrix by
+    // columns with the scratch of their groups of vectors.
     const termfeatures::CsrMatrix& m = layout.matrix();
     const int folds = static_cast<int>(std::min<int64_t>(options.folds, common.documents));
-    const FitShape shape{.documents = common.documents * k,
-                         .terms = layout.vocabulary().size() * k,
-                         .pairs = layout.vocabulary().pairs(),
-                         .columns = m.cols * k,
-                         .nonZeros = common.nonZeros,
-                         .matrixBytes = static_cast<int64_t>(m.Bytes()),
-                         .components = 0,
-                         .folds = folds >= 2 ? folds : 0,
-                         .workers = std::max(1, options.workers)};
+    const FitShape shape{
+        .documents = common.documents * k,
+        .terms = layout.vocabulary().size() * k,
+        .pairs = layout.vocabulary().pairs(),
+        .columns = m.cols * k,
+        .nonZeros = common.nonZeros,
+        .matrixBytes = static_cast<int64_t>(m.Bytes()),
+        .components = 0,
+        .folds = folds >= 2 ? folds : 0,
+        .workers = std::max(1, options.workers),
+        .extraBytes = static_cast<int64_t>(ridge::Products::ColumnCopyBytes(m, k))};
     if (auto fits = CheckSolvingMemory(shape, options.availableMemory()); !fits) {
       return std::unexpected(std::move(fits.error()));
     }

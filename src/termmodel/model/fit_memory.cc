@@ -61,7 +61,8 @@ uint64_t SolvingBytes(const FitShape& s) {
   // workers' sums). Over the rows: the held-out and current predictions,
   // the fold numbers and a scratch vector.
   const uint64_t columnVectors = 3 * U(s.folds) + 3 + U(s.workers) + 2;
-  uint64_t solving = kDouble * columnVectors * U(s.columns) + 4 * kDouble * U(s.documents);
+  uint64_t solving =
+      kDouble * columnVectors * U(s.columns) + 4 * kDouble * U(s.documents) + U(s.extraBytes);
   if (s.components > 0) {
     // On K components: the Lanczos vectors, the basis and the documents'
     // features, K values a term and a document each, about twice over, in

@@ -59,50 +59,53 @@ void ExpectSameBits(std::span<const double> a, std::span<const double> b, const 
 // Every class of the block solve is the single solve of its indicator, to
 // the bit: from zeros and from a warm start, on all rows and on a fold with
 // a shared preconditioner, along a λ path, and on 1 or 3 workers and 1 or 4
-// blocks; its held-out predictions too.
+// blocks; its held-out predictions too; with fewer classes than the block
+// product takes at once, and with more.
 TEST(BlockRidge, EachClassIsItsSingleSolveToTheBit) {
-  const int k = 4;
-  const ClassProblem p = MakeClassProblem(90, 60, k, 5);
-  const std::vector<double> y = Indicators(p.classOf, k);
-  const std::vector<uint8_t> folds = AssignFolds(p.x.rows, 3);
-  std::vector<double> diagonal(60, 0.0);
-  for (std::size_t e = 0; e < p.x.value.size(); ++e) diagonal[p.x.col[e]] += 1 + p.x.value[e];
-  for (const int team : {1, 3}) {
-    for (const int blocks : {1, 4}) {
-      SCOPED_TRACE(team * 10 + blocks);
-      Workers workers(team);
-      const Products products(p.x, workers, blocks);
-      for (const RowSet set : {RowSet{}, RowSet{folds.data(), 1}}) {
-        const std::span<const double> d =
-            set.fold ? std::span<const double>(diagonal) : std::span<const double>();
-        BlockRidgeProblem block(products, y, k, set, d);
-        const BlockSolution exact = block.SolveExactly(0.7);
-        std::vector<double> start(exact.weights.size());
-        for (std::size_t i = 0; i < start.size(); ++i) start[i] = 0.9 * exact.weights[i];
-        const BlockSolution warm = block.Solve(0.3, start, 1e-6);
-        std::vector<double> predictions(static_cast<std::size_t>(p.x.rows) * k);
-        block.Predict(warm, predictions, RowSet{folds.data(), 1, true});
-        BlockRidgeProblem::PathState path = block.TakePath();
-        block.Advance(path, 2, 1e-2);
-        block.Advance(path, 0.5, 1e-2);
-        for (int c = 0; c < k; ++c) {
-          const std::vector<double> yc = Column(y, k, c);
-          RidgeProblem single(products, yc, set, d);
-          const Solution s = single.SolveExactly(0.7);
-          ExpectSameBits(exact.Weights(c), s.weights, "exact weights");
-          ExpectSameBits(std::span(&exact.bias[c], 1), std::span(&s.bias, 1), "bias");
-          EXPECT_EQ(exact.iterations[c], s.iterations);
-          EXPECT_EQ(exact.residualRatio[c], s.residualRatio);
-          const Solution w = single.Solve(0.3, Column(start, k, c), 1e-6);
-          ExpectSameBits(warm.Weights(c), w.weights, "warm weights");
-          std::vector<double> want(static_cast<std::size_t>(p.x.rows));
-          single.Predict(w, want, RowSet{folds.data(), 1, true});
-          ExpectSameBits(Column(predictions, k, c), want, "predictions");
-          RidgeProblem::PathState singlePath = single.TakePath();
-          single.Advance(singlePath, 2, 1e-2);
-          single.Advance(singlePath, 0.5, 1e-2);
-          ExpectSameBits(path.solution.Weights(c), singlePath.solution.weights, "path weights");
-          EXPECT_EQ(path.solution.iterations[c], singlePath.solution.iterations);
+  for (const int k : {4, 10, 19}) {
+    SCOPED_TRACE(k);
+    const ClassProblem p = MakeClassProblem(90, 60, k, 5);
+    const std::vector<double> y = Indicators(p.classOf, k);
+    const std::vector<uint8_t> folds = AssignFolds(p.x.rows, 3);
+    std::vector<double> diagonal(60, 0.0);
+    for (std::size_t e = 0; e < p.x.value.size(); ++e) diagonal[p.x.col[e]] += 1 + p.x.value[e];
+    for (const int team : {1, 3}) {
+      for (const int blocks : {1, 4}) {
+        SCOPED_TRACE(team * 10 + blocks);
+        Workers workers(team);
+        const Products products(p.x, workers, blocks);
+        for (const RowSet set : {RowSet{}, RowSet{folds.data(), 1}}) {
+          const std::span<const double> d =
+              set.fold ? std::span<const double>(diagonal) : std::span<const double>();
+          BlockRidgeProblem block(products, y, k, set, d);
+          const BlockSolution exact = block.SolveExactly(0.7);
+          std::vector<double> start(exact.weights.size());
+          for (std::size_t i = 0; i < start.size(); ++i) start[i] = 0.9 * exact.weights[i];
+          const BlockSolution warm = block.Solve(0.3, start, 1e-6);
+          std::vector<double> predictions(static_cast<std::size_t>(p.x.rows) * k);
+          block.Predict(warm, predictions, RowSet{folds.data(), 1, true});
+          BlockRidgeProblem::PathState path = block.TakePath();
+          block.Advance(path, 2, 1e-2);
+          block.Advance(path, 0.5, 1e-2);
+          for (int c = 0; c < k; ++c) {
+            const std::vector<double> yc = Column(y, k, c);
+            RidgeProblem single(products, yc, set, d);
+            const Solution s = single.SolveExactly(0.7);
+            ExpectSameBits(exact.Weights(c), s.weights, "exact weights");
+            ExpectSameBits(std::span(&exact.bias[c], 1), std::span(&s.bias, 1), "bias");
+            EXPECT_EQ(exact.iterations[c], s.iterations);
+            EXPECT_EQ(exact.residualRatio[c], s.residualRatio);
+            const Solution w = single.Solve(0.3, Column(start, k, c), 1e-6);
+            ExpectSameBits(warm.Weights(c), w.weights, "warm weights");
+            std::vector<double> want(static_cast<std::size_t>(p.x.rows));
+            single.Predict(w, want, RowSet{folds.data(), 1, true});
+            ExpectSameBits(Column(predictions, k, c), want, "predictions");
+            RidgeProblem::PathState singlePath = single.TakePath();
+            single.Advance(singlePath, 2, 1e-2);
+            single.Advance(singlePath, 0.5, 1e-2);
+            ExpectSameBits(path.solution.Weights(c), singlePath.solution.weights, "path weights");
+            EXPECT_EQ(path.solution.iterations[c], singlePath.solution.iterations);
+          }
         }
       }
     }

@@ -1,6 +1,8 @@
 #include "termmodel/ridge/products.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "base/fatal/fatal.h"
@@ -163,57 +165,189 @@ void Products::TransposeBlock(std::span<const double> z, int k, std::span<double
   });
 }
 
+namespace {
+
+// At most this many vectors share one pass over the matrix (GramBlock), side
+// by side: a pass reads and writes kGroup values a column, in one or two
+// cache lines. Fewer, and the matrix is read more often; on 10 classes of
+// package descriptions one group of 10 took about half the time of groups
+// of 4 or of 8 and 2 (bench_term_model --products).
+constexpr std::size_t kGroup = 16;
+
+// The dots of the row [begin, end) with W vectors held side by side in v
+// (entry j of vector c at j·W + c), each in RowDot's four interleaved sums
+// added as (s0 + s1) + (s2 + s3): the bits of RowDot for that vector alone.
+template <std::size_t W>
+void GroupDots(const uint32_t* col, const double* value, int64_t begin, int64_t end,
+               const double* v, double* dot) {
+  double s0[W] = {}, s1[W] = {}, s2[W] = {}, s3[W] = {};
+  int64_t e = begin;
+  for (; e + 4 <= end; e += 4) {
+    const double* v0 = v + col[e] * W;
+    const double* v1 = v + col[e + 1] * W;
+    const double* v2 = v + col[e + 2] * W;
+    const double* v3 = v + col[e + 3] * W;
+    const double x0 = value[e], x1 = value[e + 1], x2 = value[e + 2], x3 = value[e + 3];
+    for (std::size_t c = 0; c < W; ++c) {
+      s0[c] += x0 * v0[c];
+      s1[c] += x1 * v1[c];
+      s2[c] += x2 * v2[c];
+      s3[c] += x3 * v3[c];
+    }
+  }
+  for (std::size_t c = 0; c < W; ++c) {
+    if (e < end) s0[c] += value[e] * v[col[e] * W + c];
+    if (e + 1 < end) s1[c] += value[e + 1] * v[col[e + 1] * W + c];
+    if (e + 2 < end) s2[c] += value[e + 2] * v[col[e + 2] * W + c];
+    dot[c] = (s0[c] + s1[c]) + (s2[c] + s3[c]);
+  }
+}
+
+// The sums of column j's entries [begin, end) (rows ascending) with W dots
+// a row side by side in t, each row's share in row order, taken block by
+// block (a block's rows below blockStart[b + 1]): each block's sum from 0,
+// added to the total in block order, as Products::SumBlocks adds the
+// blocks' vectors. The bits of Gram's sums.
+template <std::size_t W>
+void GroupColumn(const uint32_t* row, const double* value, int64_t begin, int64_t end,
+                 const double* t, std::span<const int64_t> blockStart, double* total) {
+  int64_t e = begin;
+  for (std::size_t b = 0; b + 1 < blockStart.size(); ++b) {
+    double s[W] = {};
+    for (; e < end && row[e] < blockStart[b + 1]; ++e) {
+      const double* tr = t + static_cast<std::size_t>(row[e]) * W;
+      const double x = value[e];
+      for (std::size_t c = 0; c < W; ++c) s[c] += x * tr[c];
+    }
+    for (std::size_t c = 0; c < W; ++c) total[c] = b == 0 ? s[c] : total[c] + s[c];
+  }
+}
+
+// Runs fn.template operator()<W>(first) over `count` vectors in groups of
+// kGroup, the last group the rest.
+template <std::size_t W, typename Fn>
+void RestGroup(std::size_t rest, std::size_t first, const Fn& fn) {
+  if constexpr (W > 0) {
+    if (rest == W) {
+      fn.template operator()<W>(first);
+    } else {
+      RestGroup<W - 1>(rest, first, fn);
+    }
+  }
+}
+
+template <typename Fn>
+void EachGroup(std::size_t count, const Fn& fn) {
+  std::size_t first = 0;
+  for (; first + kGroup <= count; first += kGroup) fn.template operator()<kGroup>(first);
+  RestGroup<kGroup - 1>(count - first, first, fn);
+}
+
+}  // namespace
+
 void Products::GramBlock(std::span<const double> v, int k, std::span<const bool> active,
                          std::span<double> out, std::span<double> dotSums, RowSet set) const {
   const auto width = static_cast<std::size_t>(k);
   const std::size_t blocks = blockStart_.size() - 1;
-  std::vector<double> sums(blocks * width, 0.0);
-  const uint32_t* col = x_.col.data();
-  const double* value = x_.value.data();
-  SumBlocks(out, [&](int b, double* sum) {
-    // Each row's k dot products in one pass over its entries, each in
-    // RowDot's four interleaved sums (entry e to sum e mod 4 from the row's
-    // start, added as (s0 + s1) + (s2 + s3)): the bits of RowDot for that
-    // vector alone.
-    std::vector<double> partial(4 * width);
-    std::vector<double> dot(width, 0.0);
-    double* dotSum = sums.data() + static_cast<std::size_t>(b) * width;
-    for (int64_t r = blockStart_[b]; r < blockStart_[b + 1]; ++r) {
-      if (!set.Has(r)) continue;
-      const int64_t begin = x_.rowStart[r];
-      const int64_t end = x_.rowStart[r + 1];
-      std::fill(partial.begin(), partial.end(), 0.0);
-      for (int64_t e = begin; e < end; ++e) {
-        double* s = partial.data() + static_cast<std::size_t>((e - begin) & 3) * width;
-        const double* vj = v.data() + col[e] * width;
-        const double x = value[e];
-        for (std::size_t c = 0; c < width; ++c) s[c] += x * vj[c];
-      }
-      bool any = false;
+  const auto m = static_cast<std::size_t>(x_.cols);
+  const Columns& columns = ColumnsOf();
+  // Only the active vectors are computed, up to kGroup at a time, each group
+  // copied side by side first: a pass then reads and writes vectors of
+  // kGroup values a column, not k, and the caches hold more of them.
+  std::vector<std::size_t> which;
+  for (std::size_t c = 0; c < width; ++c) {
+    if (active[c]) which.push_back(c);
+  }
+  ForColumns([&](int, std::size_t begin, std::size_t end) {
+    for (std::size_t j = begin; j < end; ++j) {
       for (std::size_t c = 0; c < width; ++c) {
-        const double d = active[c] ? (partial[c] + partial[width + c]) +
-                                         (partial[2 * width + c] + partial[3 * width + c])
-                                   : 0.0;
-        dot[c] = d;
-        dotSum[c] += d;
-        any = any || d != 0;
-      }
-      if (!any) continue;
-      // A vector whose dot is 0 adds ±0, which leaves every sum as it is (a
-      // sum that starts at +0 never becomes −0): the bits of Gram, which
-      // skips such a row.
-      for (int64_t e = begin; e < end; ++e) {
-        double* target = sum + col[e] * width;
-        const double x = value[e];
-        for (std::size_t c = 0; c < width; ++c) target[c] += x * dot[c];
+        if (!active[c]) out[j * width + c] = 0;
       }
     }
   });
+  std::vector<double> sums(blocks * kGroup, 0.0);
+  const uint32_t* col = x_.col.data();
+  const double* value = x_.value.data();
+  const std::span<const int64_t> starts(blockStart_);
+  std::vector<double>& group = columns.group;
+  std::vector<double>& dots = columns.dots;
+  const int team = workers_.count();
+  EachGroup(which.size(), [&]<std::size_t W>(std::size_t first) {
+    const std::size_t* at = which.data() + first;
+    group.resize(m * W);
+    dots.resize(static_cast<std::size_t>(x_.rows) * W);
+    ForColumns([&](int, std::size_t begin, std::size_t end) {
+      for (std::size_t j = begin; j < end; ++j) {
+        for (std::size_t c = 0; c < W; ++c) group[j * W + c] = v[j * width + at[c]];
+      }
+    });
+    // Every row's dots (0 for rows outside the set), block by block; then
+    // each column's sums of its rows' dots, which reads the dots where
+    // Gram's pass scatters into a vector over the columns. A row's dot 0
+    // adds ±0 to a sum, which leaves it as it is (a sum that starts at +0
+    // never becomes −0): the bits of Gram, which skips such a row.
+    std::fill(sums.begin(), sums.end(), 0.0);
+    workers_.Run([&](int w) {
+      for (int b = w; b < static_cast<int>(blocks); b += team) {
+        double* dotSum = sums.data() + static_cast<std::size_t>(b) * kGroup;
+        for (int64_t r = blockStart_[b]; r < blockStart_[b + 1]; ++r) {
+          double* rowDots = dots.data() + static_cast<std::size_t>(r) * W;
+          if (!set.Has(r)) {
+            for (std::size_t c = 0; c < W; ++c) rowDots[c] = 0;
+            continue;
+          }
+          GroupDots<W>(col, value, x_.rowStart[r], x_.rowStart[r + 1], group.data(), rowDots);
+          for (std::size_t c = 0; c < W; ++c) dotSum[c] += rowDots[c];
+        }
+      }
+    });
+    ForColumns([&](int, std::size_t begin, std::size_t end) {
+      double total[W] = {};
+      for (std::size_t j = begin; j < end; ++j) {
+        GroupColumn<W>(columns.row.data(), columns.value.data(), columns.start[j],
+                       columns.start[j + 1], dots.data(), starts, total);
+        for (std::size_t c = 0; c < W; ++c) out[j * width + at[c]] = total[c];
+      }
+    });
+    for (std::size_t c = 0; c < W; ++c) {
+      double total = 0;
+      for (std::size_t b = 0; b < blocks; ++b) total += sums[b * kGroup + c];
+      dotSums[at[c]] = total;
+    }
+  });
   for (std::size_t c = 0; c < width; ++c) {
-    double total = 0;
-    for (std::size_t b = 0; b < blocks; ++b) total += sums[b * width + c];
-    dotSums[c] = total;
+    if (!active[c]) dotSums[c] = 0;
   }
+}
+
+uint64_t Products::ColumnCopyBytes(const termfeatures::CsrMatrix& x, int k) {
+  const auto width =
+      static_cast<uint64_t>(std::min<std::size_t>(kGroup, static_cast<std::size_t>(k)));
+  return static_cast<uint64_t>(x.nonZeros()) * (sizeof(uint32_t) + sizeof(double)) +
+         static_cast<uint64_t>(x.cols + 1) * sizeof(int64_t) +
+         width * sizeof(double) * static_cast<uint64_t>(x.cols + x.rows);
+}
+
+const Products::Columns& Products::ColumnsOf() const {
+  if (columns_) return *columns_;
+  fatal::Check(x_.rows <= int64_t{UINT32_MAX}, "the rows are numbered in 32 bits");
+  auto columns = std::make_unique<Columns>();
+  const auto m = static_cast<std::size_t>(x_.cols);
+  columns->start.assign(m + 1, 0);
+  for (const uint32_t c : x_.col) ++columns->start[c + 1];
+  for (std::size_t j = 0; j < m; ++j) columns->start[j + 1] += columns->start[j];
+  std::vector<int64_t> next(columns->start.begin(), columns->start.end() - 1);
+  columns->row.resize(x_.col.size());
+  columns->value.resize(x_.col.size());
+  for (int64_t r = 0; r < x_.rows; ++r) {
+    for (int64_t e = x_.rowStart[r]; e < x_.rowStart[r + 1]; ++e) {
+      const int64_t at = next[x_.col[e]]++;
+      columns->row[static_cast<std::size_t>(at)] = static_cast<uint32_t>(r);
+      columns->value[static_cast<std::size_t>(at)] = x_.value[e];
+    }
+  }
+  columns_ = std::move(columns);
+  return *columns_;
 }
 
 double Products::WeightedGram(std::span<const double> v, double shift,

@@ -13,6 +13,7 @@
 #define TRC_RIDGE_PRODUCTS_H_
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -109,7 +110,12 @@ class Products final : public RowProducts {
   // TransposeBlock: out[j·k + c] = Σ_{r in set} z[r·k + c]·x_rj (out:
   // cols()·k). GramBlock: out[j·k + c] = Σ_{r in set} (x_r · v_c)·x_rj for
   // the vectors whose `active` is true (the others' entries are left 0),
-  // and dotSums[c] = Σ_{r in set} x_r · v_c (0 when not active).
+  // and dotSums[c] = Σ_{r in set} x_r · v_c (0 when not active). It takes
+  // the active vectors in groups: each group's rows' dots in one pass over
+  // the rows, then each column's sum of its rows' dots from a copy of the
+  // matrix by columns (made at the first call), which reads the small
+  // vector of the rows' dots where Gram writes into the large one over the
+  // columns; each sum adds its terms in Gram's order, block by block.
   void TransposeBlock(std::span<const double> z, int k, std::span<double> out,
                       RowSet set = {}) const;
   void GramBlock(std::span<const double> v, int k, std::span<const bool> active,
@@ -117,6 +123,9 @@ class Products final : public RowProducts {
   // out[r·k + c] = x_r · v_c for r in `set`, 0 for the other rows (out:
   // rows()·k), each as Forward gives it.
   void ForwardBlock(std::span<const double> v, int k, std::span<double> out, RowSet set = {}) const;
+  // The bytes GramBlock holds beside its arguments for k vectors on `x`: the
+  // matrix by columns and its scratch.
+  static uint64_t ColumnCopyBytes(const termfeatures::CsrMatrix& x, int k);
 
  private:
   const termfeatures::CsrMatrix& x_;
@@ -129,6 +138,18 @@ class Products final : public RowProducts {
   void SumBlocks(std::span<double> out, const Accumulate& accumulate) const;
 
   mutable std::vector<std::vector<double>> buffers_;  // one block sum per worker
+
+  // The matrix by columns (each column's rows ascending), made at the first
+  // GramBlock, and GramBlock's scratch.
+  struct Columns {
+    std::vector<int64_t> start;  // cols() + 1
+    std::vector<uint32_t> row;
+    std::vector<double> value;
+    mutable std::vector<double> group;  // a group of vectors side by side, cols()·W
+    mutable std::vector<double> dots;   // rows()·W
+  };
+  const Columns& ColumnsOf() const;
+  mutable std::unique_ptr<Columns> columns_;
 };
 
 }  // namespace ridge
