@@ -18,6 +18,15 @@ double Total(const Parts& parts) {
   return sum;
 }
 
+// The indexes of the active vectors.
+std::vector<std::size_t> Active(std::span<const bool> active) {
+  std::vector<std::size_t> out;
+  for (std::size_t c = 0; c < active.size(); ++c) {
+    if (active[c]) out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<double> BlockSolution::Weights(int c) const {
@@ -89,19 +98,24 @@ void BlockRidgeProblem::Apply(double lambda, std::span<const double> v,
   std::vector<double> dotSum(width, 0.0);
   products_.GramBlock(v, k_, active, out, dotSum, set_);
   std::vector<Parts> parts(width, Parts{});
+  const std::vector<std::size_t> on = Active(active);
+  const std::size_t count = on.size();
   // The columns in order, each vector's sum in its own accumulator: every
   // vector's sum adds its terms in the order of RidgeProblem's.
   products_.ForColumns([&](int chunk, std::size_t begin, std::size_t end) {
-    std::vector<double> sum(width, 0.0);
+    std::vector<double> sum(count, 0.0);
+    double* __restrict acc = sum.data();
     for (std::size_t j = begin; j < end; ++j) {
-      for (std::size_t c = 0; c < width; ++c) {
-        if (!active[c]) continue;
-        const std::size_t i = j * width + c;
-        out[i] = out[i] - xMean_[j] * dotSum[c] + lambda * v[i];
-        sum[c] += v[i] * out[i];
+      double* __restrict o = out.data() + j * width;
+      const double* __restrict vj = v.data() + j * width;
+      const double mean = xMean_[j];
+      for (std::size_t t = 0; t < count; ++t) {
+        const std::size_t c = on[t];
+        o[c] = o[c] - mean * dotSum[c] + lambda * vj[c];
+        acc[t] += vj[c] * o[c];
       }
     }
-    for (std::size_t c = 0; c < width; ++c) parts[c][static_cast<std::size_t>(chunk)] = sum[c];
+    for (std::size_t t = 0; t < count; ++t) parts[on[t]][static_cast<std::size_t>(chunk)] = acc[t];
   });
   for (std::size_t c = 0; c < width; ++c) vOut[c] = active[c] ? Total(parts[c]) : 0.0;
 }
@@ -164,24 +178,30 @@ void BlockRidgeProblem::Iterate(double lambda, BlockSolution& s, std::vector<dou
       }
       alpha[c] = rz[c] / pq[c];
     }
+    const std::vector<std::size_t> moving = Active(on);
+    const std::size_t count = moving.size();
     products_.ForColumns([&](int chunk, std::size_t begin, std::size_t end) {
-      std::vector<double> rzNext(width, 0.0);
-      std::vector<double> rr(width, 0.0);
+      std::vector<double> sums(2 * count, 0.0);
+      double* __restrict rzNext = sums.data();
+      double* __restrict rr = sums.data() + count;
       for (std::size_t j = begin; j < end; ++j) {
-        for (std::size_t c = 0; c < width; ++c) {
-          if (!active[c]) continue;
-          const std::size_t i = j * width + c;
-          w[i] += alpha[c] * p[i];
-          r[i] -= alpha[c] * q[i];
-          q[i] = r[i] / (d[j] + lambda);
-          rzNext[c] += r[i] * q[i];
-          rr[c] += r[i] * r[i];
+        double* __restrict wj = w + j * width;
+        double* __restrict rj = r.data() + j * width;
+        double* __restrict qj = q.data() + j * width;
+        const double* __restrict pj = p.data() + j * width;
+        const double scale = d[j] + lambda;
+        for (std::size_t t = 0; t < count; ++t) {
+          const std::size_t c = moving[t];
+          wj[c] += alpha[c] * pj[c];
+          rj[c] -= alpha[c] * qj[c];
+          qj[c] = rj[c] / scale;
+          rzNext[t] += rj[c] * qj[c];
+          rr[t] += rj[c] * rj[c];
         }
       }
-      for (std::size_t c = 0; c < width; ++c) {
-        if (!active[c]) continue;
-        rzPart[c][static_cast<std::size_t>(chunk)] = rzNext[c];
-        rrPart[c][static_cast<std::size_t>(chunk)] = rr[c];
+      for (std::size_t t = 0; t < count; ++t) {
+        rzPart[moving[t]][static_cast<std::size_t>(chunk)] = rzNext[t];
+        rrPart[moving[t]][static_cast<std::size_t>(chunk)] = rr[t];
       }
     });
     std::vector<double> beta(width, 0.0);
@@ -195,10 +215,11 @@ void BlockRidgeProblem::Iterate(double lambda, BlockSolution& s, std::vector<dou
     }
     products_.ForColumns([&](int, std::size_t begin, std::size_t end) {
       for (std::size_t j = begin; j < end; ++j) {
-        for (std::size_t c = 0; c < width; ++c) {
-          if (!active[c]) continue;
-          const std::size_t i = j * width + c;
-          p[i] = q[i] + beta[c] * p[i];
+        double* __restrict pj = p.data() + j * width;
+        const double* __restrict qj = q.data() + j * width;
+        for (std::size_t t = 0; t < count; ++t) {
+          const std::size_t c = moving[t];
+          pj[c] = qj[c] + beta[c] * pj[c];
         }
       }
     });
