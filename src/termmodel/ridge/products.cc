@@ -274,13 +274,18 @@ void Products::GramBlock(std::span<const double> v, int k, std::span<const bool>
   const int team = workers_.count();
   EachGroup(which.size(), [&]<std::size_t W>(std::size_t first) {
     const std::size_t* at = which.data() + first;
-    group.resize(m * W);
     dots.resize(static_cast<std::size_t>(x_.rows) * W);
-    ForColumns([&](int, std::size_t begin, std::size_t end) {
-      for (std::size_t j = begin; j < end; ++j) {
-        for (std::size_t c = 0; c < W; ++c) group[j * W + c] = v[j * width + at[c]];
-      }
-    });
+    // All k vectors in one group are v itself.
+    const double* source = v.data();
+    if (W != width) {
+      group.resize(m * W);
+      ForColumns([&](int, std::size_t begin, std::size_t end) {
+        for (std::size_t j = begin; j < end; ++j) {
+          for (std::size_t c = 0; c < W; ++c) group[j * W + c] = v[j * width + at[c]];
+        }
+      });
+      source = group.data();
+    }
     // Every row's dots (0 for rows outside the set), block by block; then
     // each column's sums of its rows' dots, which reads the dots where
     // Gram's pass scatters into a vector over the columns. A row's dot 0
@@ -296,7 +301,7 @@ void Products::GramBlock(std::span<const double> v, int k, std::span<const bool>
             for (std::size_t c = 0; c < W; ++c) rowDots[c] = 0;
             continue;
           }
-          GroupDots<W>(col, value, x_.rowStart[r], x_.rowStart[r + 1], group.data(), rowDots);
+          GroupDots<W>(col, value, x_.rowStart[r], x_.rowStart[r + 1], source, rowDots);
           for (std::size_t c = 0; c < W; ++c) dotSum[c] += rowDots[c];
         }
       }
