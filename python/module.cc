@@ -26,6 +26,7 @@
 #include "python/fit_arguments.h"
 #include "python/signature_types.h"
 #include "python/texts.h"
+#include "termmodel/model/class_fit.h"
 #include "termmodel/model/explain.h"
 #include "termmodel/model/fit_options.h"
 #include "termmodel/model/term_model.h"
@@ -126,7 +127,7 @@ ModelPtr FitModel(const pymodule::TextsArgument& texts, const pymodule::LabelsAr
   options.classes = pymodule::ClassModeOf(classes.handle());
   const pymodule::TextBatch batch = pymodule::GatherTexts(texts.handle());
   const std::vector<double> values = pymodule::LabelsOf(labels.handle());
-  if (auto checked = termmodel::CheckLossLabels(options.loss, values, termmodel::kPythonNames);
+  if (auto checked = termmodel::ChooseClassesForLoss(values, options, termmodel::kPythonNames);
       !checked) {
     pymodule::Raise(pymodule::ModuleErrors().data, checked.error());
   }

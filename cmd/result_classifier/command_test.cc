@@ -1513,11 +1513,15 @@ TEST_F(CompanionTest, LogisticModelsScoreDecisionValuesAndProbabilities) {
             "by this version or later; fit it again");
   EXPECT_EQ(none.out, "");
 
-  WriteTraining("id,a,b,text,label\n1,,,red cars,1\n2,,,blue skies,0\n3,,,red library,2\n");
-  for (const std::string loss : {"logistic", "auto"}) {
+  // Labels 0, 1 and 2 are classes, which the logistic loss fits; 2.5 is a
+  // value, which it does not; auto takes neither.
+  for (const auto& [loss, label] :
+       {std::pair<std::string, std::string>{"logistic", "2.5"}, {"auto", "2.5"}, {"auto", "2"}}) {
+    WriteTraining("id,a,b,text,label\n1,,,red cars,1\n2,,,blue skies,0\n3,,,red library," + label +
+                  "\n");
     const std::string rule = "--loss " + loss +
-                             " needs labels that are all 0 or 1, and label 3 is 2 (the squared "
-                             "loss fits any number)";
+                             " needs labels that are all 0 or 1, and label 3 is " + label +
+                             " (the squared loss fits any number)";
     ChildOutcome train = Companion({"train", "x.trcmodel", "--loss", loss});
     EXPECT_EQ(train.status, 2);
     EXPECT_EQ(train.err, "result_classifier: train: " + rule + "\n");

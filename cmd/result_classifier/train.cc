@@ -155,14 +155,7 @@ int Train(const training::Settings& settings, const TrainOptions& options) {
   }
   std::string sha256 = hash.Hex();
   const std::vector<double>& labels = docs->labels;
-  if (auto checked =
-          termmodel::CheckLossLabels(fitOptions->loss, labels, termmodel::kCommandLineNames);
-      !checked) {
-    Complain("train: " + checked.error());
-    return kExitBadInput;
-  }
-
-  auto classes = termmodel::ChooseClasses(labels, *fitOptions);
+  auto classes = termmodel::ChooseClassesForLoss(labels, *fitOptions, termmodel::kCommandLineNames);
   if (!classes) {
     Complain("train: " + classes.error());
     return kExitBadInput;

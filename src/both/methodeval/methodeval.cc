@@ -10,6 +10,7 @@
 #include "base/numtext/format_float.h"
 #include "base/trainingfile/labelled_texts.h"
 #include "base/trainingfile/layout.h"
+#include "termmodel/model/class_fit.h"
 #include "trainer/lsi/term_counter.h"
 #include "trainer/lsi/tfidf_weighting.h"
 #include "trainer/pdfcmp/lsi_pipeline.h"
@@ -200,7 +201,7 @@ std::expected<Outcome, std::string> EvaluateMethod(const MethodOptions& options)
   };
   const std::vector<double>& labels = docs->labels;
   if (options.train) {
-    if (auto checked = termmodel::CheckLossLabels(options.train->loss, labels, options.trainNames);
+    if (auto checked = termmodel::ChooseClassesForLoss(labels, *options.train, options.trainNames);
         !checked)
       return std::unexpected(std::move(checked.error()));
   }

@@ -12,6 +12,7 @@
 #include "termmodel/model/fit_rules.h"
 #include "termmodel/model/solver_layout.h"
 #include "termmodel/ridge/block_solver.h"
+#include "termmodel/ridge/logistic.h"
 
 namespace termmodel {
 namespace {
@@ -42,14 +43,15 @@ std::expected<std::optional<ClassLabels>, std::string> ChooseClasses(std::span<c
   if (!asked) {
     const bool whole =
         std::all_of(labels.begin(), labels.end(), [](double y) { return y == std::floor(y); });
-    if (options.components != 0 || options.loss != Loss::kSquared || !whole || count.size() < 3 ||
+    if (options.components != 0 || options.loss == Loss::kAuto || !whole || count.size() < 3 ||
         count.size() > kAutoClasses) {
       return std::nullopt;
     }
   } else {
-    if (options.loss != Loss::kSquared) {
-      return std::unexpected("classes are fitted by least squares: the loss cannot be " +
-                             std::string(LossName(options.loss)) + " with classes");
+    if (options.loss == Loss::kAuto) {
+      return std::unexpected(std::string(
+          "classes are fitted by the squared or the logistic loss: the loss cannot be auto with "
+          "classes"));
     }
     if (options.components != 0) {
       return std::unexpected(
@@ -78,6 +80,16 @@ std::expected<std::optional<ClassLabels>, std::string> ChooseClasses(std::span<c
   out.classOf.reserve(labels.size());
   for (const double y : labels) out.classOf.push_back(index[y]);
   return out;
+}
+
+std::expected<std::optional<ClassLabels>, std::string> ChooseClassesForLoss(
+    std::span<const double> labels, const FitOptions& options, const FitOptionNames& names) {
+  auto classes = ChooseClasses(labels, options);
+  if (!classes || *classes) return classes;
+  if (auto checked = CheckLossLabels(options.loss, labels, names); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  return classes;
 }
 
 namespace {
@@ -184,9 +196,19 @@ errors::Expected<FittedClassModel> Fit(textarena::Texts texts, textarena::Arena*
     beyond = ridge::LambdaGridBeyond(scale, options.grid);
   }
   std::vector<double> warmStart;
+  const bool logistic = options.loss == Loss::kLogistic;
+  report.loss = logistic ? Loss::kLogistic : Loss::kSquared;
+  if (logistic) {
+    grid = LogisticGrid(std::move(grid));
+    beyond = LogisticBeyond(std::move(beyond));
+  }
   if (folds >= 2) {
-    ridge::ClassLambdaChoice choice = ridge::CrossValidateClasses(
-        products, classes.classOf, k, folds, grid, ridge::kCvTolerance, progress, beyond);
+    ridge::ClassLambdaChoice choice =
+        logistic
+            ? ridge::CrossValidateLogisticClasses(products, classes.classOf, k, folds, grid,
+                                                  ridge::kLogisticCvTolerance, progress, beyond)
+            : ridge::CrossValidateClasses(products, classes.classOf, k, folds, grid,
+                                          ridge::kCvTolerance, progress, beyond);
     common.folds = folds;
     common.edge = choice.edge;
     report.curve = choice.curve;
@@ -206,7 +228,17 @@ errors::Expected<FittedClassModel> Fit(textarena::Texts texts, textarena::Arena*
   progress("final fit");
   std::vector<std::vector<double>> weights;
   std::vector<double> bias;
-  {
+  if (logistic) {
+    const std::vector<ridge::Solution> solutions =
+        ridge::FitLogisticClasses(products, classes.classOf, k, common.lambda);
+    for (const ridge::Solution& solution : solutions) {
+      weights.push_back(solution.weights);
+      bias.push_back(solution.bias);
+      report.mostIterations = std::max(report.mostIterations, solution.iterations);
+      report.innerIterations += solution.innerIterations;
+      report.worstResidual = std::max(report.worstResidual, solution.residualRatio);
+    }
+  } else {
     const std::vector<double> y = ridge::Indicators(classes.classOf, k);
     ridge::BlockSolution solution =
         ridge::BlockRidgeProblem(products, y, k).SolveExactly(common.lambda, warmStart);
@@ -249,6 +281,7 @@ errors::Expected<FittedClassModel> Fit(textarena::Texts texts, textarena::Arena*
   auto model = ClassModel::FromParts(layout.TakeVocabulary(), classes.values, classes.counts,
                                      std::move(theta), common.lambda);
   if (!model) return errors::Fail(errors::Kind::kData, model.error());
+  model->SetLoss(report.loss);
   return FittedClassModel{std::move(*model), std::move(report), std::move(scores)};
 }
 
@@ -279,7 +312,8 @@ std::string FormatClassReport(const ClassFitReport& r) {
     out += numtext::FormatShortest(r.classes[c]) + "\t" + std::to_string(r.counts[c]) + "\n";
   }
   if (!r.curve.empty()) {
-    out += "lambda\tcv_accuracy\tcv_macro_f1\tcv_mse\n";
+    out += r.loss == Loss::kLogistic ? "lambda\tcv_accuracy\tcv_macro_f1\tcv_brier\n"
+                                     : "lambda\tcv_accuracy\tcv_macro_f1\tcv_mse\n";
     for (std::size_t i = 0; i < r.curve.size(); ++i) {
       const ridge::ClassCurvePoint& p = r.curve[i];
       out += numtext::FormatShortest(p.lambda) + "\t" + numtext::FormatShortest(p.accuracy) + "\t" +
@@ -298,7 +332,13 @@ std::string FormatClassReport(const ClassFitReport& r) {
     line("cv_accuracy", Figure(r.cvAccuracy));
     line("cv_macro_f1", Figure(r.cvMacroF1));
   }
-  if (r.mostIterations > 0) {
+  if (r.loss == Loss::kLogistic) line("loss", "logistic (one-vs-rest)");
+  if (r.mostIterations > 0 && r.loss == Loss::kLogistic) {
+    line("solver", std::to_string(r.mostIterations) + " Newton steps (the slowest class), " +
+                       std::to_string(r.innerIterations) +
+                       " conjugate-gradient steps in all, relative gradient at most " +
+                       numtext::FormatShortest(r.worstResidual));
+  } else if (r.mostIterations > 0) {
     line("solver", std::to_string(r.mostIterations) +
                        " steps (the slowest class), relative gradient at most " +
                        numtext::FormatShortest(r.worstResidual));

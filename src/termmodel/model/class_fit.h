@@ -47,9 +47,16 @@ struct ClassLabels {
 
 // The labels as classes, none when they are to be fitted as values, or why
 // they cannot be classes (more than kMaxClasses values, one value only, or
-// classes asked for with components or with a loss other than squared).
+// classes asked for with components or with the loss auto). Classes take
+// the squared loss and the logistic loss.
 std::expected<std::optional<ClassLabels>, std::string> ChooseClasses(std::span<const double> labels,
                                                                      const FitOptions& options);
+
+// ChooseClasses, and for labels fitted as values the loss's rule on them
+// (CheckLossLabels): the logistic loss takes 0/1 labels or classes.
+std::expected<std::optional<ClassLabels>, std::string> ChooseClassesForLoss(
+    std::span<const double> labels, const FitOptions& options,
+    const FitOptionNames& names = kLibraryNames);
 
 struct ClassFitReport {
   FitReport common;  // the features, λ, timing and notes (its curve unused)
@@ -63,6 +70,8 @@ struct ClassFitReport {
   std::optional<double> cvMacroF1;
   int64_t mostIterations = 0;  // the final fit's steps of its slowest class
   double worstResidual = 0;    // its largest relative gradient at the end
+  Loss loss = Loss::kSquared;
+  int64_t innerIterations = 0;  // the logistic fit's conjugate-gradient steps, all classes
 };
 
 struct FittedClassModel {

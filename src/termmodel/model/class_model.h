@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "termmodel/model/fit_options.h"
 #include "termmodel/termfeatures/term_features.h"
 
 namespace termmodel {
@@ -45,6 +46,11 @@ class ClassModel {
   int classCount() const { return static_cast<int>(classes_.size()); }
   const std::vector<double>& theta() const { return theta_; }
   double lambda() const { return lambda_; }
+  // The loss its scorers were fitted by: least squares (scores on the 0/1
+  // indicators' scale) or the logistic loss (scores are decision values;
+  // 1/(1 + e^(−score)) is the class's one-vs-rest probability).
+  Loss loss() const { return loss_; }
+  void SetLoss(Loss loss) { loss_ = loss; }
   // The most frequent training class's index (the first of a tie): the
   // majority baseline.
   int majority() const;
@@ -65,6 +71,7 @@ class ClassModel {
   std::vector<int64_t> counts_;
   std::vector<double> theta_;
   double lambda_ = 0;
+  Loss loss_ = Loss::kSquared;
   termfeatures::Row row_;
 };
 

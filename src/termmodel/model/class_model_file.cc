@@ -16,6 +16,9 @@ std::string EncodeClassModelFile(const ClassModel& model, const modelfile::Prove
   const termfeatures::Vocabulary& v = model.vocabulary();
   const std::string vocabulary = TermsVocabularyBytes(v);
   nlohmann::ordered_json fields = TermsHeaderFields(v, provenance.documents, 0, model.lambda());
+  // Only a logistic model says its loss, so that least squares' files stay
+  // as they were.
+  if (model.loss() == Loss::kLogistic) fields["loss"] = LossName(Loss::kLogistic);
   fields["classes"] = model.classCount();
   fields["class_counts"] = model.counts();
   const std::vector<double> empty;
@@ -53,8 +56,8 @@ std::expected<DecodedClassModel, std::string> DecodeClassModelFile(
   if (parts->components != 0) {
     return std::unexpected(reader->Refused("a model of classes on components"));
   }
-  if (parts->loss != Loss::kSquared || parts->platt) {
-    return std::unexpected(reader->Refused("a model of classes of another loss than squared"));
+  if (parts->platt) {
+    return std::unexpected(reader->Refused("a model of classes with a platt field"));
   }
   const auto m = static_cast<uint64_t>(parts->vocabulary.size());
   auto classes = reader->Array(*parts->arrays, "classes", *k);
@@ -69,6 +72,7 @@ std::expected<DecodedClassModel, std::string> DecodeClassModelFile(
   auto model = ClassModel::FromParts(std::move(parts->vocabulary), std::move(*classes),
                                      std::move(counts), std::move(*theta), parts->lambda);
   if (!model) return std::unexpected(reader->Refused(model.error()));
+  model->SetLoss(parts->loss);
   auto provenance = reader->ReadProvenance(parts->documents);
   if (!provenance) return std::unexpected(std::move(provenance.error()));
   return DecodedClassModel{std::move(*model), std::move(*provenance)};

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,40 @@ TEST(ChooseClasses, TheRuleOfTheLabels) {
   EXPECT_NE(refused.error().find("real values"), std::string::npos) << refused.error();
 }
 
+// The loss and the labels: classes take the squared and the logistic loss
+// (by the labels' rule too), not auto; labels fitted as values keep the
+// loss's rule (logistic: all 0 or 1).
+TEST(ChooseClasses, TheLossesOfClasses) {
+  const struct {
+    std::vector<double> labels;
+    ClassMode mode;
+    Loss loss;
+    int classes;  // 0: values; -1: refused
+  } cases[] = {
+      {{0, 1, 2, 2}, ClassMode::kAuto, Loss::kLogistic, 3},
+      {{0, 1, 2, 2}, ClassMode::kClasses, Loss::kLogistic, 3},
+      {{0, 1, 1, 0}, ClassMode::kAuto, Loss::kLogistic, 0},
+      {{0, 1, 2, 2}, ClassMode::kValues, Loss::kLogistic, -1},
+      {{0, 1, 2.5, 2}, ClassMode::kAuto, Loss::kLogistic, -1},
+      {{0, 1, 2, 2}, ClassMode::kClasses, Loss::kAuto, -1},
+      {{0, 1, 2, 2}, ClassMode::kAuto, Loss::kAuto, -1},
+      {{0, 1, 1, 0}, ClassMode::kAuto, Loss::kAuto, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.labels[2]) + " " + std::string(LossName(c.loss)));
+    FitOptions options;
+    options.classes = c.mode;
+    options.loss = c.loss;
+    const auto chosen = ChooseClassesForLoss(c.labels, options);
+    if (c.classes < 0) {
+      EXPECT_FALSE(chosen);
+      continue;
+    }
+    ASSERT_TRUE(chosen) << chosen.error();
+    EXPECT_EQ(*chosen ? static_cast<int>((*chosen)->values.size()) : 0, c.classes);
+  }
+}
+
 // Each class's scorer is the fit of its 0/1 indicator alone, to the bit
 // (the same features, λ, folds and warm start), and a training text scores
 // as its row did.
@@ -138,6 +174,54 @@ TEST(ClassFit, EachClassIsTheFitOfItsIndicator) {
   const std::string report = FormatClassReport(fitted->report);
   EXPECT_NE(report.find("classes\t3 (labels of 3 whole numbers)\n"), std::string::npos) << report;
   EXPECT_NE(report.find("lambda\t0.3 (given)\n"), std::string::npos) << report;
+}
+
+// With the logistic loss each class's scorer is the logistic fit of its 0/1
+// indicator alone (to the solvers' tolerance: the two start from different
+// points), and the model and its file say which loss.
+TEST(ClassFit, LogisticEachClassIsTheLogisticFitOfItsIndicator) {
+  const std::vector<double> labels = Labels(2, 5, 9);
+  FitOptions options;
+  options.lambda = 0.3;
+  options.loss = Loss::kLogistic;
+  const auto classes = ChooseClasses(labels, options);
+  ASSERT_TRUE(classes && *classes);
+  auto fitted = FitClassModel(Texts(), **classes, options);
+  ASSERT_TRUE(fitted) << fitted.error();
+  const ClassModel& model = fitted->model;
+  EXPECT_EQ(model.loss(), Loss::kLogistic);
+  const std::size_t m = static_cast<std::size_t>(model.vocabulary().size());
+  for (int c = 0; c < 3; ++c) {
+    std::vector<double> indicator;
+    for (const double y : labels) indicator.push_back(y == model.classes()[c] ? 1 : 0);
+    FitOptions values = options;
+    values.classes = ClassMode::kValues;
+    auto single = FitTermModel(Texts(), indicator, values);
+    ASSERT_TRUE(single) << single.error();
+    const std::vector<double>& theta = single->model.theta();
+    ASSERT_EQ(theta.size(), m + 1);
+    double largest = 0;
+    for (const double t : theta) largest = std::max(largest, std::abs(t));
+    for (std::size_t j = 0; j <= m; ++j) {
+      EXPECT_NEAR(model.theta()[static_cast<std::size_t>(c) * (m + 1) + j], theta[j],
+                  1e-3 * largest)
+          << "class " << c << " parameter " << j;
+    }
+  }
+  EXPECT_EQ(fitted->report.trainAccuracy, 1.0);
+  const std::string report = FormatClassReport(fitted->report);
+  EXPECT_NE(report.find("\nloss\tlogistic (one-vs-rest)\n"), std::string::npos) << report;
+  modelfile::Provenance provenance;
+  provenance.documents = 24;
+  provenance.labels = {24, 5, 2, 9};
+  const std::string bytes = EncodeClassModelFile(model, provenance);
+  auto header = modelfile::PeekHeader(bytes);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->value("loss", ""), "logistic");
+  auto decoded = DecodeClassModelFile(bytes);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->model.loss(), Loss::kLogistic);
+  EXPECT_EQ(EncodeClassModelFile(decoded->model, decoded->provenance), bytes);
 }
 
 // A class of one document gets a note; the cross-validated λ is one of the
@@ -233,6 +317,8 @@ TEST(ClassModelFile, RoundTripAndTheOldReadersRefusal) {
     for (int c = 0; c < 3; ++c) EXPECT_EQ(Bits(a[c]), Bits(b[c]));
   }
   EXPECT_EQ(EncodeClassModelFile(decoded->model, decoded->provenance), bytes);
+  EXPECT_EQ(decoded->model.loss(), Loss::kSquared);
+  EXPECT_FALSE(header->contains("loss"));
   EXPECT_FALSE(DecodeTermsModelFile(bytes));
 }
 

@@ -20,4 +20,17 @@ std::vector<uint32_t> ColumnsByFallingCount(std::span<const uint32_t> count) {
   return order;
 }
 
+std::vector<double> LogisticGrid(std::vector<double> grid) {
+  if (grid.size() > 1) {
+    for (double& lambda : grid) lambda /= 4;
+  }
+  return grid;
+}
+
+ridge::Beyond LogisticBeyond(ridge::Beyond beyond) {
+  for (double& lambda : beyond.below) lambda /= 4;
+  for (double& lambda : beyond.above) lambda /= 4;
+  return beyond;
+}
+
 }  // namespace termmodel

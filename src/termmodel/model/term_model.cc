@@ -230,24 +230,6 @@ std::expected<void, std::string> ProjectProblem(Problem& problem, const FitOptio
   return {};
 }
 
-// The logistic loss's Hessian weighs each row by p(1 − p) ≤ 1/4 where least
-// squares weighs it by 1, so the same λ penalises its weights at least 4
-// times as hard: its grid is the least-squares grid over 4, as alike in
-// strength as the two can be. A given λ is taken as it is.
-std::vector<double> LogisticGrid(std::vector<double> grid) {
-  if (grid.size() > 1) {
-    for (double& lambda : grid) lambda /= 4;
-  }
-  return grid;
-}
-
-// The points past its ends, alike.
-ridge::Beyond LogisticBeyond(ridge::Beyond beyond) {
-  for (double& lambda : beyond.below) lambda /= 4;
-  for (double& lambda : beyond.above) lambda /= 4;
-  return beyond;
-}
-
 // λ and the loss: the given ones, or the best of the grid (and of the two
 // losses, with auto) by cross-validation, with the folds' weights as a warm
 // start for the solve on all terms (the bias first for the logistic loss),

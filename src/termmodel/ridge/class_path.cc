@@ -1,9 +1,12 @@
 #include "termmodel/ridge/class_path.h"
 
+#include <cmath>
+#include <functional>
 #include <optional>
 
 #include "evaluation/class_metrics.h"
 #include "termmodel/ridge/block_solver.h"
+#include "termmodel/ridge/logistic.h"
 
 namespace ridge {
 
@@ -20,6 +23,52 @@ bool BetterClassPoint(const ClassCurvePoint& a, const ClassCurvePoint& b) {
   if (a.accuracy != b.accuracy) return a.accuracy > b.accuracy;
   return a.mse < b.mse;
 }
+
+namespace {
+
+// The pooled figures of held-out scores (k a row) against the classes: the
+// accuracy and macro F1 of the highest score, and `squares` / rows as the
+// error.
+ClassCurvePoint PoolClasses(double lambda, std::span<const int> classOf, int k,
+                            std::span<const double> heldOut, double squares) {
+  ClassCurvePoint point;
+  point.lambda = lambda;
+  point.mse = squares / static_cast<double>(classOf.size());
+  const std::vector<int> predicted = evaluation::PredictedClasses(heldOut, k);
+  if (auto figures = evaluation::Classes(classOf, predicted, k)) {
+    point.accuracy = figures->accuracy.value_or(0);
+    point.macroF1 = figures->macroF1.value_or(0);
+  }
+  return point;
+}
+
+// The walk down the grid and past its ends, for either loss: `fit(λ)` gives
+// the pooled figures at λ.
+void WalkClasses(ClassLambdaChoice& choice, std::span<const double> grid, const Beyond& beyond,
+                 const Progress& progress, const std::function<ClassCurvePoint(double)>& fit) {
+  for (std::size_t i = 0; i < grid.size(); ++i) {
+    if (progress) {
+      progress("lambda " + std::to_string(i + 1) + " of up to " + std::to_string(grid.size()));
+    }
+    choice.curve.push_back(fit(grid[i]));
+    const ClassCurvePoint& point = choice.curve.back();
+    const ClassCurvePoint& best = choice.curve[choice.chosen];
+    if (i > 0 && point.accuracy < best.accuracy) break;
+    if (BetterClassPoint(point, best)) choice.chosen = i;
+  }
+  // Past an end of the grid whose λ was best.
+  std::size_t past = 0;
+  WalkPastEdgeOf(
+      choice, grid.size(), beyond,
+      [&](double lambda) {
+        if (progress) progress("lambda past the grid's end, " + std::to_string(++past));
+        return fit(lambda);
+      },
+      [](const ClassCurvePoint& a, const ClassCurvePoint& b) { return a.accuracy < b.accuracy; },
+      BetterClassPoint);
+}
+
+}  // namespace
 
 ClassLambdaChoice CrossValidateClasses(const Products& products, std::span<const int> classOf,
                                        int k, int folds, std::span<const double> grid,
@@ -67,34 +116,12 @@ ClassLambdaChoice CrossValidateClasses(const Products& products, std::span<const
       const double d = heldOut[e] - y[e];
       squares += d * d;
     }
-    point.mse = squares / static_cast<double>(n);
-    const std::vector<int> predicted = evaluation::PredictedClasses(heldOut, k);
-    if (auto figures = evaluation::Classes(classOf, predicted, k)) {
-      point.accuracy = figures->accuracy.value_or(0);
-      point.macroF1 = figures->macroF1.value_or(0);
-    }
+    const int64_t steps = point.iterations;
+    point = PoolClasses(lambda, classOf, k, heldOut, squares);
+    point.iterations = steps;
     return point;
   };
-  for (std::size_t i = 0; i < grid.size(); ++i) {
-    if (progress) {
-      progress("lambda " + std::to_string(i + 1) + " of up to " + std::to_string(grid.size()));
-    }
-    choice.curve.push_back(fit(grid[i]));
-    const ClassCurvePoint& point = choice.curve.back();
-    const ClassCurvePoint& best = choice.curve[choice.chosen];
-    if (i > 0 && point.accuracy < best.accuracy) break;
-    if (BetterClassPoint(point, best)) choice.chosen = i;
-  }
-  // Past an end of the grid whose λ was best.
-  std::size_t past = 0;
-  WalkPastEdgeOf(
-      choice, grid.size(), beyond,
-      [&](double lambda) {
-        if (progress) progress("lambda past the grid's end, " + std::to_string(++past));
-        return fit(lambda);
-      },
-      [](const ClassCurvePoint& a, const ClassCurvePoint& b) { return a.accuracy < b.accuracy; },
-      BetterClassPoint);
+  WalkClasses(choice, grid, beyond, progress, fit);
   choice.folds = folds;
   std::vector<double>& sum = states[0].solution.weights;
   for (std::size_t f = 1; f < states.size(); ++f) {
@@ -104,6 +131,71 @@ ClassLambdaChoice CrossValidateClasses(const Products& products, std::span<const
   for (double& w : sum) w /= folds;
   choice.start = std::move(sum);
   return choice;
+}
+
+ClassLambdaChoice CrossValidateLogisticClasses(const Products& products,
+                                               std::span<const int> classOf, int k, int folds,
+                                               std::span<const double> grid, double tolerance,
+                                               const Progress& progress, const Beyond& beyond) {
+  const auto width = static_cast<std::size_t>(k);
+  const std::size_t n = classOf.size();
+  const std::vector<uint8_t> foldOf = AssignFolds(products.rows(), folds);
+  // Each class's indicator on its own (a problem reads one label a row).
+  std::vector<std::vector<double>> y(width, std::vector<double>(n, 0.0));
+  for (std::size_t r = 0; r < n; ++r) y[static_cast<std::size_t>(classOf[r])][r] = 1;
+  std::vector<LogisticProblem> problems;
+  problems.reserve(width * static_cast<std::size_t>(folds));
+  for (int f = 0; f < folds; ++f) {
+    for (std::size_t c = 0; c < width; ++c) {
+      problems.emplace_back(products, y[c], RowSet{foldOf.data(), f, false, folds});
+    }
+  }
+  std::vector<Solution> states(problems.size());
+  bool started = false;
+  std::vector<double> heldOut(n * width, 0.0);
+  std::vector<double> predictions(n, 0.0);
+  ClassLambdaChoice choice;
+  const auto fit = [&](double lambda) {
+    int64_t steps = 0;
+    for (int f = 0; f < folds; ++f) {
+      for (std::size_t c = 0; c < width; ++c) {
+        const std::size_t at = static_cast<std::size_t>(f) * width + c;
+        states[at] = problems[at].Solve(lambda, started ? &states[at] : nullptr, tolerance);
+        steps += states[at].innerIterations;
+        problems[at].Predict(states[at], predictions, RowSet{foldOf.data(), f, true, folds});
+        for (std::size_t r = 0; r < n; ++r) {
+          if (foldOf[r] == f) heldOut[r * width + c] = predictions[r];
+        }
+      }
+    }
+    started = true;
+    // The error is the Brier score of the classes' probabilities.
+    double squares = 0;
+    for (std::size_t r = 0; r < n; ++r) {
+      for (std::size_t c = 0; c < width; ++c) {
+        const double d = Sigmoid(heldOut[r * width + c]) - y[c][r];
+        squares += d * d;
+      }
+    }
+    ClassCurvePoint point = PoolClasses(lambda, classOf, k, heldOut, squares);
+    point.iterations = steps;
+    return point;
+  };
+  WalkClasses(choice, grid, beyond, progress, fit);
+  choice.folds = folds;
+  return choice;
+}
+
+std::vector<Solution> FitLogisticClasses(const Products& products, std::span<const int> classOf,
+                                         int k, double lambda) {
+  const std::size_t n = classOf.size();
+  std::vector<Solution> out;
+  std::vector<double> y(n);
+  for (int c = 0; c < k; ++c) {
+    for (std::size_t r = 0; r < n; ++r) y[r] = classOf[r] == c ? 1 : 0;
+    out.push_back(LogisticProblem(products, y).Solve(lambda, nullptr, kLogisticTolerance));
+  }
+  return out;
 }
 
 }  // namespace ridge

@@ -22,6 +22,7 @@
 
 #include "termmodel/ridge/lambda_path.h"
 #include "termmodel/ridge/products.h"
+#include "termmodel/ridge/solver.h"
 
 namespace ridge {
 
@@ -55,6 +56,22 @@ ClassLambdaChoice CrossValidateClasses(const Products& products, std::span<const
                                        int k, int folds, std::span<const double> grid,
                                        double tolerance, const Progress& progress = {},
                                        const Beyond& beyond = {});
+
+// CrossValidateClasses with the logistic loss one-vs-rest: each fold fits
+// each class's indicator by ridge/logistic, warm-started along the grid; the
+// held-out decision values choose by accuracy as above, and the error is the
+// Brier score of the classes' sigmoids against the indicators (summed over
+// the classes). No warm start is kept (`start` is empty).
+ClassLambdaChoice CrossValidateLogisticClasses(const Products& products,
+                                               std::span<const int> classOf, int k, int folds,
+                                               std::span<const double> grid, double tolerance,
+                                               const Progress& progress = {},
+                                               const Beyond& beyond = {});
+
+// The logistic fit of every class's indicator on all rows at λ, to
+// kLogisticTolerance: one Solution a class.
+std::vector<Solution> FitLogisticClasses(const Products& products, std::span<const int> classOf,
+                                         int k, double lambda);
 
 // The 0/1 indicators of `classOf`, by rows: out[r·k + c] = (classOf[r] == c).
 std::vector<double> Indicators(std::span<const int> classOf, int k);
