@@ -120,12 +120,25 @@ ModelPtr FitModel(const pymodule::TextsArgument& texts, const pymodule::LabelsAr
                   const pymodule::BoolArgument& normalise, const pymodule::NgramsArgument& ngrams,
                   const pymodule::ComponentsArgument& components,
                   const pymodule::LambdaArgument& lambda, const pymodule::LossArgument& loss,
-                  const pymodule::OptionalBoolArgument& classes) {
+                  const pymodule::OptionalBoolArgument& classes,
+                  const pymodule::OptionalWeightsArgument& sampleWeight,
+                  const pymodule::ClassWeightArgument& classWeight) {
   termmodel::FitOptions options = pymodule::FitOptionsOf(
       normalise.handle(), ngrams.handle(), components.handle(), lambda.handle(), loss.handle());
   options.classes = pymodule::ClassModeOf(classes.handle());
+  options.weights = pymodule::WeightsOf(sampleWeight.handle());
+  options.classWeight = pymodule::ClassWeightOf(classWeight.handle());
+  if (auto checked = termmodel::CheckFitOptions(options, termmodel::kPythonNames); !checked) {
+    pymodule::Raise(pymodule::ModuleErrors().data, checked.error());
+  }
   const pymodule::TextBatch batch = pymodule::GatherTexts(texts.handle());
   const std::vector<double> values = pymodule::LabelsOf(labels.handle());
+  if (!options.weights.empty() && options.weights.size() != values.size()) {
+    pymodule::Raise(pymodule::ModuleErrors().data,
+                    "sample_weight must be one number per label: " +
+                        std::to_string(options.weights.size()) + " weights for " +
+                        std::to_string(values.size()) + " labels");
+  }
   if (auto checked = termmodel::CheckLossLabels(options.loss, values, termmodel::kPythonNames);
       !checked) {
     pymodule::Raise(pymodule::ModuleErrors().data, checked.error());
@@ -384,11 +397,15 @@ PYBIND11_MODULE(_core, m) {
         py::arg("normalise") = defaults["normalise"], py::arg("ngrams") = defaults["ngrams"],
         py::arg("components") = defaults["components"], py::arg("lambda_") = defaults["lambda_"],
         py::arg("loss") = defaults["loss"], py::arg("classes") = py::none(),
+        py::arg("sample_weight") = py::none(), py::arg("class_weight") = py::none(),
         "A terms model fitted to texts and labels (one float each), as `result_classifier train` "
         "fits it with the same options: normalise (--normalise / --no-normalise), ngrams 1, 2 or "
         "\"auto\" (--ngrams), components K or None for all terms (--components), lambda_ a "
         "number above 0 or \"auto\" (--lambda), loss \"squared\", \"logistic\" or \"auto\" "
         "(--loss; the last two for labels that are all 0 or 1), classes True, False or None for "
-        "the labels' own rule (--classes / --no-classes).");
+        "the labels' own rule (--classes / --no-classes), sample_weight None or one number above "
+        "0 per text (the weight of its document in the fit, as --weight-field gives it), "
+        "class_weight None or \"balanced\" (--class-weight: for 0/1 labels and classes, each "
+        "document of class c weighs n/(k·n_c); the two multiply).");
   pymodule::RegisterCluster(m);
 }

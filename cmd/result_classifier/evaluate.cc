@@ -116,7 +116,10 @@ struct ModelClasses {
 std::expected<Outcome, std::string> EvaluateFile(const training::Settings& settings,
                                                  const EvaluateOptions& options,
                                                  ModelClasses& classes) {
-  auto input = trainingfile::DocumentReader::Open(options.file, /*needLabel=*/true, Complain);
+  auto layout = LayoutOf("evaluate", options.layout);
+  if (!layout) return std::unexpected(std::move(layout.error()));
+  auto input =
+      trainingfile::DocumentReader::Open(options.file, /*needLabel=*/true, Complain, {}, *layout);
   if (!input) return std::unexpected(std::move(input.error()));
   auto loaded = LoadModel(settings, options.model);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
@@ -275,13 +278,19 @@ int Evaluate(const training::Settings& settings, const EvaluateOptions& options)
     Complain("--holdout must lie strictly between 0 and 1");
     return kExitBadInput;
   }
+  auto layout = LayoutOf("evaluate", options.layout);
+  if (!layout) {
+    Complain(layout.error());
+    return kExitBadInput;
+  }
   using Method = EvaluateOptions::Method;
   methodeval::MethodOptions methodOptions{
       .trainingFile = settings.trainingFile,
       .split = methodeval::Split{options.holdout, options.folds, options.seed},
       .trainer = std::nullopt,
       .train = std::nullopt,
-      .notice = Complain};
+      .notice = Complain,
+      .layout = *layout};
   if (options.method != Method::kTrain)
     methodOptions.trainer = methodeval::TrainerMethod{settings.components, settings.classifier};
   if (options.method != Method::kTrainer) {
@@ -400,6 +409,7 @@ Subcommand AddEvaluateCommand(CLI::App& app) {
   AddFitFlags(
       evaluate->add_option_group("train", "The exact fitter's options (--method train or both)"),
       options->fit);
+  AddLayoutFlags(evaluate, options->layout, LayoutFields::kTextAndLabel);
   return {evaluate, [options, evaluate](const training::Settings& settings) {
             if (auto misused = MisusedOptions(*evaluate, *options)) {
               Complain(*misused);

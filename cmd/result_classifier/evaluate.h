@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <string>
 
+#include "result_classifier/layout_flags.h"
 #include "result_classifier/subcommand.h"
 #include "termmodel/model/fit_options.h"
 #include "trainer/training/settings.h"
@@ -53,6 +54,7 @@ struct EvaluateOptions {
   uint64_t seed = 1;       // the shuffle's seed
   double threshold = 0.5;  // a score ≥ threshold predicts 1
   std::string svg;         // when set, the picture is written there
+  LayoutTexts layout;      // the fields of FILE, or of the training file
   // Without file: the methods fitted on the training part.
   enum class Method { kTrainer, kTrain, kBoth };
   Method method = Method::kTrainer;

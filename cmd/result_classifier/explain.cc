@@ -12,7 +12,13 @@
 namespace result_classifier {
 
 int Explain(const training::Settings& settings, const ExplainOptions& options) {
-  auto input = trainingfile::DocumentReader::Open(options.file, /*needLabel=*/false, Complain);
+  auto layout = LayoutOf("explain", options.layout);
+  if (!layout) {
+    Complain(layout.error());
+    return kExitBadInput;
+  }
+  auto input =
+      trainingfile::DocumentReader::Open(options.file, /*needLabel=*/false, Complain, {}, *layout);
   if (!input) {
     Complain(input.error());
     return kExitBadInput;
@@ -87,6 +93,7 @@ Subcommand AddExplainCommand(CLI::App& app) {
   explain->add_option("--top", options->top, "How many terms to show each way")
       ->capture_default_str()
       ->check(CLI::Range(std::size_t{1}, std::size_t{1000000}));
+  AddLayoutFlags(explain, options->layout, LayoutFields::kText);
   return {explain,
           [options](const training::Settings& settings) { return Explain(settings, *options); }};
 }

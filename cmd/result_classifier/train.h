@@ -24,6 +24,7 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
+#include "result_classifier/layout_flags.h"
 #include "result_classifier/subcommand.h"
 #include "termmodel/model/fit_options.h"
 #include "trainer/training/settings.h"
@@ -34,6 +35,7 @@ struct TrainOptions {
   std::string file;  // the model file to write
   std::string data;  // the training file; empty: the settings' one
   termmodel::FitOptionTexts fit;
+  LayoutTexts layout;  // the training file's fields
 };
 
 // Runs `train`. Returns the exit status.

@@ -71,4 +71,6 @@ def fit(
     lambda_: float | str = "auto",
     loss: str = "squared",
     classes: bool | None = None,
+    sample_weight: numpy.typing.ArrayLike | None = None,
+    class_weight: str | None = None,
 ) -> Model: ...

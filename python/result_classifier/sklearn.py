@@ -72,9 +72,12 @@ class _TrainOptions(BaseEstimator):
         }
         return {name: value for name, value in options.items() if value is not None}
 
-    def _fit_model(self, texts: list, targets: np.ndarray) -> None:
+    def _fit_model(self, texts: list, targets: np.ndarray, sample_weight=None, class_weight=None) -> None:
         # Labels as values (two classes are 0/1 scores), whatever they are.
-        self.model_ = _core.fit(texts, targets, classes=False, **self._options())
+        weights = None if sample_weight is None else np.asarray(sample_weight, dtype=np.float64)
+        self.model_ = _core.fit(
+            texts, targets, classes=False, sample_weight=weights, class_weight=class_weight, **self._options()
+        )
         self.n_features_in_ = 1
 
     def _text_tags(self, tags):
@@ -106,7 +109,8 @@ class ResultClassifierRegressor(RegressorMixin, _TrainOptions):
     ``fit(X, y)`` is ``result_classifier.fit`` on the texts X and their
     numeric labels y, ``predict(X)`` the fitted model's scores (those of
     ``result_classifier score --model``, bit for bit), ``score`` R², as for
-    every scikit-learn regressor. The fit takes no sample weights.
+    every scikit-learn regressor. ``fit(X, y, sample_weight)`` weighs each
+    text's squared error by its weight (each above 0), as ``--weight-field``.
 
     Parameters
     ----------%s
@@ -118,12 +122,13 @@ class ResultClassifierRegressor(RegressorMixin, _TrainOptions):
         1: each sample is one text.
     """ % _PARAMETERS
 
-    def fit(self, X: _Texts, y) -> "ResultClassifierRegressor":
-        """Fits the model to the texts X and their numeric labels y; returns self."""
+    def fit(self, X: _Texts, y, sample_weight=None) -> "ResultClassifierRegressor":
+        """Fits the model to the texts X and their numeric labels y, each text
+        weighing its sample_weight (None: 1 each); returns self."""
         texts = _texts(X)
         labels = np.asarray(y, dtype=np.float64)
         _check_labels(labels, texts)
-        self._fit_model(texts, labels)
+        self._fit_model(texts, labels, sample_weight)
         return self
 
     def predict(self, X: _Texts) -> np.ndarray:
@@ -155,12 +160,18 @@ class ResultClassifierClassifier(ClassifierMixin, _TrainOptions):
     does not, the estimator has no ``predict_proba`` at all
     (``hasattr(estimator, "predict_proba")`` is False), so that scikit-learn
     falls back on ``decision_function`` (``scoring="roc_auc"``,
-    ``CalibratedClassifierCV``). The fit takes no sample weights and no
-    class weights (the C++ fit has none), so there is neither
-    ``sample_weight`` nor ``class_weight``.
+    ``CalibratedClassifierCV``). ``fit(X, y, sample_weight)`` weighs each
+    text by its weight (each above 0), times its class's weight from
+    ``class_weight``.
 
     Parameters
     ----------%s
+    class_weight : dict, "balanced" or None, default=None
+        The weight of each class's texts in the fit: None, 1 each;
+        "balanced", n/(2·n_c) for the n_c texts of class c among n (train's
+        ``--class-weight balanced``); a dict, the weight of each class named
+        in it (1 for the others).
+
     Attributes
     ----------
     classes_ : ndarray of shape (2,)
@@ -175,8 +186,21 @@ class ResultClassifierClassifier(ClassifierMixin, _TrainOptions):
     # between the targets 0 and 1 of least squares.
     _THRESHOLD = 0.5
 
-    def fit(self, X: _Texts, y) -> "ResultClassifierClassifier":
-        """Fits the model to the texts X and their classes y (two); returns self."""
+    def __init__(
+        self,
+        normalise: bool = _DEFAULTS["normalise"],
+        ngrams: int | str = _DEFAULTS["ngrams"],
+        components: int | None = _DEFAULTS["components"],
+        alpha: float | str = _DEFAULTS["lambda_"],
+        class_weight: dict | str | None = None,
+    ):
+        super().__init__(normalise=normalise, ngrams=ngrams, components=components, alpha=alpha)
+        self.class_weight = class_weight
+
+    def fit(self, X: _Texts, y, sample_weight=None) -> "ResultClassifierClassifier":
+        """Fits the model to the texts X and their classes y (two), each text
+        weighing its sample_weight (None: 1 each) times its class's weight
+        (``class_weight``); returns self."""
         texts = _texts(X)
         y = np.asarray(y)
         _check_labels(y, texts)
@@ -189,7 +213,15 @@ class ResultClassifierClassifier(ClassifierMixin, _TrainOptions):
             )
         if len(classes) < 2:
             raise ValueError(f"{type(self).__name__} needs two classes to fit, but y holds one: {classes[0]!r}")
-        self._fit_model(texts, targets.astype(np.float64))
+        weights = None if sample_weight is None else np.asarray(sample_weight, dtype=np.float64)
+        balanced = None
+        if isinstance(self.class_weight, dict):
+            # Each text's class weight, from the dict (1 where it names none).
+            per_text = np.array([float(self.class_weight.get(c, 1.0)) for c in classes])[targets]
+            weights = per_text if weights is None else weights * per_text
+        elif self.class_weight is not None:
+            balanced = self.class_weight  # "balanced", or a value the fit refuses
+        self._fit_model(texts, targets.astype(np.float64), weights, balanced)
         self.classes_ = classes
         return self
 

@@ -161,7 +161,7 @@ std::vector<std::size_t> Shuffled(std::size_t n, uint64_t seed) {
 
 std::expected<Outcome, std::string> EvaluateMethod(const MethodOptions& options) {
   const std::string& file = options.trainingFile;
-  auto docs = trainingfile::ReadSniffedLabelledTexts(file, options.notice);
+  auto docs = trainingfile::ReadSniffedLabelledTexts(file, options.notice, {}, options.layout);
   if (!docs) return std::unexpected(std::move(docs.error()));
   const std::size_t n = docs->texts.size();
   const Split& split = options.split;

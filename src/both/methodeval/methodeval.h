@@ -102,6 +102,8 @@ struct MethodOptions {
   // Receives the notes and warnings about the training file
   // (trainingfile::ReadSniffedLabelledTexts); may be empty.
   trainingfile::Notice notice;
+  // The training file's fields (the trainer's by default).
+  trainingfile::Layout layout;
 };
 
 // A permutation of 0 … n − 1 that depends on the seed alone (Fisher–Yates
