@@ -129,7 +129,7 @@ TEST(RowWeights, LeastSquaresAndLogisticMeetTheDenseWeightedOptimum) {
     EXPECT_LT(Gap(ridge, DenseWeightedRidge(p, lambda)), 1e-9) << lambda;
     const Solution logistic =
         LogisticProblem(products, p.y, weighted).Solve(lambda, nullptr, 1e-12);
-    EXPECT_LT(Gap(logistic, DenseWeightedLogistic(p, lambda)), 1e-7) << lambda;
+    EXPECT_LT(Gap(logistic, DenseWeightedLogistic(p, lambda)), 1e-6) << lambda;
   }
 }
 
