@@ -72,12 +72,16 @@ class _TrainOptions(BaseEstimator):
         }
         return {name: value for name, value in options.items() if value is not None}
 
-    def _fit_model(self, texts: list, targets: np.ndarray, sample_weight=None, class_weight=None) -> None:
+    def _fit_model(
+        self, texts: list, targets: np.ndarray, sample_weight=None, class_weight: str | None = None
+    ) -> None:
         # Labels as values (two classes are 0/1 scores), whatever they are.
-        weights = None if sample_weight is None else np.asarray(sample_weight, dtype=np.float64)
-        self.model_ = _core.fit(
-            texts, targets, classes=False, sample_weight=weights, class_weight=class_weight, **self._options()
-        )
+        weighing: dict[str, _Any] = {}
+        if sample_weight is not None:
+            weighing["sample_weight"] = np.asarray(sample_weight, dtype=np.float64)
+        if class_weight is not None:
+            weighing["class_weight"] = class_weight
+        self.model_ = _core.fit(texts, targets, classes=False, **weighing, **self._options())
         self.n_features_in_ = 1
 
     def _text_tags(self, tags):
