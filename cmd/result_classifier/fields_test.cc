@@ -105,6 +105,17 @@ TEST_F(FieldsTest, AFileLaidOutOtherwiseFitsAndScoresAsTheDefaultLayout) {
   ASSERT_EQ(judged.status, 0) << judged.err;
   EXPECT_EQ(judged.out.substr(judged.out.find("\nstatus")),
             judgedPlain.out.substr(judgedPlain.out.find("\nstatus")));
+  // check reads the same fields: the same labels, texts and verdict.
+  const auto checked = [&](const std::vector<std::string>& args) {
+    ChildOutcome outcome = Run(args);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    const std::size_t at = outcome.out.find("\nlabels");
+    return at == std::string::npos ? outcome.out : outcome.out.substr(at);
+  };
+  WriteLayout("data/pair_output_1.csv", {0, 1, 2, 3, 4});
+  const std::string checkedPlain = checked({"check"});
+  WriteLayout("data/pair_output_1.csv", {0, 4, 3});
+  EXPECT_EQ(checked({"check", "--text-field", "2", "--label-field", "1"}), checkedPlain);
 }
 
 TEST_F(FieldsTest, WeightsOfOneWriteTheUnweightedModelAndOthersAreRecorded) {

@@ -8,6 +8,7 @@
 
 #include "termmodel/model/class_fit.h"
 #include "termmodel/model/class_model_file.h"
+#include "termmodel/model/cluster_fit.h"
 #include "termmodel/model/fit_weights.h"
 #include "termmodel/model/model_file.h"
 #include "termmodel/model/term_model.h"
@@ -125,6 +126,20 @@ TEST(FitWeights, TheRulesRefuseWhatTheFitCannotWeigh) {
   labels[2] = 0.5;
   refused(balanced, labels,
           "class weight balanced needs labels that are all 0 or 1, or classes, and label 3 is 0.5");
+}
+
+// The fit on a cluster weighs no row: it refuses weights of either kind.
+TEST(FitWeights, TheClusterFitRefusesWeights) {
+  FitOptions options;
+  EXPECT_TRUE(CheckClusterOptions(options));
+  options.weights = {1, 2};
+  const std::string refusal =
+      "the fit on a cluster weighs every document alike: weighted documents (sample_weight, "
+      "class_weight) are fitted on one machine";
+  EXPECT_EQ(CheckClusterOptions(options).error(), refusal);
+  options.weights.clear();
+  options.classWeight = ClassWeight::kBalanced;
+  EXPECT_EQ(CheckClusterOptions(options).error(), refusal);
 }
 
 }  // namespace
