@@ -293,6 +293,12 @@ int Evaluate(const training::Settings& settings, const EvaluateOptions& options)
       .layout = *layout};
   if (options.method != Method::kTrain)
     methodOptions.trainer = methodeval::TrainerMethod{settings.components, settings.classifier};
+  if (layout->weight && (options.method != Method::kTrain || !options.file.empty())) {
+    Complain(
+        "evaluate: --weight-field weighs the documents the exact fitter trains on: use it with "
+        "--method train and no FILE");
+    return kExitBadInput;
+  }
   if (options.method != Method::kTrainer) {
     auto fit = FitOptionsOf("evaluate", options.fit);
     if (!fit) {
@@ -409,7 +415,7 @@ Subcommand AddEvaluateCommand(CLI::App& app) {
   AddFitFlags(
       evaluate->add_option_group("train", "The exact fitter's options (--method train or both)"),
       options->fit);
-  AddLayoutFlags(evaluate, options->layout, LayoutFields::kTextAndLabel);
+  AddLayoutFlags(evaluate, options->layout, LayoutFields::kTextLabelAndWeight);
   return {evaluate, [options, evaluate](const training::Settings& settings) {
             if (auto misused = MisusedOptions(*evaluate, *options)) {
               Complain(*misused);

@@ -132,6 +132,17 @@ TEST_F(FieldsTest, WeightsOfOneWriteTheUnweightedModelAndOthersAreRecorded) {
   EXPECT_NE(twos.out.find("\nweights\tper document, balanced\n"), std::string::npos) << twos.out;
   EXPECT_NE(Read("twos.trcmodel").find("\"weights\":\"per document, balanced\""),
             std::string::npos);
+  // evaluate's exact fitter weighs its training parts alike.
+  WriteLayout("data/pair_output_1.csv", {0, 1, 2, 3, 4, -1});
+  const ChildOutcome judged = Run({"evaluate", "--method", "train", "--folds", "3"});
+  ASSERT_EQ(judged.status, 0) << judged.err;
+  EXPECT_EQ(Run({"evaluate", "--method", "train", "--folds", "3", "--weight-field", "5"}).out,
+            judged.out);
+  WriteLayout("data/pair_output_1.csv", {0, 1, 2, 3, 4, -1}, "3");
+  const ChildOutcome heavier =
+      Run({"evaluate", "--method", "train", "--folds", "3", "--weight-field", "5"});
+  ASSERT_EQ(heavier.status, 0) << heavier.err;
+  EXPECT_NE(heavier.out, judged.out);  // the same as λ/3 unweighted, not as λ
 }
 
 TEST_F(FieldsTest, BadFieldsAndWeightsAreRefusedNamingTheFileAndLine) {
@@ -158,6 +169,9 @@ TEST_F(FieldsTest, BadFieldsAndWeightsAreRefusedNamingTheFileAndLine) {
       {{"train", "m", "--data", "halves.csv", "--label-field", "5", "--class-weight", "balanced"},
        "result_classifier: train: --class-weight balanced needs labels that are all 0 or 1, or "
        "classes, and label 1 is 2.5"},
+      {{"evaluate", "--weight-field", "5"},
+       "result_classifier: evaluate: --weight-field weighs the documents the exact fitter trains "
+       "on: use it with --method train and no FILE"},
       {{"train", "m", "--data", "bad.csv", "--class-weight", "some"},
        "result_classifier: train: --class-weight must be none or balanced, not some"},
   };

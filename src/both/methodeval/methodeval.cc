@@ -75,6 +75,7 @@ std::expected<stability::Assessment, std::string> AssessWholeFile(textarena::Tex
 struct Part {
   textarena::Arena trainTexts;
   std::vector<double> trainLabels;
+  std::vector<double> trainWeights;  // with a weight field
   std::vector<std::size_t> tested;
 };
 
@@ -116,8 +117,10 @@ std::expected<void, std::string> RunTrainer(const TrainerMethod& trainer, const 
 
 // The exact fitter on `part`; the scores of its tested documents are
 // appended. A part it refuses sets the result's status.
-void RunTrain(const termmodel::FitOptions& options, const Part& part, textarena::Texts texts,
+void RunTrain(const termmodel::FitOptions& givenOptions, const Part& part, textarena::Texts texts,
               MethodResult& result) {
+  termmodel::FitOptions options = givenOptions;
+  options.weights = part.trainWeights;
   auto fitted = termmodel::FitTermModel(part.trainTexts, part.trainLabels, options);
   if (!fitted) {
     result.status = Status::kFitFailed;
@@ -213,6 +216,7 @@ std::expected<Outcome, std::string> EvaluateMethod(const MethodOptions& options)
       } else {
         part.trainTexts.Add(docs->texts[d]);
         part.trainLabels.push_back(labels[d]);
+        if (!docs->weights.empty()) part.trainWeights.push_back(docs->weights[d]);
       }
     }
     if (part.tested.empty() || part.trainTexts.empty()) {

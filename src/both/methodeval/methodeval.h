@@ -102,7 +102,9 @@ struct MethodOptions {
   // Receives the notes and warnings about the training file
   // (trainingfile::ReadSniffedLabelledTexts); may be empty.
   trainingfile::Notice notice;
-  // The training file's fields (the trainer's by default).
+  // The training file's fields (the trainer's by default). With a weight
+  // field the exact fitter weighs its training documents by it (the trainer's
+  // method cannot: it is then not to be asked for).
   trainingfile::Layout layout;
 };
 
