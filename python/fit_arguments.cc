@@ -95,10 +95,9 @@ std::vector<double> WeightsOf(py::handle weights) {
   py::object array = numpy.attr("ascontiguousarray")(weights, "dtype"_a = "float64");
   const auto values = py::reinterpret_borrow<py::array_t<double>>(array);
   if (values.ndim() != 1) {
-    Raise(ModuleErrors().data,
-          std::string(termmodel::kPythonNames.weights) +
-              " must be one number per text, not an array of " + std::to_string(values.ndim()) +
-              " dimensions");
+    Raise(ModuleErrors().data, std::string(termmodel::kPythonNames.weights) +
+                                   " must be one number per text, not an array of " +
+                                   std::to_string(values.ndim()) + " dimensions");
   }
   return std::vector<double>(values.data(), values.data() + values.size());
 }

@@ -134,10 +134,10 @@ ModelPtr FitModel(const pymodule::TextsArgument& texts, const pymodule::LabelsAr
   const pymodule::TextBatch batch = pymodule::GatherTexts(texts.handle());
   const std::vector<double> values = pymodule::LabelsOf(labels.handle());
   if (!options.weights.empty() && options.weights.size() != values.size()) {
-    pymodule::Raise(pymodule::ModuleErrors().data,
-                    "sample_weight must be one number per label: " +
-                        std::to_string(options.weights.size()) + " weights for " +
-                        std::to_string(values.size()) + " labels");
+    pymodule::Raise(
+        pymodule::ModuleErrors().data,
+        "sample_weight must be one number per label: " + std::to_string(options.weights.size()) +
+            " weights for " + std::to_string(values.size()) + " labels");
   }
   if (auto checked = termmodel::CheckLossLabels(options.loss, values, termmodel::kPythonNames);
       !checked) {

@@ -22,7 +22,6 @@
 #include <string>
 
 #include "result_classifier/layout_flags.h"
-
 #include "result_classifier/subcommand.h"
 #include "termmodel/model/explain.h"
 #include "trainer/training/settings.h"
@@ -30,8 +29,8 @@
 namespace result_classifier {
 
 struct ExplainOptions {
-  std::string file;   // the documents; "-" for standard input
-  std::string model;  // the model file
+  std::string file;    // the documents; "-" for standard input
+  std::string model;   // the model file
   LayoutTexts layout;  // FILE's fields
   std::size_t top = termmodel::kDefaultTop;
 };

@@ -95,8 +95,8 @@ TEST_F(FieldsTest, AFileLaidOutOtherwiseFitsAndScoresAsTheDefaultLayout) {
   EXPECT_EQ(a.out, b.out);
   // The text in field 0 (the key too): the label and the text read apart.
   WriteLayout("first.csv", {3, 4});
-  const ChildOutcome first = Run(
-      {"train", "first.trcmodel", "--data", "first.csv", "--text-field", "0", "--label-field", "1"});
+  const ChildOutcome first = Run({"train", "first.trcmodel", "--data", "first.csv", "--text-field",
+                                  "0", "--label-field", "1"});
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(Report(plain.out), Report(first.out));
   const ChildOutcome judged = Run({"evaluate", "--model", "moved.trcmodel", "--text-field", "2",

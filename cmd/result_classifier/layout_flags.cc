@@ -42,7 +42,8 @@ std::expected<trainingfile::Layout, std::string> LayoutOf(std::string_view subco
     if (!field) return fail(field.error());
     layout.weight = *field;
   }
-  if (auto checked = trainingfile::CheckLayout(layout, names); !checked) return fail(checked.error());
+  if (auto checked = trainingfile::CheckLayout(layout, names); !checked)
+    return fail(checked.error());
   return layout;
 }
 

@@ -1,7 +1,7 @@
 // trainingfile/document_reader: files of documents in the training file's
 // layout (a header record, the text in field 3, the label in field 4, or the
-// fields of another trainingfile::Layout) and CSV dialect, read one record at a time so that files of any size stream
-// through: what scoring and evaluating tools read. Of a record only its key
+// fields of another trainingfile::Layout) and CSV dialect, read one record at a time so that files
+// of any size stream through: what scoring and evaluating tools read. Of a record only its key
 // (field 0), its text and, when asked for, its label (and weight) are kept, copied with
 // quoting undone into blocks reused from record to record. As for the
 // training file, a lone record is a data record.

@@ -187,7 +187,8 @@ TEST(DocumentReader, ALayoutMovesTheFieldsAndTheKeyMayShareOne) {
   EXPECT_EQ(texts->label(), "");
   EXPECT_EQ(texts->weight(), "");
   // A layout that breaks the rule is refused before the file is opened.
-  auto bad = DocumentReader::Open("/nonexistent/docs.csv", true, {}, {}, {.text = 1, .label = 1, .weight = {}});
+  auto bad = DocumentReader::Open("/nonexistent/docs.csv", true, {}, {},
+                                  {.text = 1, .label = 1, .weight = {}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "--label-field must be another field than --text-field, not 1 as well");
 }

@@ -11,8 +11,8 @@ namespace trainingfile {
 std::expected<LabelledTexts, std::string> ReadSniffedLabelledTexts(const std::string& path,
                                                                    Notice notice, ByteSink bytes,
                                                                    const Layout& layout) {
-  auto input = DocumentReader::Open(path, /*needLabel=*/true, std::move(notice), std::move(bytes),
-                                    layout);
+  auto input =
+      DocumentReader::Open(path, /*needLabel=*/true, std::move(notice), std::move(bytes), layout);
   if (!input) return std::unexpected(std::move(input.error()));
   LabelledTexts docs;
   std::size_t line = 0;

@@ -46,7 +46,8 @@ std::expected<void, std::string> CheckLayout(const Layout& layout, const LayoutN
   };
   if (layout.text > kMaxField) return std::unexpected(tooLarge(names.text, layout.text));
   if (layout.label > kMaxField) return std::unexpected(tooLarge(names.label, layout.label));
-  if (layout.label == layout.text) return std::unexpected(same(names.label, names.text, layout.text));
+  if (layout.label == layout.text)
+    return std::unexpected(same(names.label, names.text, layout.text));
   if (layout.weight) {
     if (*layout.weight > kMaxField) return std::unexpected(tooLarge(names.weight, *layout.weight));
     if (*layout.weight == layout.text)
@@ -57,7 +58,8 @@ std::expected<void, std::string> CheckLayout(const Layout& layout, const LayoutN
   return {};
 }
 
-std::expected<std::size_t, std::string> FieldFromText(std::string_view text, std::string_view name) {
+std::expected<std::size_t, std::string> FieldFromText(std::string_view text,
+                                                      std::string_view name) {
   std::size_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc() || end != text.data() + text.size() ||

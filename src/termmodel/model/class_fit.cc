@@ -191,9 +191,9 @@ errors::Expected<FittedClassModel> Fit(textarena::Texts texts, textarena::Arena*
   }
   std::vector<double> warmStart;
   if (folds >= 2) {
-    ridge::ClassLambdaChoice choice = ridge::CrossValidateClasses(
-        products, classes.classOf, k, folds, grid, ridge::kCvTolerance, progress, beyond,
-        rowWeights);
+    ridge::ClassLambdaChoice choice =
+        ridge::CrossValidateClasses(products, classes.classOf, k, folds, grid, ridge::kCvTolerance,
+                                    progress, beyond, rowWeights);
     common.folds = folds;
     common.edge = choice.edge;
     report.curve = choice.curve;

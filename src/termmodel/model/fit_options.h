@@ -61,7 +61,7 @@ struct FitOptions {
   // count every document alike. With classWeight, the two multiply.
   std::vector<double> weights;
   ClassWeight classWeight = ClassWeight::kNone;
-  int64_t components = 0;        // 0: all terms; K >= 1: K LSI components
+  int64_t components = 0;  // 0: all terms; K >= 1: K LSI components
   int folds = ridge::kDefaultFolds;
   ridge::Grid grid;
   int workers = 2;
@@ -84,9 +84,8 @@ struct FitOptionNames {
   std::string_view weights = "weights";
   std::string_view classWeight = "class weight";
 };
-inline constexpr FitOptionNames kCommandLineNames{"--ngrams",       "--components",
-                                                  "--lambda",       "--loss",
-                                                  "--weight-field", "--class-weight"};
+inline constexpr FitOptionNames kCommandLineNames{"--ngrams", "--components",   "--lambda",
+                                                  "--loss",   "--weight-field", "--class-weight"};
 inline constexpr FitOptionNames kPythonNames{"ngrams", "components",    "lambda_",
                                              "loss",   "sample_weight", "class_weight"};
 inline constexpr FitOptionNames kLibraryNames{"ngrams", "components", "lambda",

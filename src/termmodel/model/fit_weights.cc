@@ -19,7 +19,8 @@ std::vector<double> ClassRowWeights(const FitOptions& options, std::span<const i
   const double n = static_cast<double>(classOf.size());
   std::vector<double> factor(width, 0.0);
   for (std::size_t c = 0; c < width; ++c) {
-    if (counts[c] > 0) factor[c] = n / (static_cast<double>(present) * static_cast<double>(counts[c]));
+    if (counts[c] > 0)
+      factor[c] = n / (static_cast<double>(present) * static_cast<double>(counts[c]));
   }
   if (weights.empty()) weights.assign(classOf.size(), 1.0);
   for (std::size_t i = 0; i < classOf.size(); ++i)
@@ -48,8 +49,8 @@ std::string WeightsText(const FitOptions& options) {
   const bool balanced = options.classWeight == ClassWeight::kBalanced;
   // Weights that are all 1 weigh nothing: the model is the unweighted one,
   // to the bit, and its file says nothing of them either.
-  const bool ones = std::all_of(options.weights.begin(), options.weights.end(),
-                                [](double w) { return w == 1; });
+  const bool ones =
+      std::all_of(options.weights.begin(), options.weights.end(), [](double w) { return w == 1; });
   if (ones) return balanced ? "balanced" : "";
   return balanced ? "per document, balanced" : "per document";
 }

@@ -23,8 +23,7 @@ std::expected<std::vector<double>, std::string> RowWeights(
     const FitOptionNames& names = kLibraryNames);
 
 // The same for classes: classOf holds each document's class, 0 to k − 1.
-std::vector<double> ClassRowWeights(const FitOptions& options, std::span<const int> classOf,
-                                    int k);
+std::vector<double> ClassRowWeights(const FitOptions& options, std::span<const int> classOf, int k);
 
 // What the weights were, for the report's `weights` line and the model
 // file's "weights" field: "per document", "balanced", "per document,

@@ -224,7 +224,7 @@ struct Problem {
   ridge::Workers workers;
   ridge::Products products;
   std::span<const double> labels;
-  std::span<const double> weights;  // one per row, or none
+  std::span<const double> weights;              // one per row, or none
   std::optional<ridge::Projection> projection;  // with components
 };
 
@@ -290,12 +290,12 @@ LambdaStep ChooseLambda(const Problem& problem, const FitOptions& options,
     std::optional<ridge::LambdaChoice> squared;
     std::optional<ridge::LambdaChoice> logistic;
     if (options.loss != Loss::kLogistic) {
-      squared = problem.projection
-                    ? ridge::CrossValidateComponents(*problem.projection, problem.labels, folds,
-                                                     grid, progress, beyond)
-                    : ridge::CrossValidateTerms(problem.products, problem.labels, folds, grid,
-                                                ridge::kCvTolerance, progress, beyond,
-                                                problem.weights);
+      squared =
+          problem.projection
+              ? ridge::CrossValidateComponents(*problem.projection, problem.labels, folds, grid,
+                                               progress, beyond)
+              : ridge::CrossValidateTerms(problem.products, problem.labels, folds, grid,
+                                          ridge::kCvTolerance, progress, beyond, problem.weights);
     }
     if (options.loss != Loss::kSquared) {
       logistic = ridge::CrossValidateLogistic(problem.products, problem.labels, folds,

@@ -108,7 +108,7 @@ struct FitReport {
   bool normalise = true;
   int64_t componentsAsked = 0;
   Loss lossAsked = Loss::kSquared;
-  std::string weights;  // WeightsText of the options: empty when unweighted
+  std::string weights;         // WeightsText of the options: empty when unweighted
   Loss loss = Loss::kSquared;  // the one fitted
   // With auto: the curve of the loss not chosen, and its chosen point.
   std::vector<ridge::CurvePoint> otherCurve;

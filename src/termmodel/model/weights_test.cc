@@ -117,8 +117,9 @@ TEST(FitWeights, TheRulesRefuseWhatTheFitCannotWeigh) {
   FitOptions withComponents;
   withComponents.components = 4;
   withComponents.classWeight = ClassWeight::kBalanced;
-  refused(withComponents, labels, "components fits without weights: leave out components or "
-                                  "class weight");
+  refused(withComponents, labels,
+          "components fits without weights: leave out components or "
+          "class weight");
   EXPECT_EQ(CheckFitOptions(withComponents, kCommandLineNames).error(),
             "--components fits without weights: leave out --components or --class-weight");
   FitOptions balanced;

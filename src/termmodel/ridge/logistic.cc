@@ -210,7 +210,8 @@ LambdaChoice CrossValidateLogistic(const Products& products, std::span<const dou
 
   std::vector<LogisticProblem> problems;
   problems.reserve(static_cast<std::size_t>(folds));
-  for (int f = 0; f < folds; ++f) problems.emplace_back(products, y, RowSet{foldOf.data(), f, false, 0, weight});
+  for (int f = 0; f < folds; ++f)
+    problems.emplace_back(products, y, RowSet{foldOf.data(), f, false, 0, weight});
   std::vector<Solution> states(static_cast<std::size_t>(folds));
   std::vector<double> heldOut(y.size(), 0.0);
   std::vector<double> probabilities(y.size(), 0.0);
