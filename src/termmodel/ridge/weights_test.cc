@@ -175,6 +175,13 @@ TEST(RowWeights, WeightsOfOneGiveTheUnweightedBitsOnAnyTeam) {
     EXPECT_EQ(l.bias, logistic.bias);
     EXPECT_EQ(l.weights, logistic.weights);
   }
+  // Other weights give the same bits on any team too.
+  const RowSet whole{.weight = p.w.data()};
+  const Solution alone = RidgeProblem(plain, p.y, whole).SolveExactly(1.0);
+  const Solution together = RidgeProblem(team, p.y, whole).SolveExactly(1.0);
+  EXPECT_EQ(alone.weights, together.weights);
+  EXPECT_EQ(LogisticProblem(plain, p.y, whole).Solve(1.0, nullptr, 1e-6).weights,
+            LogisticProblem(team, p.y, whole).Solve(1.0, nullptr, 1e-6).weights);
   // Cross-validation with weights of 1 walks the same curve to the same λ.
   const std::vector<double> grid = LambdaGrid(1.0);
   const LambdaChoice a = CrossValidateTerms(plain, p.y, 3, grid, kCvTolerance);
