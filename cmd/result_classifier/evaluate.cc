@@ -93,6 +93,12 @@ std::optional<std::string> MisusedOptions(const CLI::App& evaluate,
         "evaluate: --normalise, --ngrams, --components and --lambda set the exact fitter; they "
         "need --method train or both");
   }
+  if (evaluate.count("--class-weight") &&
+      (options.method != EvaluateOptions::Method::kTrain || !options.file.empty())) {
+    return std::string(
+        "evaluate: --class-weight weighs the documents the exact fitter trains on: use it with "
+        "--method train and no FILE");
+  }
   if (options.file.empty() && !options.model.empty()) {
     return std::string("evaluate: --model needs a labelled FILE to evaluate on");
   }

@@ -172,6 +172,9 @@ TEST_F(FieldsTest, BadFieldsAndWeightsAreRefusedNamingTheFileAndLine) {
       {{"evaluate", "--weight-field", "5"},
        "result_classifier: evaluate: --weight-field weighs the documents the exact fitter trains "
        "on: use it with --method train and no FILE"},
+      {{"evaluate", "--method", "both", "--class-weight", "balanced"},
+       "result_classifier: evaluate: --class-weight weighs the documents the exact fitter trains "
+       "on: use it with --method train and no FILE"},
       {{"train", "m", "--data", "bad.csv", "--class-weight", "some"},
        "result_classifier: train: --class-weight must be none or balanced, not some"},
   };
