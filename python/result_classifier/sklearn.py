@@ -4,42 +4,43 @@
     from result_classifier.sklearn import ResultClassifierClassifier, ResultClassifierRegressor
 
     cross_val_score(ResultClassifierRegressor(), texts, labels, cv=5)           # R² per fold
-    cross_val_score(ResultClassifierClassifier(), texts, classes, cv=5,
+    cross_val_score(ResultClassifierClassifier(), texts, spam_or_ham, cv=5,
                     scoring="roc_auc")                                         # AUC per fold
+    cross_val_score(ResultClassifierClassifier(), texts, sections, cv=5,
+                    scoring="f1_macro")                                        # any number of classes
 
 X is a sequence of texts (str or bytes, or a table of one column of them);
-y the texts' numeric labels (the regressor) or their classes (the
-classifier). The parameters of both are the options of `result_classifier
-train`, with its defaults. Importing this module needs scikit-learn (1.2 or
-later; the tags are given both as scikit-learn 1.6 reads them and as the
-releases before it do).
+y the texts' numeric labels (the regressor) or their classes, of any type
+scikit-learn takes as classes (the classifier). The parameters of both are
+the options of `result_classifier train`, with its defaults. Importing this
+module needs scikit-learn (1.2 or later; the tags are given both as
+scikit-learn 1.6 reads them and as the releases before it do).
 
 scikit-learn's estimator checks (``check_estimator``) feed numeric arrays,
 which these estimators do not take: their input is text, and both say so in
 their tags (``X_types: ["string"]``; from 1.6 ``input_tags.string`` without
-``two_d_array``), so ``check_estimator`` runs none of the checks that need
-data. The checks that need no data (default construction, get_params and
-set_params, clone, the unfitted error, the tags) apply and pass; the tests
-run them one by one, and check the rest of the contract on texts: a fit
-returns self and leaves the parameters alone, a second fit gives the same
-predictions, a fitted estimator pickles, the classifier's classes keep
-their type and order.
+``two_d_array``), so ``check_estimator`` runs none of its checks. The tests
+run each check one by one: those that apply to text input pass (default
+construction, get_params and set_params, the unfitted error, the tags, a
+sparse matrix or ``y=None`` refused, and for the classifier one class,
+real-valued or NaN targets refused: it judges y before X); those that fit
+on numbers are skipped, with the reason, and what they ask is asked on
+texts instead (docs/python.md lists them).
 """
 
 from __future__ import annotations
 
-from collections.abc import Sequence as _Sequence
+from collections.abc import Sequence
 from typing import Any as _Any
 
 import numpy as np
+from numpy.typing import ArrayLike
 from scipy import sparse as _sparse  # scikit-learn's own dependency
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import check_is_fitted
 
 from . import _core
-
-_Texts = _Sequence["str | bytes"]
 
 # fit's defaults, as the command line's options have them (the C++ fit
 # options hand them over: they are written nowhere else).
@@ -118,7 +119,7 @@ class ResultClassifierRegressor(RegressorMixin, _TrainOptions):
         1: each sample is one text.
     """ % _PARAMETERS
 
-    def fit(self, X: _Texts, y: _Any) -> "ResultClassifierRegressor":
+    def fit(self, X: Sequence[str | bytes], y: ArrayLike) -> "ResultClassifierRegressor":
         """Fits the model to texts and their numeric labels.
 
         Parameters
@@ -139,7 +140,7 @@ class ResultClassifierRegressor(RegressorMixin, _TrainOptions):
         self._fit_model(texts, labels)
         return self
 
-    def predict(self, X: _Texts) -> np.ndarray:
+    def predict(self, X: Sequence[str | bytes]) -> np.ndarray:
         """The fitted model's score of each text.
 
         Parameters
@@ -156,15 +157,15 @@ class ResultClassifierRegressor(RegressorMixin, _TrainOptions):
         check_is_fitted(self, "model_")
         return self.model_.score(_texts(X))
 
-    def __sklearn_tags__(self):
+    def __sklearn_tags__(self) -> _Any:
+        """The estimator's tags as scikit-learn 1.6 and later read them: text input, a required target."""
         return self._text_tags(super().__sklearn_tags__())
 
     def _more_tags(self) -> dict[str, _Any]:
         return {"X_types": ["string"], "requires_y": True}
 
 
-_LOSS_PARAMETER = """
-    loss : {"squared", "logistic", "auto"}, default="squared"
+_LOSS_PARAMETER = """    loss : {"squared", "logistic", "auto"}, default="squared"
         The loss (``--loss``): least squares on the 0/1 indicators of the
         classes, the logistic loss, or "auto" to choose between them by
         cross-validation (for two classes: the held-out AUC).
@@ -235,7 +236,7 @@ class ResultClassifierClassifier(ClassifierMixin, _TrainOptions):
             options["loss"] = self.loss
         return options
 
-    def fit(self, X: _Texts, y: _Any) -> "ResultClassifierClassifier":
+    def fit(self, X: Sequence[str | bytes], y: ArrayLike) -> "ResultClassifierClassifier":
         """Fits the model to texts and their classes.
 
         Parameters
@@ -271,7 +272,7 @@ class ResultClassifierClassifier(ClassifierMixin, _TrainOptions):
         # between the targets 0 and 1; the logistic loss's decision value is 0.
         return 0.5 if self.model_.loss == "squared" else 0.0
 
-    def decision_function(self, X: _Texts) -> np.ndarray:
+    def decision_function(self, X: Sequence[str | bytes]) -> np.ndarray:
         """How strongly each text belongs to each class.
 
         Parameters
@@ -293,7 +294,7 @@ class ResultClassifierClassifier(ClassifierMixin, _TrainOptions):
             return self.model_.score_classes(texts)
         return self.model_.score(texts) - self._two_class_threshold()
 
-    def predict(self, X: _Texts) -> np.ndarray:
+    def predict(self, X: Sequence[str | bytes]) -> np.ndarray:
         """The class of each text.
 
         Parameters
@@ -316,7 +317,7 @@ class ResultClassifierClassifier(ClassifierMixin, _TrainOptions):
             positions = (self.decision_function(X) > 0).astype(np.intp)
         return self.classes_[positions]
 
-    def predict_proba(self, X: _Texts) -> np.ndarray:
+    def predict_proba(self, X: Sequence[str | bytes]) -> np.ndarray:
         """The probability of each class for each text.
 
         Parameters
@@ -347,7 +348,7 @@ class ResultClassifierClassifier(ClassifierMixin, _TrainOptions):
             scores = np.column_stack([1.0 - s, s])
         return _clipped_shares(scores)
 
-    def predict_log_proba(self, X: _Texts) -> np.ndarray:
+    def predict_log_proba(self, X: Sequence[str | bytes]) -> np.ndarray:
         """The natural logarithm of ``predict_proba``.
 
         Parameters
@@ -363,7 +364,8 @@ class ResultClassifierClassifier(ClassifierMixin, _TrainOptions):
         with np.errstate(divide="ignore"):
             return np.log(self.predict_proba(X))
 
-    def __sklearn_tags__(self):
+    def __sklearn_tags__(self) -> _Any:
+        """The estimator's tags as scikit-learn 1.6 and later read them: text input, a required target."""
         return self._text_tags(super().__sklearn_tags__())
 
     def _more_tags(self) -> dict[str, _Any]:
@@ -406,7 +408,7 @@ def _texts(X) -> list:
     return list(array)
 
 
-def _required(estimator: BaseEstimator, y: _Any) -> np.ndarray:
+def _required(estimator: BaseEstimator, y: ArrayLike) -> np.ndarray:
     """y as an array of one label per sample, refused before X is looked at."""
     if y is None:
         raise ValueError(f"{type(estimator).__name__} requires y to be passed, but the target y is None")

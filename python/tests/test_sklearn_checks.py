@@ -95,6 +95,8 @@ def test_sklearns_checks(key, cls, check):
         pytest.skip(reason)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", SkipTestWarning)
+        # scikit-learn's own cast of a NaN label to int, on the way to refusing it.
+        warnings.simplefilter("ignore", RuntimeWarning)
         check(cls.__name__, cls())
 
 
