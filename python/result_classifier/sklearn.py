@@ -270,7 +270,7 @@ class ResultClassifierClassifier(ClassifierMixin, _TrainOptions):
     def _two_class_threshold(self) -> float:
         # Least squares' score of a text as likely in either class is halfway
         # between the targets 0 and 1; the logistic loss's decision value is 0.
-        return 0.5 if self.model_.loss == "squared" else 0.0
+        return 0.0 if self.model_.loss == "logistic" else 0.5
 
     def decision_function(self, X: Sequence[str | bytes]) -> np.ndarray:
         """How strongly each text belongs to each class.

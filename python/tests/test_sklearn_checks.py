@@ -3,6 +3,7 @@ checks where they apply to text input (NOT_APPLICABLE lists those that do
 not, and why), and the rest of the contract on texts."""
 
 import functools
+import inspect
 import pickle
 import types
 import warnings
@@ -76,10 +77,17 @@ def all_checks(cls):
         def _more_tags(self):
             return {"X_types": ["2darray"], "requires_y": True}
 
+        def __sklearn_tags__(self):
+            tags = super().__sklearn_tags__()
+            tags.input_tags.two_d_array, tags.input_tags.string = True, False
+            return tags
+
     AsNumbers.__name__ = cls.__name__
+    # From scikit-learn 1.6 the list takes whether to add the legacy checks.
+    legacy = {"legacy": True} if "legacy" in inspect.signature(estimator_checks._yield_all_checks).parameters else {}
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        return list(estimator_checks._yield_all_checks(AsNumbers()))
+        return list(estimator_checks._yield_all_checks(AsNumbers(), **legacy))
 
 
 CHECKS = [pytest.param(key, cls, check, id="%s-%s" % (key, check_id(check)))
