@@ -64,3 +64,20 @@ def test_the_estimators_pass_their_weights_on(example):
     balanced = ResultClassifierClassifier(alpha=0.5, class_weight="balanced").fit(texts, classes)
     direct = result_classifier.fit(texts, labels, classes=False, lambda_=0.5, class_weight="balanced")
     assert np.array_equal(balanced.decision_function(texts), direct.score(texts) - 0.5)
+
+
+def test_classes_are_weighed_alike():
+    """Five classes: balanced is n/(k·n_c) per text, in the classifier as in fit."""
+    from test_classes import section_corpus
+
+    texts, labels, _ = section_corpus()
+    labels = np.array(labels)
+    values, counts = np.unique(labels, return_counts=True)
+    by_hand = (len(labels) / (len(values) * counts))[np.searchsorted(values, labels)]
+    balanced = result_classifier.fit(texts, labels, classes=True, lambda_=0.5, class_weight="balanced")
+    weighted = result_classifier.fit(texts, labels, classes=True, lambda_=0.5, sample_weight=by_hand)
+    plain = result_classifier.fit(texts, labels, classes=True, lambda_=0.5)
+    assert np.array_equal(balanced.score_classes(texts), weighted.score_classes(texts))
+    assert not np.array_equal(balanced.score_classes(texts), plain.score_classes(texts))
+    estimator = ResultClassifierClassifier(alpha=0.5, class_weight="balanced").fit(texts, labels)
+    assert np.array_equal(estimator.decision_function(texts), balanced.score_classes(texts))
