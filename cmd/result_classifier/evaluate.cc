@@ -244,10 +244,12 @@ void Report(const Outcome& outcome, double threshold, Output& out) {
   figureRow("brier", probability, pb, [](const auto& f) { return Figure(f.brier); });
 }
 
-// The report and picture of a model of classes on FILE.
+// The report and picture of a model of classes on FILE (`classes` its
+// classes), or of the method fitted on classes (`classes` empty).
 int EvaluateClasses(const Outcome& outcome, const ModelClasses& classes,
                     const EvaluateOptions& options) {
-  auto figures = ClassFiguresOf(outcome, classes.values, classes.counts);
+  auto figures = classes.values.empty() ? ClassFiguresOf(outcome)
+                                        : ClassFiguresOf(outcome, classes.values, classes.counts);
   if (!figures) {
     Complain(figures.error());
     return kExitBadInput;
@@ -290,12 +292,6 @@ int Evaluate(const training::Settings& settings, const EvaluateOptions& options)
       Complain(fit.error());
       return kExitBadInput;
     }
-    if (fit->classes == termmodel::ClassMode::kClasses) {
-      Complain(
-          "evaluate: --classes: the method is evaluated on labels as values; for classes, fit "
-          "with `train --classes` and evaluate the model with `evaluate --model MODEL FILE`");
-      return kExitBadInput;
-    }
     methodOptions.train = std::move(*fit);
     methodOptions.trainNames = termmodel::kCommandLineNames;
   }
@@ -307,6 +303,9 @@ int Evaluate(const training::Settings& settings, const EvaluateOptions& options)
     return kExitBadInput;
   }
   if (!classes.values.empty()) return EvaluateClasses(*outcome, classes, options);
+  // The method on classes, with figures (without, the status says why, as below).
+  if (!outcome->classes.empty() && outcome->methods.front().status == Status::kOk)
+    return EvaluateClasses(*outcome, classes, options);
   Output out;
   Report(*outcome, options.threshold, out);
   out.Flush();
@@ -324,7 +323,9 @@ int Evaluate(const training::Settings& settings, const EvaluateOptions& options)
   std::string names;
   for (const auto& m : methods) {
     if (m.status != Status::kOk) continue;
-    pictured.push_back({m.name, m.scores});
+    const bool probabilities = m.probabilities.size() == m.scores.size();
+    pictured.push_back(
+        {m.name, m.scores, probabilities ? std::span(m.probabilities) : std::span<const double>()});
     names += (names.empty() ? "" : ", ") + m.name;
   }
   if (!wholeFileNote.empty()) Complain(wholeFileNote);
