@@ -37,8 +37,6 @@ double ThreadCpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-}  // namespace
-
 // Scores all of `texts` with `score` and explains them with `explain` (which
 // gives the explanation's score), in alternating rounds, and prints the
 // rates under `name`; false when the explanations' scores are not the

@@ -386,13 +386,15 @@ Subcommand AddEvaluateCommand(CLI::App& app) {
       ->add_option(
           "--svg", options->svg,
           "Also write a picture (ROC curve or predicted against true values, and the score "
-          "distribution per label) as an SVG file")
+          "distribution per label; the probabilities' reliability diagram where the model has "
+          "them; for classes, the confusion matrix) as an SVG file")
       ->option_text("FILE");
   using Method = EvaluateOptions::Method;
   evaluate
       ->add_option("--method", options->method,
                    "Without FILE: fit the trainer's method (trainer, the default), the exact "
-                   "fitter of train (train), or both on the same split, side by side")
+                   "fitter of train (train: classes when train would take the labels as "
+                   "classes), or both on the same split, side by side (not for classes)")
       ->transform(CLI::CheckedTransformer(
           std::map<std::string, Method>{
               {"trainer", Method::kTrainer}, {"train", Method::kTrain}, {"both", Method::kBoth}},

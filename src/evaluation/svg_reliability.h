@@ -18,7 +18,7 @@ namespace evaluation::panels {
 
 // The second row's frames are this far below the first's, and the page this
 // much taller with them.
-inline constexpr double kSecondRow = 580;
+inline constexpr double kSecondRow = 540;
 
 // One method's bins, named (empty for a lone method); its colour is its
 // place among the report's series.

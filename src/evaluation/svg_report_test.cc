@@ -353,7 +353,7 @@ TEST(SvgReport, ReliabilityRowWithProbabilities) {
   const auto svg = SvgReport(truth, lone);
   ASSERT_TRUE(svg) << svg.error();
   EXPECT_EQ(*svg, *SvgReport(truth, lone));
-  EXPECT_NE(Tags(*svg, "svg").at(0).find("viewBox=\"0 0 1080.00 1230.00\""), std::string::npos);
+  EXPECT_NE(Tags(*svg, "svg").at(0).find("viewBox=\"0 0 1080.00 1190.00\""), std::string::npos);
   EXPECT_NE(Tags(*SvgReport(truth, p), "svg").at(0).find("viewBox=\"0 0 1080.00 650.00\""),
             std::string::npos);
   for (const std::string piece :
@@ -372,7 +372,7 @@ TEST(SvgReport, ReliabilityRowWithProbabilities) {
   ASSERT_EQ(dots.size(), mean.size()) << *svg;
   for (std::size_t b = 0; b < dots.size(); ++b) {
     EXPECT_NEAR(Attribute(dots[b], "cx"), 90 + 380 * mean[b], 0.006) << b;
-    EXPECT_NEAR(Attribute(dots[b], "cy"), 700 + 340 * (1 - share[b]), 0.006) << b;
+    EXPECT_NEAR(Attribute(dots[b], "cy"), 660 + 340 * (1 - share[b]), 0.006) << b;
   }
   std::size_t frames = 0;
   for (const std::string& rect : Tags(*svg, "rect")) {
@@ -383,7 +383,7 @@ TEST(SvgReport, ReliabilityRowWithProbabilities) {
     for (const std::string& text : Tags(*svg, "text")) {
       const double x = Attribute(text, "x"), y = Attribute(text, "y");
       // The counts over the bars sit inside the count panel's frame, above the bars.
-      if (left == 660 && top == 700) continue;
+      if (left == 660 && top == 660) continue;
       EXPECT_FALSE(x > left && x < right && y + 4 > top && y - 14 < bottom) << text;
     }
   }
