@@ -295,14 +295,24 @@ PYBIND11_MODULE(_core, m) {
           py::arg("text"), "The words of text this model counts, in text order.")
       .def(
           "explain",
-          [](const Model& model, const pymodule::TextArgument& text, std::size_t top) {
+          [](const Model& model, const pymodule::TextArgument& text, std::size_t top,
+             std::optional<double> classValue) {
             const std::string bytes = pymodule::OneText(text.handle());
             auto explainer = models::ExplainerOf(model, "this model");
             if (!explainer) Raise(explainer.error());
+            std::optional<int> forClass;
+            if (classValue) {
+              auto index = models::ClassIndexOf(model, *classValue, "this model");
+              if (!index) {
+                index.error().message = "class_: " + index.error().message;
+                Raise(index.error());
+              }
+              forClass = *index;
+            }
             termmodel::Explanation e;
             {
               py::gil_scoped_release unlocked;
-              explainer->Explain(bytes, top, e);
+              explainer->Explain(bytes, top, e, forClass);
             }
             py::list terms;
             std::string term;
@@ -316,15 +326,20 @@ PYBIND11_MODULE(_core, m) {
                                    c.contribution));
               }
             }
-            return pymodule::ExplanationValue{py::make_tuple(terms, e.bias)};
+            if (e.explained < 0) return pymodule::ExplanationValue{py::make_tuple(terms, e.bias)};
+            return pymodule::ExplanationValue{
+                py::make_tuple(terms, e.bias, model.classes()[e.explained])};
           },
-          py::arg("text"), py::arg("top") = termmodel::kDefaultTop,
+          py::arg("text"), py::arg("top") = termmodel::kDefaultTop, py::arg("class_") = py::none(),
           "Why the model scores text (str or bytes) as it does: (terms, bias), terms the list of "
           "(term, contribution) of the top terms that add most to the score, largest first, then "
           "of the top that take most from it, most negative first. A contribution is the term's "
           "weight times its feature value, as the score sums them; the bias and the "
-          "contributions of all the text's terms add up to the score. A model of kind lsi (from "
-          "export) raises DataError.")
+          "contributions of all the text's terms add up to the score. A model of classes "
+          "explains one class's score, the predicted class's or class_'s (one of classes), and "
+          "gives (terms, bias, class), class the value of the class explained. A model of kind "
+          "lsi (from export) raises DataError, and so does class_ with a model of one score or "
+          "a value that is not one of its classes.")
       .def_property_readonly(
           "kind", [](const Model& model) { return std::string(model.kind()); },
           "str: The model file's kind: \"lsi\" (written by `export`) or \"terms\" (`train`, fit).")

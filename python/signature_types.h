@@ -58,6 +58,8 @@ TRC_PY_SIGNATURE_TYPE(ReportValue, "dict[str, Any] | None")
 TRC_PY_SIGNATURE_TYPE(LabelsValue, "dict[str, float]")
 TRC_PY_SIGNATURE_TYPE(ArrayValue, "numpy.ndarray[numpy.float64]")
 TRC_PY_SIGNATURE_TYPE(OptionalArrayValue, "numpy.ndarray[numpy.float64] | None")
-TRC_PY_SIGNATURE_TYPE(ExplanationValue, "tuple[list[tuple[str, float]], float]")
+TRC_PY_SIGNATURE_TYPE(ExplanationValue,
+                      "tuple[list[tuple[str, float]], float] | tuple[list[tuple[str, float]], "
+                      "float, float]")
 
 #endif  // TRC_PYTHON_SIGNATURE_TYPES_H_

@@ -253,10 +253,12 @@ void Report(const Outcome& outcome, double threshold, Output& out) {
   figureRow("brier", probability, pb, [](const auto& f) { return Figure(f.brier); });
 }
 
-// The report and picture of a model of classes on FILE.
+// The report and picture of a model of classes on FILE (`classes` its
+// classes), or of the method fitted on classes (`classes` empty).
 int EvaluateClasses(const Outcome& outcome, const ModelClasses& classes,
                     const EvaluateOptions& options) {
-  auto figures = ClassFiguresOf(outcome, classes.values, classes.counts);
+  auto figures = classes.values.empty() ? ClassFiguresOf(outcome)
+                                        : ClassFiguresOf(outcome, classes.values, classes.counts);
   if (!figures) {
     Complain(figures.error());
     return kExitBadInput;
@@ -311,12 +313,6 @@ int Evaluate(const training::Settings& settings, const EvaluateOptions& options)
       Complain(fit.error());
       return kExitBadInput;
     }
-    if (fit->classes == termmodel::ClassMode::kClasses) {
-      Complain(
-          "evaluate: --classes: the method is evaluated on labels as values; for classes, fit "
-          "with `train --classes` and evaluate the model with `evaluate --model MODEL FILE`");
-      return kExitBadInput;
-    }
     methodOptions.train = std::move(*fit);
     methodOptions.trainNames = termmodel::kCommandLineNames;
   }
@@ -328,6 +324,9 @@ int Evaluate(const training::Settings& settings, const EvaluateOptions& options)
     return kExitBadInput;
   }
   if (!classes.values.empty()) return EvaluateClasses(*outcome, classes, options);
+  // The method on classes, with figures (without, the status says why, as below).
+  if (!outcome->classes.empty() && outcome->methods.front().status == Status::kOk)
+    return EvaluateClasses(*outcome, classes, options);
   Output out;
   Report(*outcome, options.threshold, out);
   out.Flush();
@@ -345,7 +344,9 @@ int Evaluate(const training::Settings& settings, const EvaluateOptions& options)
   std::string names;
   for (const auto& m : methods) {
     if (m.status != Status::kOk) continue;
-    pictured.push_back({m.name, m.scores});
+    const bool probabilities = m.probabilities.size() == m.scores.size();
+    pictured.push_back(
+        {m.name, m.scores, probabilities ? std::span(m.probabilities) : std::span<const double>()});
     names += (names.empty() ? "" : ", ") + m.name;
   }
   if (!wholeFileNote.empty()) Complain(wholeFileNote);
@@ -406,13 +407,15 @@ Subcommand AddEvaluateCommand(CLI::App& app) {
       ->add_option(
           "--svg", options->svg,
           "Also write a picture (ROC curve or predicted against true values, and the score "
-          "distribution per label) as an SVG file")
+          "distribution per label; the probabilities' reliability diagram where the model has "
+          "them; for classes, the confusion matrix) as an SVG file")
       ->option_text("FILE");
   using Method = EvaluateOptions::Method;
   evaluate
       ->add_option("--method", options->method,
                    "Without FILE: fit the trainer's method (trainer, the default), the exact "
-                   "fitter of train (train), or both on the same split, side by side")
+                   "fitter of train (train: classes when train would take the labels as "
+                   "classes), or both on the same split, side by side (not for classes)")
       ->transform(CLI::CheckedTransformer(
           std::map<std::string, Method>{
               {"trainer", Method::kTrainer}, {"train", Method::kTrain}, {"both", Method::kBoth}},
