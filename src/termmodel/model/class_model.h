@@ -51,6 +51,9 @@ class ClassModel {
   // 1/(1 + e^(−score)) is the class's one-vs-rest probability).
   Loss loss() const { return loss_; }
   void SetLoss(Loss loss) { loss_ = loss; }
+  // How its documents were weighed in the fit, as TermModel::weights().
+  const std::string& weights() const { return weights_; }
+  void SetWeights(std::string weights) { weights_ = std::move(weights); }
   // The most frequent training class's index (the first of a tie): the
   // majority baseline.
   int majority() const;
@@ -72,6 +75,7 @@ class ClassModel {
   std::vector<double> theta_;
   double lambda_ = 0;
   Loss loss_ = Loss::kSquared;
+  std::string weights_;
   termfeatures::Row row_;
 };
 

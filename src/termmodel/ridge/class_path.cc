@@ -73,8 +73,10 @@ void WalkClasses(ClassLambdaChoice& choice, std::span<const double> grid, const 
 ClassLambdaChoice CrossValidateClasses(const Products& products, std::span<const int> classOf,
                                        int k, int folds, std::span<const double> grid,
                                        double tolerance, const Progress& progress,
-                                       const Beyond& beyond) {
+                                       const Beyond& beyond, std::span<const double> weights) {
   const auto width = static_cast<std::size_t>(k);
+  const double* weight = weights.empty() ? nullptr : weights.data();
+
   const std::size_t n = classOf.size();
   const std::vector<uint8_t> foldOf = AssignFolds(products.rows(), folds);
   const std::vector<double> y = Indicators(classOf, k);
@@ -82,7 +84,7 @@ ClassLambdaChoice CrossValidateClasses(const Products& products, std::span<const
   std::vector<double> diagonal(static_cast<std::size_t>(products.cols()));
   {
     const std::vector<double> ones(n, 1.0);
-    products.Transpose(ones, diagonal, {}, /*squared=*/true);
+    products.Transpose(ones, diagonal, RowSet{.weight = weight}, /*squared=*/true);
     const double share = static_cast<double>(folds - 1) / folds;
     for (double& d : diagonal) d *= share;
   }
@@ -90,7 +92,7 @@ ClassLambdaChoice CrossValidateClasses(const Products& products, std::span<const
   problems.reserve(static_cast<std::size_t>(folds));
   std::vector<BlockRidgeProblem::PathState> states;
   for (int f = 0; f < folds; ++f) {
-    problems.emplace_back(products, y, k, RowSet{foldOf.data(), f}, diagonal);
+    problems.emplace_back(products, y, k, RowSet{foldOf.data(), f, false, 0, weight}, diagonal);
     states.push_back(problems.back().TakePath());
   }
   std::vector<double> heldOut(n * width, 0.0);
@@ -136,10 +138,12 @@ ClassLambdaChoice CrossValidateClasses(const Products& products, std::span<const
 ClassLambdaChoice CrossValidateLogisticClasses(const Products& products,
                                                std::span<const int> classOf, int k, int folds,
                                                std::span<const double> grid, double tolerance,
-                                               const Progress& progress, const Beyond& beyond) {
+                                               const Progress& progress, const Beyond& beyond,
+                                               std::span<const double> weights) {
   const auto width = static_cast<std::size_t>(k);
   const std::size_t n = classOf.size();
   const std::vector<uint8_t> foldOf = AssignFolds(products.rows(), folds);
+  const double* weight = weights.empty() ? nullptr : weights.data();
   // Each class's indicator on its own (a problem reads one label a row).
   std::vector<std::vector<double>> y(width, std::vector<double>(n, 0.0));
   for (std::size_t r = 0; r < n; ++r) y[static_cast<std::size_t>(classOf[r])][r] = 1;
@@ -147,7 +151,7 @@ ClassLambdaChoice CrossValidateLogisticClasses(const Products& products,
   problems.reserve(width * static_cast<std::size_t>(folds));
   for (int f = 0; f < folds; ++f) {
     for (std::size_t c = 0; c < width; ++c) {
-      problems.emplace_back(products, y[c], RowSet{foldOf.data(), f, false, folds});
+      problems.emplace_back(products, y[c], RowSet{foldOf.data(), f, false, 0, weight});
     }
   }
   std::vector<Solution> states(problems.size());
@@ -162,7 +166,7 @@ ClassLambdaChoice CrossValidateLogisticClasses(const Products& products,
         const std::size_t at = static_cast<std::size_t>(f) * width + c;
         states[at] = problems[at].Solve(lambda, started ? &states[at] : nullptr, tolerance);
         steps += states[at].innerIterations;
-        problems[at].Predict(states[at], predictions, RowSet{foldOf.data(), f, true, folds});
+        problems[at].Predict(states[at], predictions, RowSet{foldOf.data(), f, /*only=*/true});
         for (std::size_t r = 0; r < n; ++r) {
           if (foldOf[r] == f) heldOut[r * width + c] = predictions[r];
         }
@@ -187,13 +191,14 @@ ClassLambdaChoice CrossValidateLogisticClasses(const Products& products,
 }
 
 std::vector<Solution> FitLogisticClasses(const Products& products, std::span<const int> classOf,
-                                         int k, double lambda) {
+                                         int k, double lambda, std::span<const double> weights) {
   const std::size_t n = classOf.size();
   std::vector<Solution> out;
   std::vector<double> y(n);
   for (int c = 0; c < k; ++c) {
     for (std::size_t r = 0; r < n; ++r) y[r] = classOf[r] == c ? 1 : 0;
-    out.push_back(LogisticProblem(products, y).Solve(lambda, nullptr, kLogisticTolerance));
+    const RowSet rows{.weight = weights.empty() ? nullptr : weights.data()};
+    out.push_back(LogisticProblem(products, y, rows).Solve(lambda, nullptr, kLogisticTolerance));
   }
   return out;
 }

@@ -55,7 +55,8 @@ bool BetterClassPoint(const ClassCurvePoint& a, const ClassCurvePoint& b);
 ClassLambdaChoice CrossValidateClasses(const Products& products, std::span<const int> classOf,
                                        int k, int folds, std::span<const double> grid,
                                        double tolerance, const Progress& progress = {},
-                                       const Beyond& beyond = {});
+                                       const Beyond& beyond = {},
+                                       std::span<const double> weights = {});
 
 // CrossValidateClasses with the logistic loss one-vs-rest: each fold fits
 // each class's indicator by ridge/logistic, warm-started along the grid; the
@@ -66,12 +67,15 @@ ClassLambdaChoice CrossValidateLogisticClasses(const Products& products,
                                                std::span<const int> classOf, int k, int folds,
                                                std::span<const double> grid, double tolerance,
                                                const Progress& progress = {},
-                                               const Beyond& beyond = {});
+                                               const Beyond& beyond = {},
+                                               std::span<const double> weights = {});
 
 // The logistic fit of every class's indicator on all rows at λ, to
-// kLogisticTolerance: one Solution a class.
+// kLogisticTolerance: one Solution a class (rows weighed by `weights`, one a
+// row, or all alike).
 std::vector<Solution> FitLogisticClasses(const Products& products, std::span<const int> classOf,
-                                         int k, double lambda);
+                                         int k, double lambda,
+                                         std::span<const double> weights = {});
 
 // The 0/1 indicators of `classOf`, by rows: out[r·k + c] = (classOf[r] == c).
 std::vector<double> Indicators(std::span<const int> classOf, int k);

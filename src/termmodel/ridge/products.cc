@@ -95,7 +95,7 @@ void Products::Transpose(std::span<const double> z, std::span<double> out, RowSe
   SumBlocks(out, [&](int b, double* sum) {
     for (int64_t r = blockStart_[b]; r < blockStart_[b + 1]; ++r) {
       if (!set.Has(r) || z[r] == 0) continue;
-      const double zr = z[r];
+      const double zr = z[r] * set.Weight(r);
       for (int64_t e = x_.rowStart[r]; e < x_.rowStart[r + 1]; ++e) {
         const double v = squared ? x_.value[e] * x_.value[e] : x_.value[e];
         sum[x_.col[e]] += v * zr;
@@ -114,7 +114,7 @@ double Products::Gram(std::span<const double> v, std::span<double> out, RowSet s
       if (!set.Has(r)) continue;
       const int64_t begin = x_.rowStart[r];
       const int64_t end = x_.rowStart[r + 1];
-      const double dot = RowDot(col, value, begin, end, v.data());
+      const double dot = set.Weight(r) * RowDot(col, value, begin, end, v.data());
       dotSum += dot;
       if (dot == 0) continue;
       for (int64_t e = begin; e < end; ++e) sum[col[e]] += value[e] * dot;
@@ -155,10 +155,11 @@ void Products::TransposeBlock(std::span<const double> z, int k, std::span<double
     for (int64_t r = blockStart_[b]; r < blockStart_[b + 1]; ++r) {
       if (!set.Has(r)) continue;
       const double* zr = z.data() + static_cast<std::size_t>(r) * width;
+      const double rowWeight = set.Weight(r);
       for (int64_t e = x_.rowStart[r]; e < x_.rowStart[r + 1]; ++e) {
         double* target = sum + x_.col[e] * width;
         for (std::size_t c = 0; c < width; ++c) {
-          if (zr[c] != 0) target[c] += x_.value[e] * zr[c];
+          if (zr[c] != 0) target[c] += x_.value[e] * (zr[c] * rowWeight);
         }
       }
     }
@@ -302,7 +303,12 @@ void Products::GramBlock(std::span<const double> v, int k, std::span<const bool>
             continue;
           }
           GroupDots<W>(col, value, x_.rowStart[r], x_.rowStart[r + 1], source, rowDots);
-          for (std::size_t c = 0; c < W; ++c) dotSum[c] += rowDots[c];
+          // A weighted row's dots scaled by its weight, as Gram scales them.
+          const double rowWeight = set.Weight(r);
+          for (std::size_t c = 0; c < W; ++c) {
+            rowDots[c] = rowWeight * rowDots[c];
+            dotSum[c] += rowDots[c];
+          }
         }
       }
     });
@@ -367,7 +373,8 @@ double Products::WeightedGram(std::span<const double> v, double shift,
       if (!set.Has(r) || weight[r] == 0) continue;
       const int64_t begin = x_.rowStart[r];
       const int64_t end = x_.rowStart[r + 1];
-      const double dot = weight[r] * (RowDot(col, value, begin, end, v.data()) + shift);
+      const double dot =
+          weight[r] * set.Weight(r) * (RowDot(col, value, begin, end, v.data()) + shift);
       dotSum += dot;
       if (dot == 0) continue;
       for (int64_t e = begin; e < end; ++e) sum[col[e]] += value[e] * dot;
