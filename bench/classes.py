@@ -18,7 +18,9 @@ cross-validation on its 7 default values); its fit time is wall time from its
 texts to its fitted model (features included; for the command, the whole
 `train` run, reading the file included). Held-out accuracy and macro F1 are
 computed here, by scikit-learn's metrics, for every method alike. The 0/1 fit
-is `train` on the same training documents with label 1 for the largest class.
+is `train` on the same training documents with label 1 for the largest class;
+the last row is `train --loss logistic` on the classes (not a peer: its ratio
+to the default fit is printed).
 
 The command is build/release/result_classifier or $RESULT_CLASSIFIER; Debian's
 python3-sklearn is needed. Everything printed is also written to
@@ -79,9 +81,10 @@ def write(path, rows, label=lambda r: r["label"]):
             w.writerow([r["id"], r["package"], r["section"], r["text"], label(r)])
 
 
-def command_fit(command, data, model):
+def command_fit(command, data, model, extra=()):
     start = time.monotonic()
-    run = subprocess.run([command, "train", "--data", data, model], capture_output=True, text=True)
+    run = subprocess.run([command, "train", "--data", data, model, *extra], capture_output=True,
+                         text=True)
     seconds = time.monotonic() - start
     if run.returncode != 0:
         sys.exit(f"bench/classes: train failed: {run.stderr}")
@@ -141,6 +144,10 @@ def main():
         report("result_classifier train (classes)", seconds,
                command_predict(command, model, heldout_csv))
         chosen = [l for l in text.splitlines() if l.startswith("lambda\t") and "(" in l]
+        logistic_model = os.path.join(args.out, "classes-logistic.trcmodel")
+        logistic_seconds, _ = command_fit(command, train_csv, logistic_model, ["--loss", "logistic"])
+        logistic_row = ("result_classifier train --loss logistic (classes)", logistic_seconds,
+                        command_predict(command, logistic_model, heldout_csv))
 
         texts = [r["text"] for r in train]
         labels = [int(r["label"]) for r in train]
@@ -160,8 +167,9 @@ def main():
             report(name, seconds, fitted.predict(vectoriser.transform(held_texts)))
 
         binary_seconds, _ = command_fit(command, binary_csv, os.path.join(args.out, "b.trcmodel"))
+        report(*logistic_row)
         ours = results[0]
-        peers_only = results[1:]
+        peers_only = results[1:-1]
         log(out)
         log(out, "train's " + (chosen[0].replace("\t", " ") if chosen else "lambda"))
         best_acc = max(r[2] for r in peers_only)
@@ -172,6 +180,7 @@ def main():
         log(out, f"fit time over the fastest peer's\t{ours[1] / fastest:.3f}")
         log(out, f"0/1 fit (label: the largest class) on the same documents\t{binary_seconds:.2f} s")
         log(out, f"{len(sections)}-class fit over the 0/1 fit\t{ours[1] / binary_seconds:.2f}")
+        log(out, f"the logistic classes' fit over the squared one's\t{results[-1][1] / ours[1]:.2f}")
 
 
 if __name__ == "__main__":

@@ -46,6 +46,18 @@ std::expected<std::optional<ClassLabels>, std::string> Choose(std::vector<double
 
 uint64_t Bits(double v) { return std::bit_cast<uint64_t>(v); }
 
+// The parameters of the one-score fit of the 0/1 indicator of `value` among
+// `labels` with `options` (empty if it fails).
+std::vector<double> IndicatorFit(const std::vector<double>& labels, double value,
+                                 FitOptions options) {
+  std::vector<double> indicator;
+  for (const double y : labels) indicator.push_back(y == value ? 1 : 0);
+  options.classes = ClassMode::kValues;
+  auto single = FitTermModel(Texts(), indicator, options);
+  EXPECT_TRUE(single) << single.error();
+  return single ? single->model.theta() : std::vector<double>{};
+}
+
 // When labels are classes: by default 3 to 20 distinct whole numbers on all
 // terms; with kClasses any 2 to 1000 values; never with kValues.
 TEST(ChooseClasses, TheRuleOfTheLabels) {
@@ -150,13 +162,7 @@ TEST(ClassFit, EachClassIsTheFitOfItsIndicator) {
   EXPECT_EQ(model.counts(), (std::vector<int64_t>{8, 8, 8}));
   const std::size_t m = static_cast<std::size_t>(model.vocabulary().size());
   for (int c = 0; c < 3; ++c) {
-    std::vector<double> indicator;
-    for (const double y : labels) indicator.push_back(y == model.classes()[c] ? 1 : 0);
-    FitOptions values = options;
-    values.classes = ClassMode::kValues;
-    auto single = FitTermModel(Texts(), indicator, values);
-    ASSERT_TRUE(single) << single.error();
-    const std::vector<double>& theta = single->model.theta();
+    const std::vector<double> theta = IndicatorFit(labels, model.classes()[c], options);
     ASSERT_EQ(theta.size(), m + 1);
     for (std::size_t j = 0; j <= m; ++j) {
       ASSERT_EQ(Bits(model.theta()[static_cast<std::size_t>(c) * (m + 1) + j]), Bits(theta[j]))
@@ -192,13 +198,7 @@ TEST(ClassFit, LogisticEachClassIsTheLogisticFitOfItsIndicator) {
   EXPECT_EQ(model.loss(), Loss::kLogistic);
   const std::size_t m = static_cast<std::size_t>(model.vocabulary().size());
   for (int c = 0; c < 3; ++c) {
-    std::vector<double> indicator;
-    for (const double y : labels) indicator.push_back(y == model.classes()[c] ? 1 : 0);
-    FitOptions values = options;
-    values.classes = ClassMode::kValues;
-    auto single = FitTermModel(Texts(), indicator, values);
-    ASSERT_TRUE(single) << single.error();
-    const std::vector<double>& theta = single->model.theta();
+    const std::vector<double> theta = IndicatorFit(labels, model.classes()[c], options);
     ASSERT_EQ(theta.size(), m + 1);
     double largest = 0;
     for (const double t : theta) largest = std::max(largest, std::abs(t));
