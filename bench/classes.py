@@ -19,7 +19,10 @@ make_package_corpus.py's split). Every method fits on the training side with
 its defaults, no tuning by hand (--cv adds LogisticRegressionCV, multinomial,
 C by 3-fold cross-validated accuracy on its 10 default values); its fit time
 is wall time from its texts to its fitted model (features included; for the
-command, the whole `train` run, reading the file included). liblinear and
+command, the whole `train` run, reading the file included), with its CPU
+time beside it (user and system, every thread: the command fits on 2
+threads, liblinear on one, fastText on 2, scikit-learn on numpy's OpenBLAS
+threads, one per core by default). liblinear and
 fastText are run as bench/compare runs them (bench/peer_fits.py): liblinear on
 unit-length TF-IDF written in libsvm format, its fit time the writing of that
 file from the training CSV plus `liblinear-train`'s (the latter alone in the
@@ -90,12 +93,16 @@ def write(path, rows, label=lambda r: r["label"]):
 
 
 def command_fit(command, data, model):
+    """(wall seconds, CPU seconds, report) of `train`."""
+    import peer_fits
+
+    cpu = peer_fits.cpu_seconds()
     start = time.monotonic()
     run = subprocess.run([command, "train", "--data", data, model], capture_output=True, text=True)
     seconds = time.monotonic() - start
     if run.returncode != 0:
         sys.exit(f"bench/classes: train failed: {run.stderr}")
-    return seconds, run.stdout
+    return seconds, peer_fits.cpu_seconds() - cpu, run.stdout
 
 
 def command_predict(command, model, heldout):
@@ -151,17 +158,18 @@ def main():
                  f"sections ({', '.join(sections)}); {len(train)} training, {len(heldout)} held out")
         results = []
 
-        def report(name, seconds, predicted, note=""):
+        def report(name, seconds, cpu, predicted, note=""):
             predicted = [int(p) for p in predicted]
             acc = accuracy_score(truth, predicted)
             f1 = f1_score(truth, predicted, average="macro")
-            results.append((name, seconds, acc, f1, note))
-            print(f"  {name}: {seconds:.2f} s, accuracy {acc:.4f}, macro F1 {f1:.4f}", flush=True)
+            results.append((name, seconds, cpu, acc, f1, note))
+            print(f"  {name}: {seconds:.2f} s ({cpu:.2f} s CPU), accuracy {acc:.4f}, "
+                  f"macro F1 {f1:.4f}", flush=True)
 
         model = os.path.join(args.out, "classes.trcmodel")
-        seconds, text = command_fit(command, train_csv, model)
+        seconds, cpu, text = command_fit(command, train_csv, model)
         chosen = [l for l in text.splitlines() if l.startswith("lambda\t") and "(" in l]
-        report("result_classifier train (classes)", seconds,
+        report("result_classifier train (classes)", seconds, cpu,
                command_predict(command, model, heldout_csv),
                chosen[0].replace("\t", " ") if chosen else "")
 
@@ -175,49 +183,57 @@ def main():
             peers.append(("scikit-learn LogisticRegressionCV (multinomial, C by 3-fold CV)",
                           lambda: LogisticRegressionCV(cv=3, max_iter=1000)))
         for name, make in peers:
-            start = time.monotonic()
+            start, cpu = time.monotonic(), time.process_time()
             vectoriser = TfidfVectorizer()
             x = vectoriser.fit_transform(texts)
             fitted = make().fit(x, labels)
-            seconds = time.monotonic() - start
+            seconds, cpu = time.monotonic() - start, time.process_time() - cpu
             note = f"C {fitted.C_[0]:.4g}" if hasattr(fitted, "C_") else ""
-            report(name, seconds, fitted.predict(vectoriser.transform(held_texts)), note)
+            report(name, seconds, cpu, fitted.predict(vectoriser.transform(held_texts)), note)
 
         work = os.path.join(args.out, "work")
         for solver, name in ((0, "liblinear -s 0 (one-vs-rest L2 logistic), TF-IDF"),
                              (4, "liblinear -s 4 (Crammer-Singer), TF-IDF")):
             fit = peer_fits.liblinear(train_csv, heldout_csv, os.path.join(work, f"s{solver}"),
                                       solver)
-            report(name, fit.seconds, fit.predicted,
+            report(name, fit.seconds, fit.cpu_seconds, fit.predicted,
                    f"liblinear-train alone {fit.command_seconds:.2f} s")
         fit = peer_fits.fasttext(train_csv, heldout_csv, os.path.join(work, "fasttext"),
                                  labels=sorted(set(labels)))
-        report("fastText, word pairs, 10 epochs, 2 threads", fit.seconds, fit.predicted,
+        report("fastText, word pairs, 10 epochs, 2 threads", fit.seconds, fit.cpu_seconds,
+               fit.predicted,
                f"fasttext supervised alone {fit.command_seconds:.2f} s")
 
-        binary_seconds, _ = command_fit(command, binary_csv, os.path.join(args.out, "b.trcmodel"))
+        binary_seconds, binary_cpu, _ = command_fit(command, binary_csv, os.path.join(args.out, "b.trcmodel"))
 
         ours = results[0]
         peers_only = results[1:]
-        best_acc = max(r[2] for r in peers_only)
-        best_f1 = max(r[3] for r in peers_only)
+        best_acc = max(r[3] for r in peers_only)
+        best_f1 = max(r[4] for r in peers_only)
         fastest = min(r[1] for r in peers_only)
+        cheapest = min(r[2] for r in peers_only)
         log(out)
-        log(out, f"{'method':<64} {'fit s':>7} {'accuracy':>8} {'macro F1':>8} "
-                 f"{'acc - best':>10} {'F1 - best':>9} {'time / fastest':>14}  note")
-        for name, seconds, acc, f1, note in results:
-            log(out, f"{name:<64} {seconds:>7.2f} {acc:>8.4f} {f1:>8.4f} {acc - best_acc:>+10.4f} "
-                     f"{f1 - best_f1:>+9.4f} {seconds / fastest:>14.2f}  {note}")
+        log(out, f"{'method':<64} {'fit s':>7} {'CPU s':>7} {'accuracy':>8} {'macro F1':>8} "
+                 f"{'acc - best':>10} {'F1 - best':>9} {'time / fastest':>14} "
+                 f"{'CPU / least':>11}  note")
+        for name, seconds, cpu, acc, f1, note in results:
+            log(out, f"{name:<64} {seconds:>7.2f} {cpu:>7.2f} {acc:>8.4f} {f1:>8.4f} "
+                     f"{acc - best_acc:>+10.4f} {f1 - best_f1:>+9.4f} {seconds / fastest:>14.2f} "
+                     f"{cpu / cheapest:>11.2f}  {note}")
         log(out)
         log(out, f"best peer's accuracy {best_acc:.4f} "
-                 f"({next(r[0] for r in peers_only if r[2] == best_acc)}), macro F1 {best_f1:.4f} "
-                 f"({next(r[0] for r in peers_only if r[3] == best_f1)}); fastest peer "
-                 f"{next(r[0] for r in peers_only if r[1] == fastest)} ({fastest:.2f} s)")
-        log(out, f"accuracy over the best peer's\t{ours[2] / best_acc:.4f}")
-        log(out, f"macro_f1 over the best peer's\t{ours[3] / best_f1:.4f}")
+                 f"({next(r[0] for r in peers_only if r[3] == best_acc)}), macro F1 {best_f1:.4f} "
+                 f"({next(r[0] for r in peers_only if r[4] == best_f1)}); fastest peer "
+                 f"{next(r[0] for r in peers_only if r[1] == fastest)} ({fastest:.2f} s), least "
+                 f"CPU {next(r[0] for r in peers_only if r[2] == cheapest)} ({cheapest:.2f} s)")
+        log(out, f"accuracy over the best peer's\t{ours[3] / best_acc:.4f}")
+        log(out, f"macro_f1 over the best peer's\t{ours[4] / best_f1:.4f}")
         log(out, f"fit time over the fastest peer's\t{ours[1] / fastest:.3f}")
-        log(out, f"0/1 fit (label: the largest class) on the same documents\t{binary_seconds:.2f} s")
-        log(out, f"{len(sections)}-class fit over the 0/1 fit\t{ours[1] / binary_seconds:.2f}")
+        log(out, f"CPU time over the least peer's\t{ours[2] / cheapest:.3f}")
+        log(out, f"0/1 fit (label: the largest class) on the same documents\t{binary_seconds:.2f} s "
+                 f"({binary_cpu:.2f} s CPU)")
+        log(out, f"{len(sections)}-class fit over the 0/1 fit\t{ours[1] / binary_seconds:.2f} "
+                 f"(CPU {ours[2] / binary_cpu:.2f})")
         log(out, f"load at the end {load()}")
 
 

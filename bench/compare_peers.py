@@ -17,6 +17,7 @@ model (features included; the interpreter's start-up and imports are not).
   libsvm-files TRAIN HELDOUT DIR       unit-length TF-IDF (TfidfVectorizer) written
                                        as DIR/train.svm and DIR/heldout.svm; the
                                        seconds printed cover the training file only
+                                       (from Python: wall and CPU seconds)
   liblinear-scores PREDICTIONS SCORES  liblinear-predict's output (with -b 1: the
                                        probability of label 1)
   fasttext-files TRAIN HELDOUT DIR     DIR/train.txt (__label__0/1, one text a
@@ -125,14 +126,14 @@ def gensim_fit(train, heldout, scores):
 def libsvm_files(train, heldout, out):
     from sklearn.datasets import dump_svmlight_file
     from sklearn.feature_extraction.text import TfidfVectorizer
-    start = time.perf_counter()
+    start, cpu = time.perf_counter(), time.process_time()
     _, texts, y = read_csv(train)
     binary = set(np.unique(y)) <= {0.0, 1.0}
     vectorizer = TfidfVectorizer()
     x = vectorizer.fit_transform(texts)
     dump_svmlight_file(x, y.astype(int) if binary else y, os.path.join(out, "train.svm"),
                        zero_based=False)
-    fit = time.perf_counter() - start
+    fit = time.perf_counter() - start, time.process_time() - cpu
     _, texts, y = read_csv(heldout)
     dump_svmlight_file(vectorizer.transform(texts), y.astype(int) if binary else y,
                        os.path.join(out, "heldout.svm"), zero_based=False)
@@ -167,12 +168,12 @@ def fasttext_line(text):
 
 
 def fasttext_files(train, heldout, out):
-    start = time.perf_counter()
+    start, cpu = time.perf_counter(), time.process_time()
     _, texts, y = read_csv(train)
     with open(os.path.join(out, "train.txt"), "w", encoding="utf-8") as f:
         for text, label in zip(texts, y):
             f.write(f"__label__{int(label)} {fasttext_line(text)}\n")
-    fit = time.perf_counter() - start
+    fit = time.perf_counter() - start, time.process_time() - cpu
     _, texts, _ = read_csv(heldout)
     with open(os.path.join(out, "heldout.txt"), "w", encoding="utf-8") as f:
         for text in texts:
@@ -317,8 +318,8 @@ def main():
         "sklearn-ridge": lambda a: sklearn_fit(*a, components=0),
         "sklearn-svd": lambda a: sklearn_fit(*a, components=100),
         "gensim-lsi": lambda a: gensim_fit(*a),
-        "libsvm-files": lambda a: libsvm_files(*a),
-        "fasttext-files": lambda a: fasttext_files(*a),
+        "libsvm-files": lambda a: libsvm_files(*a)[0],
+        "fasttext-files": lambda a: fasttext_files(*a)[0],
     }
     if step in fits:
         print(f"{fits[step](args):.3f}")

@@ -22,7 +22,8 @@ out), in one run:
     their fit time the writing of their input file from the training CSV
     plus their training command's (the latter alone in the note).
 
-Two tables per label: the fit time and the held-out AUC, then the
+Two tables per label: the fit time (wall, and CPU: user and system, every
+thread) and the held-out AUC, then the
 probabilities' log-loss and Brier score; each row is also given against the
 fastest and the best peer's figures of the same run, and the probabilities
 against CalibratedClassifierCV's.
@@ -99,11 +100,14 @@ def figures(labels, scores, probabilities):
 
 
 def command(rc, loss, train, heldout, work):
+    import peer_fits
+
     model = os.path.join(work, "model-" + loss)
+    cpu = peer_fits.cpu_seconds()
     start = time.monotonic()
     trained = subprocess.run([rc, "train", model, "--data", train, "--loss", loss],
                              capture_output=True, text=True)
-    seconds = time.monotonic() - start
+    seconds, cpu = time.monotonic() - start, peer_fits.cpu_seconds() - cpu
     if trained.returncode != 0:
         sys.exit(f"bench/logistic: train --loss {loss} failed: {trained.stderr}")
     with open(os.path.join(work, "report-" + loss + ".txt"), "w") as f:
@@ -113,7 +117,7 @@ def command(rc, loss, train, heldout, work):
     rows = list(csv.reader(scored.stdout.splitlines()))[1:]
     report = dict(line.split("\t", 1) for line in trained.stdout.splitlines() if "\t" in line)
     note = report.get("loss", "squared").split(" (")[0] + ", lambda " + report["lambda"].split()[0]
-    return seconds, [float(r[2]) for r in rows], [float(r[3]) for r in rows], note
+    return seconds, cpu, [float(r[2]) for r in rows], [float(r[3]) for r in rows], note
 
 
 CALIBRATED = "sklearn LR + CalibratedClassifierCV"
@@ -133,14 +137,14 @@ def sklearn_rows(train_texts, train_labels, heldout_texts):
     }
     out = {}
     for name, make in peers.items():
-        start = time.monotonic()
+        start, cpu = time.monotonic(), time.process_time()
         vectorizer = TfidfVectorizer()
         x = vectorizer.fit_transform(train_texts)
         model = make().fit(x, train_labels)
-        seconds = time.monotonic() - start
+        seconds, cpu = time.monotonic() - start, time.process_time() - cpu
         probabilities = model.predict_proba(vectorizer.transform(heldout_texts))[:, 1]
         note = f"C {model.C_[0]:.4g}" if hasattr(model, "C_") else ""
-        out[name] = (seconds, list(probabilities), list(probabilities), note)
+        out[name] = (seconds, cpu, list(probabilities), list(probabilities), note)
     return out
 
 
@@ -153,7 +157,8 @@ def peer_rows(train, heldout, work):
     for name, fit, tool in (("liblinear -s 0 (-b 1)", ll, "liblinear-train"),
                             ("fastText (predict-prob)", ft, "fasttext supervised")):
         one = list(fit.probabilities[1.0])
-        out[name] = (fit.seconds, one, one, f"{tool} alone {fit.command_seconds:.2f} s")
+        out[name] = (fit.seconds, fit.cpu_seconds, one, one,
+                     f"{tool} alone {fit.command_seconds:.2f} s")
     return out
 
 
@@ -200,17 +205,19 @@ def main():
         peers = sklearn_rows(train_texts, train_labels, heldout_texts)
         peers.update(peer_rows(train, heldout, work))
         rows.update(peers)
-        judged = {name: figures(heldout_labels, r[1], r[2]) for name, r in rows.items()}
+        judged = {name: figures(heldout_labels, r[2], r[3]) for name, r in rows.items()}
         best = {"auc": max(judged[p]["auc"] for p in peers),
                 "log_loss": min(judged[p]["log_loss"] for p in peers),
                 "brier": min(judged[p]["brier"] for p in peers)}
         fastest = min(rows[p][0] for p in peers)
+        cheapest = min(rows[p][1] for p in peers)
         calibrated = judged[CALIBRATED]
-        say(f"{'method':38} {'fit_s':>7} {'t/fastest':>9} {'auc':>8} {'auc-best':>9}  note")
-        for name, (seconds, _, _, note) in rows.items():
+        say(f"{'method':38} {'fit_s':>7} {'cpu_s':>7} {'t/fastest':>9} {'cpu/least':>9} "
+            f"{'auc':>8} {'auc-best':>9}  note")
+        for name, (seconds, cpu, _, _, note) in rows.items():
             f = judged[name]
-            say(f"{name:38} {seconds:7.2f} {seconds / fastest:9.2f} {f['auc']:8.4f} "
-                f"{f['auc'] - best['auc']:+9.4f}  {note}")
+            say(f"{name:38} {seconds:7.2f} {cpu:7.2f} {seconds / fastest:9.2f} "
+                f"{cpu / cheapest:9.2f} {f['auc']:8.4f} {f['auc'] - best['auc']:+9.4f}  {note}")
         say(f"{'probabilities':38} {'log_loss':>9} {'brier':>8} {'ll/best':>8} {'brier/best':>10} "
             f"{'ll/calib':>8} {'brier/calib':>11}")
         for name in rows:

@@ -10,6 +10,8 @@ and a working directory, and return a Fit:
                    training CSV and writing the peer's input file (TF-IDF
                    included for liblinear), then the peer's training command
   command_seconds  the training command alone
+  cpu_seconds      the CPU time (user and system, every thread) of the same
+                   steps: what the fit costs on a machine shared with others
   predicted        the predicted label of each held-out record (a float)
   probabilities    a dict from each label to its probabilities over the
                    held-out records (liblinear with probability=True, fastText
@@ -20,6 +22,7 @@ installs them).
 """
 import collections
 import os
+import resource
 import subprocess
 import time
 
@@ -27,12 +30,19 @@ import numpy as np
 
 import compare_peers
 
-Fit = collections.namedtuple("Fit", "seconds command_seconds predicted probabilities")
+Fit = collections.namedtuple("Fit", "seconds command_seconds cpu_seconds predicted probabilities")
 
 
-def timed_run(args):
+def cpu_seconds():
+    """The CPU time of this process's children that have ended."""
+    children = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return children.ru_utime + children.ru_stime
+
+
+def timed_run(args, **kwargs):
+    """Runs ARGS; its wall seconds."""
     start = time.monotonic()
-    subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(args, check=True, **kwargs)
     return time.monotonic() - start
 
 
@@ -40,10 +50,12 @@ def liblinear(train, heldout, work, solver, probability=False):
     """liblinear-train -s SOLVER -B 1, then liblinear-predict (-b 1 for
     probabilities: the logistic solvers only)."""
     os.makedirs(work, exist_ok=True)
-    features = compare_peers.libsvm_files(train, heldout, work)
+    features, features_cpu = compare_peers.libsvm_files(train, heldout, work)
     model = os.path.join(work, "model")
+    cpu = cpu_seconds()
     command = timed_run(["liblinear-train", "-q", "-s", str(solver), "-B", "1",
-                         os.path.join(work, "train.svm"), model])
+                         os.path.join(work, "train.svm"), model], stdout=subprocess.DEVNULL)
+    cpu = cpu_seconds() - cpu + features_cpu
     predictions = os.path.join(work, "predictions")
     subprocess.run(["liblinear-predict"] + (["-b", "1"] if probability else []) +
                    [os.path.join(work, "heldout.svm"), model, predictions],
@@ -51,17 +63,20 @@ def liblinear(train, heldout, work, solver, probability=False):
     predicted, probabilities = compare_peers.read_liblinear_predictions(predictions)
     for name in ("train.svm", "heldout.svm"):
         os.remove(os.path.join(work, name))
-    return Fit(features + command, command, predicted, probabilities)
+    return Fit(features + command, command, cpu, predicted, probabilities)
 
 
 def fasttext(train, heldout, work, labels=None):
     """fasttext supervised with compare_peers.FASTTEXT_OPTIONS, then predict-prob
     of every label (LABELS, the training labels' values, give their number)."""
     os.makedirs(work, exist_ok=True)
-    files = compare_peers.fasttext_files(train, heldout, work)
+    files, files_cpu = compare_peers.fasttext_files(train, heldout, work)
     model = os.path.join(work, "model")
+    cpu = cpu_seconds()
     command = timed_run(["fasttext", "supervised", "-input", os.path.join(work, "train.txt"),
-                         "-output", model] + compare_peers.FASTTEXT_OPTIONS + ["-verbose", "0"])
+                         "-output", model] + compare_peers.FASTTEXT_OPTIONS + ["-verbose", "0"],
+                        stdout=subprocess.DEVNULL)
+    cpu = cpu_seconds() - cpu + files_cpu
     if labels is None:
         _, _, y = compare_peers.read_csv(train)
         labels = sorted(set(y))
@@ -79,4 +94,4 @@ def fasttext(train, heldout, work, labels=None):
     for name in ("model.bin", "model.vec", "train.txt", "heldout.txt"):
         if os.path.exists(os.path.join(work, name)):
             os.remove(os.path.join(work, name))
-    return Fit(files + command, command, predicted, probabilities)
+    return Fit(files + command, command, cpu, predicted, probabilities)
