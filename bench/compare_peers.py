@@ -17,7 +17,10 @@ model (features included; the interpreter's start-up and imports are not).
   libsvm-files TRAIN HELDOUT DIR       unit-length TF-IDF (TfidfVectorizer) written
                                        as DIR/train.svm and DIR/heldout.svm; the
                                        seconds printed cover the training file only
-                                       (from Python: wall and CPU seconds)
+                                       (from Python: wall and CPU seconds, the CPU
+                                       time of the calling thread: the steps run on
+                                       it alone, and numpy's idle BLAS threads
+                                       would add their spinning)
   liblinear-scores PREDICTIONS SCORES  liblinear-predict's output (with -b 1: the
                                        probability of label 1)
   fasttext-files TRAIN HELDOUT DIR     DIR/train.txt (__label__0/1, one text a
@@ -126,14 +129,14 @@ def gensim_fit(train, heldout, scores):
 def libsvm_files(train, heldout, out):
     from sklearn.datasets import dump_svmlight_file
     from sklearn.feature_extraction.text import TfidfVectorizer
-    start, cpu = time.perf_counter(), time.process_time()
+    start, cpu = time.perf_counter(), time.thread_time()
     _, texts, y = read_csv(train)
     binary = set(np.unique(y)) <= {0.0, 1.0}
     vectorizer = TfidfVectorizer()
     x = vectorizer.fit_transform(texts)
     dump_svmlight_file(x, y.astype(int) if binary else y, os.path.join(out, "train.svm"),
                        zero_based=False)
-    fit = time.perf_counter() - start, time.process_time() - cpu
+    fit = time.perf_counter() - start, time.thread_time() - cpu
     _, texts, y = read_csv(heldout)
     dump_svmlight_file(vectorizer.transform(texts), y.astype(int) if binary else y,
                        os.path.join(out, "heldout.svm"), zero_based=False)
@@ -168,12 +171,12 @@ def fasttext_line(text):
 
 
 def fasttext_files(train, heldout, out):
-    start, cpu = time.perf_counter(), time.process_time()
+    start, cpu = time.perf_counter(), time.thread_time()
     _, texts, y = read_csv(train)
     with open(os.path.join(out, "train.txt"), "w", encoding="utf-8") as f:
         for text, label in zip(texts, y):
             f.write(f"__label__{int(label)} {fasttext_line(text)}\n")
-    fit = time.perf_counter() - start, time.process_time() - cpu
+    fit = time.perf_counter() - start, time.thread_time() - cpu
     _, texts, _ = read_csv(heldout)
     with open(os.path.join(out, "heldout.txt"), "w", encoding="utf-8") as f:
         for text in texts:
