@@ -89,8 +89,8 @@ class PyRunner final : public termmodel::PartitionRunner {
     return Call(
         [&] { return BytesOf(runner_.attr("chain")(static_cast<int>(step), py::bytes(first))); });
   }
-  std::vector<std::string> Chains(PartitionStep step, const std::string& shared,
-                                  const Links& chains) override {
+  std::string SummedChains(PartitionStep step, const std::string& shared,
+                           const Links& chains) override {
     return Call([&] {
       py::list links;
       for (const auto& chain : chains) {
@@ -98,10 +98,8 @@ class PyRunner final : public termmodel::PartitionRunner {
         for (const auto& [p, own] : chain) mine.append(py::make_tuple(p, py::bytes(own)));
         links.append(mine);
       }
-      py::list answers = runner_.attr("chains")(static_cast<int>(step), py::bytes(shared), links);
-      std::vector<std::string> out;
-      for (py::handle answer : answers) out.push_back(BytesOf(answer));
-      return out;
+      return BytesOf(
+          runner_.attr("summed_chains")(static_cast<int>(step), py::bytes(shared), links));
     });
   }
   std::string MergedCounts(const std::string& shared) override {
@@ -321,6 +319,20 @@ void RegisterCluster(py::module_& module) {
         }
         if (!merged) RaiseData(merged.error());
         return py::bytes(*merged);
+      },
+      py::arg("first"), py::arg("second"));
+  m.def(
+      "add_shares",
+      [](py::bytes first, py::bytes second) {
+        const std::string_view a = ViewOf(first);
+        const std::string_view b = ViewOf(second);
+        std::expected<std::string, std::string> sum;
+        {
+          py::gil_scoped_release unlocked;
+          sum = termmodel::AddShareBytes(a, b);
+        }
+        if (!sum) RaiseData(sum.error());
+        return py::bytes(*sum);
       },
       py::arg("first"), py::arg("second"));
   m.def("merge_tree", &termmodel::MergeTree, py::arg("n"),

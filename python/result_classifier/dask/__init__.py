@@ -89,6 +89,10 @@ def _merge(first, second):
     return _cluster.merge_counts(first, second)
 
 
+def _add(first, second):
+    return _cluster.add_shares(first, second)
+
+
 def _bytes(data):
     return data
 
@@ -222,7 +226,9 @@ class _Runner:
         self._done(name, started, len(first), len(answer))
         return answer
 
-    def chains(self, step, shared, chains):
+    def summed_chains(self, step, shared, chains):
+        # One graph: the chains' links, then the fixed tree adding their
+        # last answers on the workers; only the sum comes back.
         name, started = self._start(step)
         future, sent = self._share(shared)
         ends = []
@@ -232,12 +238,14 @@ class _Runner:
                 carried = self._submit(_link, step, self.parts[p], future, own, carried)
                 sent += len(own)
             ends.append(carried)
-        answers = [e if isinstance(e, bytes) else None for e in ends]  # b"": an empty chain
-        running = [i for i, e in enumerate(ends) if not isinstance(e, bytes)]
-        for i, answer in zip(running, self.client.gather([ends[i] for i in running])):
-            answers[i] = answer
-        self._done(name, started, sent, sum(len(a) for a in answers))
-        return answers
+        for level in _cluster.merge_tree(len(ends)):
+            summed = [self._submit(_add, ends[a], ends[b]) for a, b in level]
+            if len(ends) % 2 == 1:
+                summed.append(ends[-1])
+            ends = summed
+        answer = b"" if not ends else ends[0] if isinstance(ends[0], bytes) else ends[0].result()
+        self._done(name, started, sent, len(answer))
+        return answer
 
     def merged_counts(self, shared):
         name, started = self._start(_STEPS["count"])
