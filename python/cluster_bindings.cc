@@ -89,8 +89,8 @@ class PyRunner final : public termmodel::PartitionRunner {
     return Call(
         [&] { return BytesOf(runner_.attr("chain")(static_cast<int>(step), py::bytes(first))); });
   }
-  std::string SummedChains(PartitionStep step, const std::string& shared,
-                           const Links& chains) override {
+  std::string SummedChains(PartitionStep step, const std::string& shared, const Links& chains,
+                           int64_t dense) override {
     return Call([&] {
       py::list links;
       for (const auto& chain : chains) {
@@ -99,7 +99,7 @@ class PyRunner final : public termmodel::PartitionRunner {
         links.append(mine);
       }
       return BytesOf(
-          runner_.attr("summed_chains")(static_cast<int>(step), py::bytes(shared), links));
+          runner_.attr("summed_chains")(static_cast<int>(step), py::bytes(shared), links, dense));
     });
   }
   std::string MergedCounts(const std::string& shared) override {
@@ -323,18 +323,20 @@ void RegisterCluster(py::module_& module) {
       py::arg("first"), py::arg("second"));
   m.def(
       "add_shares",
-      [](py::bytes first, py::bytes second) {
+      [](py::bytes first, py::bytes second, int64_t dense) {
         const std::string_view a = ViewOf(first);
         const std::string_view b = ViewOf(second);
         std::expected<std::string, std::string> sum;
         {
           py::gil_scoped_release unlocked;
-          sum = termmodel::AddShareBytes(a, b);
+          sum = termmodel::AddShareBytes(a, b, dense);
         }
         if (!sum) RaiseData(sum.error());
         return py::bytes(*sum);
       },
-      py::arg("first"), py::arg("second"));
+      py::arg("first"), py::arg("second"), py::arg("dense") = 0,
+      "Two shares of a sum added as the products add consecutive blocks (the last addition "
+      "of a product with dense, its number of columns).");
   m.def("merge_tree", &termmodel::MergeTree, py::arg("n"),
         "The fixed tree the counts of n partitions merge by: per level, the pairs of runs.");
   m.def(

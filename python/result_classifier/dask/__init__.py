@@ -89,8 +89,8 @@ def _merge(first, second):
     return _cluster.merge_counts(first, second)
 
 
-def _add(first, second):
-    return _cluster.add_shares(first, second)
+def _add(first, second, dense):
+    return _cluster.add_shares(first, second, dense)
 
 
 def _bytes(data):
@@ -144,10 +144,21 @@ def _partitions(client, data, text, label):
         parts = [dask.delayed(_bag_partition)(d) for d in data.to_delayed()]
         return client.compute(parts), "<dask>", "", []
     paths, named = _files(data)
+    import distributed
+
     read = [client.submit(_read_file, p, pure=False) for p in paths]
-    parts = [client.submit(_item, r, 0, pure=False) for r in read]
-    extra = [client.submit(_item, r, 1, pure=False) for r in read]
-    notes = [client.submit(_item, r, 2, pure=False) for r in read]
+    # Each item taken where its file was read: a partition moves only when a
+    # worker is lost (then Dask reads the file again wherever it can).
+    distributed.wait(read)
+    held = client.who_has(read)
+    parts, extra, notes = [], [], []
+    for r in read:
+        if r.status != "finished":
+            r.result()  # raises the reader's error
+        where = {"workers": list(held.get(r.key, ())), "allow_other_workers": True}
+        parts.append(client.submit(_item, r, 0, pure=False, **where))
+        extra.append(client.submit(_item, r, 1, pure=False, **where))
+        notes.append(client.submit(_item, r, 2, pure=False, **where))
     return parts, named, (extra if len(paths) == 1 else None), notes
 
 
@@ -226,7 +237,7 @@ class _Runner:
         self._done(name, started, len(first), len(answer))
         return answer
 
-    def summed_chains(self, step, shared, chains):
+    def summed_chains(self, step, shared, chains, dense):
         # One graph: the chains' links, then the fixed tree adding their
         # last answers on the workers; only the sum comes back.
         name, started = self._start(step)
@@ -238,8 +249,10 @@ class _Runner:
                 carried = self._submit(_link, step, self.parts[p], future, own, carried)
                 sent += len(own)
             ends.append(carried)
-        for level in _cluster.merge_tree(len(ends)):
-            summed = [self._submit(_add, ends[a], ends[b]) for a, b in level]
+        levels = _cluster.merge_tree(len(ends))
+        for i, level in enumerate(levels):
+            last = dense if i == len(levels) - 1 else 0
+            summed = [self._submit(_add, ends[a], ends[b], last) for a, b in level]
             if len(ends) % 2 == 1:
                 summed.append(ends[-1])
             ends = summed

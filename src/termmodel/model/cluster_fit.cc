@@ -107,7 +107,7 @@ class PartitionProducts final : public ridge::RowProducts {
     std::string shared;
     PutSet(shared, ridge::BlockRowSetOf(set));
     wire::Put(shared, static_cast<uint8_t>(squared));
-    Sum(runner_.SummedChains(Step::kTranspose, shared, Chains({}, z)), out);
+    Sum(runner_.SummedChains(Step::kTranspose, shared, Chains({}, z), cols_), out);
   }
 
   double Gram(std::span<const double> v, std::span<double> out,
@@ -115,7 +115,7 @@ class PartitionProducts final : public ridge::RowProducts {
     std::string shared;
     PutSet(shared, ridge::BlockRowSetOf(set));
     // Products adds the blocks' dots to 0 in block order.
-    return 0.0 + Sum(runner_.SummedChains(Step::kGram, shared, Chains(v, {})), out);
+    return 0.0 + Sum(runner_.SummedChains(Step::kGram, shared, Chains(v, {}), cols_), out);
   }
 
  private:
@@ -159,6 +159,15 @@ class PartitionProducts final : public ridge::RowProducts {
   double Sum(const std::string& answer, std::span<double> out) const {
     std::fill(out.begin(), out.end(), 0.0);
     if (answer.empty()) return 0;
+    double dense = 0;
+    const std::vector<double> all = DenseShare(answer, dense);
+    if (!all.empty()) {
+      if (all.size() != out.size()) {
+        Fail("a partition answered the product with bytes it should not");
+      }
+      std::copy(all.begin(), all.end(), out.begin());
+      return dense;
+    }
     wire::Reader in(answer);
     const auto cols = in.GetArray<uint32_t>();
     const auto values = in.GetArray<double>();
@@ -550,7 +559,7 @@ std::string LocalRunner::Chain(PartitionStep step, const std::string& first) {
 }
 
 std::string LocalRunner::SummedChains(PartitionStep step, const std::string& shared,
-                                      const Links& chains) {
+                                      const Links& chains, int64_t dense) {
   std::vector<std::string> runs;
   for (const auto& chain : chains) {
     std::string carried;
@@ -562,11 +571,13 @@ std::string LocalRunner::SummedChains(PartitionStep step, const std::string& sha
     }
     runs.push_back(std::move(carried));
   }
-  for (const auto& level : MergeTree(static_cast<int>(runs.size()))) {
+  const auto levels = MergeTree(static_cast<int>(runs.size()));
+  for (const auto& level : levels) {
     std::vector<std::string> next;
+    const bool last = &level == &levels.back();
     for (const auto& [a, b] : level) {
-      auto sum =
-          AddShareBytes(runs[static_cast<std::size_t>(a)], runs[static_cast<std::size_t>(b)]);
+      auto sum = AddShareBytes(runs[static_cast<std::size_t>(a)],
+                               runs[static_cast<std::size_t>(b)], last ? dense : 0);
       if (!sum) Fail(sum.error());
       next.push_back(std::move(*sum));
     }

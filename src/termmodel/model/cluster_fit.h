@@ -70,10 +70,10 @@ class PartitionRunner {
   // the link before it (nothing for the first). The chains' last answers
   // (an empty chain's: nothing) are then added by AddShareBytes in the fixed
   // tree of MergeTree, in chain order, where they are (the workers); the
-  // sum.
+  // sum, the last addition's written with `dense` (AddShareBytes).
   using Links = std::vector<std::vector<std::pair<int, std::string>>>;
   virtual std::string SummedChains(PartitionStep step, const std::string& shared,
-                                   const Links& chains) = 0;
+                                   const Links& chains, int64_t dense) = 0;
 };
 
 struct RunnerFailed : std::runtime_error {
@@ -98,8 +98,8 @@ class LocalRunner final : public PartitionRunner {
                  const std::vector<std::string>& own) override;
   std::string Chain(PartitionStep step, const std::string& first) override;
   std::string MergedCounts(const std::string& shared) override;
-  std::string SummedChains(PartitionStep step, const std::string& shared,
-                           const Links& chains) override;
+  std::string SummedChains(PartitionStep step, const std::string& shared, const Links& chains,
+                           int64_t dense) override;
 
  private:
   std::vector<Partition> partitions_;

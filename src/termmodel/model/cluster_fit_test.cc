@@ -71,9 +71,9 @@ class MovingRunner final : public PartitionRunner {
   std::string MergedCounts(const std::string& shared) override {
     return Local().MergedCounts(shared);
   }
-  std::string SummedChains(PartitionStep step, const std::string& shared,
-                           const Links& chains) override {
-    return Local().SummedChains(step, shared, chains);
+  std::string SummedChains(PartitionStep step, const std::string& shared, const Links& chains,
+                           int64_t dense) override {
+    return Local().SummedChains(step, shared, chains, dense);
   }
 
  private:

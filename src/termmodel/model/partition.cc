@@ -382,6 +382,9 @@ std::expected<Partition, std::string> TransformPartition(PartitionStep step, con
     out.hasRows = true;
     termfeatures::CsrMatrix& x = out.x;
     x.cols = slice->local.size();
+    x.col.reserve(static_cast<std::size_t>(slice->entries));
+    x.value.reserve(static_cast<std::size_t>(slice->entries));
+    x.rowStart.reserve(p.texts.size() + 1);
     termfeatures::Row row;
     for (std::size_t d = 0; d < p.texts.size(); ++d) {
       slice->local.Transform(p.texts[d], row);
@@ -457,7 +460,7 @@ std::expected<std::string, std::string> MergeCountBytes(std::string_view first,
 }
 
 std::expected<std::string, std::string> AddShareBytes(std::string_view first,
-                                                      std::string_view second) {
+                                                      std::string_view second, int64_t dense) {
   struct Read {
     std::vector<uint32_t> cols;
     std::vector<double> values;
@@ -502,10 +505,25 @@ std::expected<std::string, std::string> AddShareBytes(std::string_view first,
     }
   }
   std::string out;
-  wire::PutArray(out, Span(cols));
+  const bool all = dense > 0 && static_cast<int64_t>(cols.size()) == dense &&
+                   (cols.empty() || cols.back() == cols.size() - 1);  // ascending, so 0, 1, ...
+  if (all) {
+    wire::Put(out, kDenseShare);
+  } else {
+    wire::PutArray(out, Span(cols));
+  }
   wire::PutArray(out, Span(values));
   wire::Put(out, a->dots + b->dots);
   return out;
+}
+
+std::vector<double> DenseShare(std::string_view bytes, double& dots) {
+  wire::Reader in(bytes);
+  if (in.Get<uint64_t>() != kDenseShare) return {};
+  std::vector<double> values = in.GetArray<double>();
+  dots = in.Get<double>();
+  if (!in.done()) return {};
+  return values;
 }
 
 std::string EncodePartition(const Partition& p) {

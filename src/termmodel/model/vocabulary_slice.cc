@@ -102,46 +102,52 @@ std::expected<VocabularySlice, std::string> SliceVocabulary(std::string_view byt
   auto e = View(bytes);
   if (!e) return std::unexpected(e.error());
   if (e->ngrams != 1 && e->ngrams != 2) return std::unexpected(Refused());
-  // The texts' own words (numbered as met) and pairs of them.
-  auto counts = termfeatures::CountPartition(texts, e->ngrams);
-  if (!counts) return std::unexpected(counts.error());
+  VocabularySlice slice;
   constexpr uint32_t kNone = termfeatures::Vocabulary::kNone;
-  const auto met = static_cast<std::size_t>(counts->words.words());
-  std::vector<uint32_t> globalOfMet(met, kNone);
   std::vector<uint32_t> wordsHeld;  // the vocabulary's words the texts hold, ascending
-  for (std::size_t w = 0; w < e->words.size(); ++w) {
-    const std::string_view word = e->words[w];
-    const uint32_t m = counts->words.Find(word, termfeatures::Vocabulary::WordHash(word));
-    if (m == kNone) continue;
-    globalOfMet[m] = static_cast<uint32_t>(w);
-    wordsHeld.push_back(static_cast<uint32_t>(w));
-  }
   const auto localWord = [&](uint32_t global) {
     return static_cast<uint32_t>(std::lower_bound(wordsHeld.begin(), wordsHeld.end(), global) -
                                  wordsHeld.begin());
   };
-  // The texts' pairs as the vocabulary's keys, ascending; then those of the
-  // vocabulary's pairs among them, in its order.
-  std::vector<uint64_t> keys;
-  keys.reserve(counts->pairs.size());
-  for (const auto& [key, df] : counts->pairs) {
-    const uint32_t a = globalOfMet[key >> 32];
-    const uint32_t b = globalOfMet[key & 0xFFFFFFFFu];
-    if (a != kNone && b != kNone) keys.push_back(uint64_t{a} << 32 | b);
+  // The texts' pairs as the vocabulary's keys, ascending, with the texts
+  // holding each.
+  std::vector<std::pair<uint64_t, uint32_t>> keys;
+  {
+    // The texts' own words (numbered as met) and pairs of them, with the
+    // texts holding each: a row holds an entry per term of its text.
+    auto counts = termfeatures::CountPartition(texts, e->ngrams);
+    if (!counts) return std::unexpected(counts.error());
+    const auto met = static_cast<std::size_t>(counts->words.words());
+    std::vector<uint32_t> globalOfMet(met, kNone);
+    for (std::size_t w = 0; w < e->words.size(); ++w) {
+      const std::string_view word = e->words[w];
+      const uint32_t m = counts->words.Find(word, termfeatures::Vocabulary::WordHash(word));
+      if (m == kNone) continue;
+      globalOfMet[m] = static_cast<uint32_t>(w);
+      wordsHeld.push_back(static_cast<uint32_t>(w));
+      slice.entries += counts->wordDf[m];
+    }
+    keys.reserve(counts->pairs.size());
+    for (const auto& [key, df] : counts->pairs) {
+      const uint32_t a = globalOfMet[key >> 32];
+      const uint32_t b = globalOfMet[key & 0xFFFFFFFFu];
+      if (a != kNone && b != kNone) keys.emplace_back(uint64_t{a} << 32 | b, df);
+    }
   }
-  counts->pairs = {};
   std::sort(keys.begin(), keys.end());
+  // The vocabulary's pairs among them, in its order.
   std::vector<std::pair<uint32_t, uint32_t>> pairs;
   std::vector<uint32_t> pairsHeld;
   std::size_t k = 0;
   for (std::size_t p = 0; p < e->pairCount() && k < keys.size(); ++p) {
     const uint64_t key = uint64_t{e->PairWord(p, 0)} << 32 | e->PairWord(p, 1);
-    while (k < keys.size() && keys[k] < key) ++k;
-    if (k == keys.size() || keys[k] != key) continue;
+    while (k < keys.size() && keys[k].first < key) ++k;
+    if (k == keys.size() || keys[k].first != key) continue;
     pairs.emplace_back(localWord(e->PairWord(p, 0)), localWord(e->PairWord(p, 1)));
     pairsHeld.push_back(static_cast<uint32_t>(p));
+    slice.entries += keys[k].second;
   }
-  VocabularySlice slice;
+  keys = {};
   std::vector<std::string_view> words;
   std::vector<double> idf;
   words.reserve(wordsHeld.size());
