@@ -89,17 +89,43 @@ class PyRunner final : public termmodel::PartitionRunner {
     return Call(
         [&] { return BytesOf(runner_.attr("chain")(static_cast<int>(step), py::bytes(first))); });
   }
-  std::string SummedChains(PartitionStep step, const std::string& shared, const Links& chains,
-                           int64_t dense) override {
+  std::vector<std::string> SummedChains(PartitionStep step, const std::vector<std::string>& shared,
+                                        const std::vector<Links>& chains, int64_t dense) override {
     return Call([&] {
-      py::list links;
-      for (const auto& chain : chains) {
-        py::list mine;
-        for (const auto& [p, own] : chain) mine.append(py::make_tuple(p, py::bytes(own)));
-        links.append(mine);
+      py::list shareds;
+      for (const std::string& bytes : shared) shareds.append(py::bytes(bytes));
+      py::list products;
+      for (const Links& product : chains) {
+        py::list links;
+        for (const auto& chain : product) {
+          py::list mine;
+          for (const auto& [p, own] : chain) mine.append(py::make_tuple(p, py::bytes(own)));
+          links.append(mine);
+        }
+        products.append(links);
       }
-      return BytesOf(
-          runner_.attr("summed_chains")(static_cast<int>(step), py::bytes(shared), links, dense));
+      py::list answers =
+          runner_.attr("summed_chains")(static_cast<int>(step), shareds, products, dense);
+      std::vector<std::string> out;
+      for (py::handle answer : answers) out.push_back(BytesOf(answer));
+      return out;
+    });
+  }
+  std::vector<std::vector<std::string>> QueryMany(
+      PartitionStep step, const std::vector<std::string>& shared,
+      const std::vector<std::vector<std::string>>& own) override {
+    return Call([&] {
+      py::list shareds;
+      for (const std::string& bytes : shared) shareds.append(py::bytes(bytes));
+      py::list owns;
+      for (const auto& mine : own) owns.append(Own(mine));
+      py::list answers = runner_.attr("query_many")(static_cast<int>(step), shareds, owns);
+      std::vector<std::vector<std::string>> out;
+      for (py::handle product : answers) {
+        out.emplace_back();
+        for (py::handle answer : product) out.back().push_back(BytesOf(answer));
+      }
+      return out;
     });
   }
   std::string MergedCounts(const std::string& shared) override {

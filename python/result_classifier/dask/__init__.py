@@ -45,11 +45,14 @@ _NAMES = {number: name for name, number in _STEPS.items()}
 class FitStats:
     """What a fit on the cluster sent and received, step by step.
 
-    steps: one (name, bytes sent, bytes received, seconds) per call of a step
-    on the partitions; bytes sent counts what the client sends (a vector sent
-    to every worker counts once per worker); bytes received, the partitions'
-    answers. cg_steps and cg_step_bytes: the products of the conjugate-gradient
-    steps (the "gram" step), their number and bytes (sent + received) per step.
+    steps: one (name, bytes sent, bytes received, seconds, products) per round
+    of a step on the partitions (a round runs several products at once where
+    the algebra allows: the folds of cross-validation); bytes sent counts what
+    the client sends (a vector sent to every worker counts once per worker);
+    bytes received, the answers that reach the client. cg_steps and
+    cg_step_bytes: the products of the conjugate-gradient steps (the "gram"
+    step), their number and bytes (sent + received) per product; rounds: the
+    client's round trips for them.
     """
 
     def __init__(self, partitions, workers, steps, strongest=""):
@@ -58,15 +61,17 @@ class FitStats:
         self.workers = workers
         self.steps = steps
         grams = [s for s in steps if s[0] == "gram"]
-        self.cg_steps = len(grams)
-        self.cg_step_bytes = [s[1] + s[2] for s in grams]
+        self.rounds = len(grams)
+        self.cg_steps = sum(s[4] for s in grams)
+        self.cg_step_bytes = [(s[1] + s[2]) / s[4] for s in grams for _ in range(s[4])]
 
     def __repr__(self):
         mean = sum(self.cg_step_bytes) / max(1, self.cg_steps)
-        return "<FitStats partitions=%d workers=%d cg_steps=%d cg_step_bytes=%.0f>" % (
+        return "<FitStats partitions=%d workers=%d cg_steps=%d rounds=%d cg_step_bytes=%.0f>" % (
             self.partitions,
             self.workers,
             self.cg_steps,
+            self.rounds,
             mean,
         )
 
@@ -196,8 +201,8 @@ class _Runner:
             self.on_step(name)
         return name, _time.perf_counter()
 
-    def _done(self, name, started, sent, received):
-        self.steps.append((name, sent, received, _time.perf_counter() - started))
+    def _done(self, name, started, sent, received, products=1):
+        self.steps.append((name, sent, received, _time.perf_counter() - started, products))
 
     def query(self, step, shared, own):
         name, started = self._start(step)
@@ -237,28 +242,56 @@ class _Runner:
         self._done(name, started, len(first), len(answer))
         return answer
 
-    def summed_chains(self, step, shared, chains, dense):
-        # One graph: the chains' links, then the fixed tree adding their
-        # last answers on the workers; only the sum comes back.
+    def summed_chains(self, step, shared, products, dense):
+        # One graph for all the products: each product's chains, then the
+        # fixed tree adding their last answers on the workers; only the sums
+        # come back, in one gather.
         name, started = self._start(step)
-        future, sent = self._share(shared)
-        ends = []
-        for chain in chains:
-            carried = b""
-            for p, own in chain:
-                carried = self._submit(_link, step, self.parts[p], future, own, carried)
-                sent += len(own)
-            ends.append(carried)
-        levels = _cluster.merge_tree(len(ends))
-        for i, level in enumerate(levels):
-            last = dense if i == len(levels) - 1 else 0
-            summed = [self._submit(_add, ends[a], ends[b], last) for a, b in level]
-            if len(ends) % 2 == 1:
-                summed.append(ends[-1])
-            ends = summed
-        answer = b"" if not ends else ends[0] if isinstance(ends[0], bytes) else ends[0].result()
-        self._done(name, started, sent, len(answer))
-        return answer
+        sent = 0
+        roots = []
+        for one, chains in zip(shared, products):
+            future, bytes_sent = self._share(one)
+            sent += bytes_sent
+            ends = []
+            for chain in chains:
+                carried = b""
+                for p, own in chain:
+                    carried = self._submit(_link, step, self.parts[p], future, own, carried)
+                    sent += len(own)
+                ends.append(carried)
+            levels = _cluster.merge_tree(len(ends))
+            for i, level in enumerate(levels):
+                last = dense if i == len(levels) - 1 else 0
+                summed = [self._submit(_add, ends[a], ends[b], last) for a, b in level]
+                if len(ends) % 2 == 1:
+                    summed.append(ends[-1])
+                ends = summed
+            roots.append(ends[0] if ends else b"")
+        answers = [r if isinstance(r, bytes) else None for r in roots]  # b"": nothing summed
+        running = [i for i, r in enumerate(roots) if not isinstance(r, bytes)]
+        for i, answer in zip(running, self.client.gather([roots[i] for i in running])):
+            answers[i] = answer
+        self._done(name, started, sent, sum(len(a) for a in answers), len(products))
+        return answers
+
+    def query_many(self, step, shared, own):
+        name, started = self._start(step)
+        sent = 0
+        futures = []
+        for one, mine in zip(shared, own):
+            future, bytes_sent = self._share(one)
+            sent += bytes_sent + sum(len(o) for o in mine)
+            futures.append([
+                self._submit(_query, step, p, future, mine[i] if mine else b"")
+                for i, p in enumerate(self.parts)
+            ])
+        flat = self.client.gather([f for product in futures for f in product])
+        answers, at = [], 0
+        for product in futures:
+            answers.append(flat[at : at + len(product)])
+            at += len(product)
+        self._done(name, started, sent, sum(len(a) for product in answers for a in product), len(shared))
+        return answers
 
     def merged_counts(self, shared):
         name, started = self._start(_STEPS["count"])

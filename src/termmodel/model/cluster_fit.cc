@@ -85,21 +85,38 @@ class PartitionProducts final : public ridge::RowProducts {
 
   void Forward(std::span<const double> v, std::span<double> out,
                ridge::RowSet set = {}) const override {
-    std::string shared;
-    PutSet(shared, ridge::BlockRowSetOf(set));
-    std::vector<std::string> own;
-    for (std::size_t p = 0; p < columns_.size(); ++p) own.push_back(At(v, p));
-    std::size_t r = 0;
-    for (const std::string& answer : runner_.Query(Step::kForward, shared, own)) {
-      wire::Reader in(answer);
-      const auto mine = in.GetArray<double>();
-      if (!in.done() || mine.size() > out.size() - r) {
-        Fail("a partition answered the product with bytes it should not");
-      }
-      std::copy(mine.begin(), mine.end(), out.begin() + static_cast<std::ptrdiff_t>(r));
-      r += mine.size();
+    const ForwardCall call{v, out, set};
+    ForwardMany(std::span<const ForwardCall>(&call, 1));
+  }
+
+  void ForwardMany(std::span<const ForwardCall> calls) const override {
+    std::vector<std::string> shared;
+    std::vector<std::vector<std::string>> own;
+    for (const ForwardCall& call : calls) {
+      shared.emplace_back();
+      PutSet(shared.back(), ridge::BlockRowSetOf(call.set));
+      own.emplace_back();
+      for (std::size_t p = 0; p < columns_.size(); ++p) own.back().push_back(At(call.v, p));
     }
-    if (r != out.size()) Fail("a partition lost documents");
+    const auto answers = runner_.QueryMany(Step::kForward, shared, own);
+    if (answers.size() != calls.size()) Fail("a product gave no answer");
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const std::span<double> out = calls[i].out;
+      if (static_cast<int>(answers[i].size()) != runner_.partitions()) {
+        Fail("a partition gave no answer");
+      }
+      std::size_t r = 0;
+      for (const std::string& answer : answers[i]) {
+        wire::Reader in(answer);
+        const auto mine = in.GetArray<double>();
+        if (!in.done() || mine.size() > out.size() - r) {
+          Fail("a partition answered the product with bytes it should not");
+        }
+        std::copy(mine.begin(), mine.end(), out.begin() + static_cast<std::ptrdiff_t>(r));
+        r += mine.size();
+      }
+      if (r != out.size()) Fail("a partition lost documents");
+    }
   }
 
   void Transpose(std::span<const double> z, std::span<double> out, ridge::RowSet set = {},
@@ -107,15 +124,30 @@ class PartitionProducts final : public ridge::RowProducts {
     std::string shared;
     PutSet(shared, ridge::BlockRowSetOf(set));
     wire::Put(shared, static_cast<uint8_t>(squared));
-    Sum(runner_.SummedChains(Step::kTranspose, shared, Chains({}, z), cols_), out);
+    const auto sums = runner_.SummedChains(Step::kTranspose, {shared}, {Chains({}, z)}, cols_);
+    if (sums.size() != 1) Fail("a product gave no answer");
+    Sum(sums[0], out);
   }
 
   double Gram(std::span<const double> v, std::span<double> out,
               ridge::RowSet set = {}) const override {
-    std::string shared;
-    PutSet(shared, ridge::BlockRowSetOf(set));
+    GramCall call{v, out, set};
+    GramMany(std::span<GramCall>(&call, 1));
+    return call.dots;
+  }
+
+  void GramMany(std::span<GramCall> calls) const override {
+    std::vector<std::string> shared;
+    std::vector<PartitionRunner::Links> chains;
+    for (const GramCall& call : calls) {
+      shared.emplace_back();
+      PutSet(shared.back(), ridge::BlockRowSetOf(call.set));
+      chains.push_back(Chains(call.v, {}));
+    }
+    const auto sums = runner_.SummedChains(Step::kGram, shared, chains, cols_);
+    if (sums.size() != calls.size()) Fail("a product gave no answer");
     // Products adds the blocks' dots to 0 in block order.
-    return 0.0 + Sum(runner_.SummedChains(Step::kGram, shared, Chains(v, {}), cols_), out);
+    for (std::size_t i = 0; i < calls.size(); ++i) calls[i].dots = 0.0 + Sum(sums[i], calls[i].out);
   }
 
  private:
@@ -558,33 +590,47 @@ std::string LocalRunner::Chain(PartitionStep step, const std::string& first) {
   return carried;
 }
 
-std::string LocalRunner::SummedChains(PartitionStep step, const std::string& shared,
-                                      const Links& chains, int64_t dense) {
-  std::vector<std::string> runs;
-  for (const auto& chain : chains) {
-    std::string carried;
-    for (const auto& [p, own] : chain) {
-      auto answer =
-          QueryPartition(step, partitions_[static_cast<std::size_t>(p)], shared, own + carried);
-      if (!answer) Fail(answer.error());
-      carried = std::move(*answer);
+std::vector<std::string> LocalRunner::SummedChains(PartitionStep step,
+                                                   const std::vector<std::string>& shared,
+                                                   const std::vector<Links>& chains,
+                                                   int64_t dense) {
+  std::vector<std::string> sums;
+  for (std::size_t i = 0; i < chains.size(); ++i) {
+    std::vector<std::string> runs;
+    for (const auto& chain : chains[i]) {
+      std::string carried;
+      for (const auto& [p, own] : chain) {
+        auto answer = QueryPartition(step, partitions_[static_cast<std::size_t>(p)], shared[i],
+                                     own + carried);
+        if (!answer) Fail(answer.error());
+        carried = std::move(*answer);
+      }
+      runs.push_back(std::move(carried));
     }
-    runs.push_back(std::move(carried));
-  }
-  const auto levels = MergeTree(static_cast<int>(runs.size()));
-  for (const auto& level : levels) {
-    std::vector<std::string> next;
-    const bool last = &level == &levels.back();
-    for (const auto& [a, b] : level) {
-      auto sum = AddShareBytes(runs[static_cast<std::size_t>(a)],
-                               runs[static_cast<std::size_t>(b)], last ? dense : 0);
-      if (!sum) Fail(sum.error());
-      next.push_back(std::move(*sum));
+    const auto levels = MergeTree(static_cast<int>(runs.size()));
+    for (const auto& level : levels) {
+      std::vector<std::string> next;
+      const bool last = &level == &levels.back();
+      for (const auto& [a, b] : level) {
+        auto sum = AddShareBytes(runs[static_cast<std::size_t>(a)],
+                                 runs[static_cast<std::size_t>(b)], last ? dense : 0);
+        if (!sum) Fail(sum.error());
+        next.push_back(std::move(*sum));
+      }
+      if (runs.size() % 2 == 1) next.push_back(std::move(runs.back()));
+      runs = std::move(next);
     }
-    if (runs.size() % 2 == 1) next.push_back(std::move(runs.back()));
-    runs = std::move(next);
+    sums.push_back(runs.empty() ? std::string() : runs[0]);
   }
-  return runs.empty() ? std::string() : runs[0];
+  return sums;
+}
+
+std::vector<std::vector<std::string>> LocalRunner::QueryMany(
+    PartitionStep step, const std::vector<std::string>& shared,
+    const std::vector<std::vector<std::string>>& own) {
+  std::vector<std::vector<std::string>> out;
+  for (std::size_t i = 0; i < shared.size(); ++i) out.push_back(Query(step, shared[i], own[i]));
+  return out;
 }
 
 std::string LocalRunner::MergedCounts(const std::string& shared) {

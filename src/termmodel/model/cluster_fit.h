@@ -70,10 +70,18 @@ class PartitionRunner {
   // the link before it (nothing for the first). The chains' last answers
   // (an empty chain's: nothing) are then added by AddShareBytes in the fixed
   // tree of MergeTree, in chain order, where they are (the workers); the
-  // sum, the last addition's written with `dense` (AddShareBytes).
+  // sum, the last addition's written with `dense` (AddShareBytes). Several
+  // such products at once, shared[i] with chains[i], in one round: their
+  // sums in that order.
   using Links = std::vector<std::vector<std::pair<int, std::string>>>;
-  virtual std::string SummedChains(PartitionStep step, const std::string& shared,
-                                   const Links& chains, int64_t dense) = 0;
+  virtual std::vector<std::string> SummedChains(PartitionStep step,
+                                                const std::vector<std::string>& shared,
+                                                const std::vector<Links>& chains,
+                                                int64_t dense) = 0;
+  // Query with shared[i] and own[i] for each i, in one round.
+  virtual std::vector<std::vector<std::string>> QueryMany(
+      PartitionStep step, const std::vector<std::string>& shared,
+      const std::vector<std::vector<std::string>>& own) = 0;
 };
 
 struct RunnerFailed : std::runtime_error {
@@ -98,8 +106,11 @@ class LocalRunner final : public PartitionRunner {
                  const std::vector<std::string>& own) override;
   std::string Chain(PartitionStep step, const std::string& first) override;
   std::string MergedCounts(const std::string& shared) override;
-  std::string SummedChains(PartitionStep step, const std::string& shared, const Links& chains,
-                           int64_t dense) override;
+  std::vector<std::string> SummedChains(PartitionStep step, const std::vector<std::string>& shared,
+                                        const std::vector<Links>& chains, int64_t dense) override;
+  std::vector<std::vector<std::string>> QueryMany(
+      PartitionStep step, const std::vector<std::string>& shared,
+      const std::vector<std::vector<std::string>>& own) override;
 
  private:
   std::vector<Partition> partitions_;
