@@ -120,6 +120,19 @@ def _bag_partition(items):
     return _cluster.partition_of([t for t, _ in items], [float(y) for _, y in items])
 
 
+async def _work_stealing(on, dask_scheduler=None):
+    """Turns the scheduler's work stealing on or off; whether it was on."""
+    stealing = dask_scheduler.extensions.get("stealing")
+    if stealing is None:
+        return False
+    was = "stealing" in dask_scheduler.periodic_callbacks
+    if on:
+        await stealing.start()
+    else:
+        await stealing.stop()
+    return was
+
+
 def _files(data):
     if isinstance(data, (str, bytes, _os.PathLike)):
         pattern = _os.fsdecode(data)
@@ -176,6 +189,7 @@ class _Runner:
         self.on_step = on_step
         self.kept = []  # what the partitions were made with: their lineage needs it
         self.steps = []
+        self._holders = None
 
     def partitions(self):
         return len(self.parts)
@@ -190,10 +204,28 @@ class _Runner:
         # lineage), and it reaches each worker in one hop.
         return shared, len(shared) * self._workers()
 
-    def _submit(self, fn, *args):
+    def _submit(self, fn, *args, on=None):
+        # A task on a partition asks for the worker that holds it (loosely:
+        # anywhere, should that worker be gone), so that the scheduler does
+        # not copy the partition to a less busy worker.
+        where = {}
+        if on is not None:
+            holders = self._where().get(on.key)
+            if holders:
+                where = {"workers": list(holders), "allow_other_workers": True}
         with _warnings.catch_warnings():
             _warnings.simplefilter("ignore", UserWarning)  # "large object in task graph"
-            return self.client.submit(fn, *args, pure=False)
+            return self.client.submit(fn, *args, pure=False, **where)
+
+    def _where(self):
+        """The workers holding each partition (asked again when a worker is gone)."""
+        alive = set(self.client.scheduler_info().get("workers", {}))
+        if self._holders is None or any(not set(w) <= alive for w in self._holders.values()):
+            import distributed
+
+            distributed.wait(self.parts)
+            self._holders = self.client.who_has(self.parts)
+        return self._holders
 
     def _start(self, step):
         name = _NAMES[step]
@@ -208,7 +240,7 @@ class _Runner:
         name, started = self._start(step)
         future, sent = self._share(shared)
         futures = [
-            self._submit(_query, step, p, future, own[i] if own else b"")
+            self._submit(_query, step, p, future, own[i] if own else b"", on=p)
             for i, p in enumerate(self.parts)
         ]
         answers = self.client.gather(futures)
@@ -223,7 +255,7 @@ class _Runner:
         future, sent = self._share(shared)
         self.kept.append(future)
         made = [
-            self._submit(_transform, step, p, future, own[i] if own else b"")
+            self._submit(_transform, step, p, future, own[i] if own else b"", on=p)
             for i, p in enumerate(self.parts)
         ]
         distributed.wait(made)
@@ -231,13 +263,14 @@ class _Runner:
             if f.status != "finished":
                 f.result()  # raises what the step raised
         self.parts = made
+        self._holders = None
         self._done(name, started, sent + sum(len(o) for o in own), 0)
 
     def chain(self, step, first):
         name, started = self._start(step)
         carried = first
         for p in self.parts:
-            carried = self._submit(_query, step, p, b"", carried)
+            carried = self._submit(_query, step, p, b"", carried, on=p)
         answer = carried.result()
         self._done(name, started, len(first), len(answer))
         return answer
@@ -256,7 +289,8 @@ class _Runner:
             for chain in chains:
                 carried = b""
                 for p, own in chain:
-                    carried = self._submit(_link, step, self.parts[p], future, own, carried)
+                    part = self.parts[p]
+                    carried = self._submit(_link, step, part, future, own, carried, on=part)
                     sent += len(own)
                 ends.append(carried)
             levels = _cluster.merge_tree(len(ends))
@@ -282,7 +316,7 @@ class _Runner:
             future, bytes_sent = self._share(one)
             sent += bytes_sent + sum(len(o) for o in mine)
             futures.append([
-                self._submit(_query, step, p, future, mine[i] if mine else b"")
+                self._submit(_query, step, p, future, mine[i] if mine else b"", on=p)
                 for i, p in enumerate(self.parts)
             ])
         flat = self.client.gather([f for product in futures for f in product])
@@ -296,7 +330,7 @@ class _Runner:
     def merged_counts(self, shared):
         name, started = self._start(_STEPS["count"])
         future, sent = self._share(shared)
-        runs = [self._submit(_query, _STEPS["count"], p, future, b"") for p in self.parts]
+        runs = [self._submit(_query, _STEPS["count"], p, future, b"", on=p) for p in self.parts]
         for level in _cluster.merge_tree(len(runs)):
             merged = [self._submit(_merge, runs[a], runs[b]) for a, b in level]
             if len(runs) % 2 == 1:
@@ -349,6 +383,18 @@ def fit_with_stats(
         import distributed
 
         client = distributed.get_client()
+    # A step's tasks run where their partition is: a worker that stole one
+    # would have the partition (tens of MB) copied to it, and kept twice.
+    # Work stealing is off while the fit runs, and back as it was after.
+    stole = client.run_on_scheduler(_work_stealing, False)
+    try:
+        return _fit(client, data, text, label, on_step, options, blocks)
+    finally:
+        if stole:
+            client.run_on_scheduler(_work_stealing, True)
+
+
+def _fit(client, data, text, label, on_step, options, blocks):
     parts, training_file, sha256, notes = _partitions(client, data, text, label)
     runner = _Runner(client, parts, on_step)
     try:
