@@ -7,7 +7,13 @@
 // MB of text a CPU second and explain's rate over score's; the command-level
 // figure (with the CSV written) comes from bench/explain.
 //
-// Usage: bench_explain TRAINING.csv TEXTS.csv [MB]
+// With CLASSES (2 or more), the same for a model of that many classes fitted
+// on the same texts (document d in class d mod CLASSES: the weights, not the
+// labels' sense, set the cost): scoring is every class's score and the
+// predicted class (as score --model gives it), explaining the predicted
+// class's explanation.
+//
+// Usage: bench_explain TRAINING.csv TEXTS.csv [MB [CLASSES]]
 #include <time.h>
 
 #include <algorithm>
@@ -17,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "evaluation/class_metrics.h"
+#include "termmodel/model/class_fit.h"
 #include "termmodel/model/explain.h"
 #include "termmodel/model/term_model.h"
 #include "trainer/training/stages.h"
@@ -29,23 +37,55 @@ double ThreadCpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// Scores all of `texts` with `score` and explains them with `explain` (which
+// gives the explanation's score), in alternating rounds, and prints the
+// rates under `name`; false when the explanations' scores are not the
+// scores.
+template <class Score, class Explain>
+bool Measure(const char* name, const std::vector<std::string_view>& texts, double bytes,
+             Score score, Explain explain) {
+  double scoreSum = 0;
+  double explainSum = 0;
+  double bestScore = 0;
+  double bestExplain = 0;
+  for (int round = 0; round < 3; ++round) {
+    double start = ThreadCpuSeconds();
+    scoreSum = 0;
+    for (const std::string_view t : texts) scoreSum += score(t);
+    bestScore = std::max(bestScore, bytes / 1e6 / (ThreadCpuSeconds() - start));
+
+    start = ThreadCpuSeconds();
+    explainSum = 0;
+    for (const std::string_view t : texts) explainSum += explain(t);
+    bestExplain = std::max(bestExplain, bytes / 1e6 / (ThreadCpuSeconds() - start));
+  }
+  std::printf("%s_score_MB_per_cpu_s\t%.1f\n", name, bestScore);
+  std::printf("%s_explain_MB_per_cpu_s\t%.1f\n", name, bestExplain);
+  std::printf("%s_explain_over_score\t%.2f\n", name, bestExplain / bestScore);
+  // The explanations' scores are the model's, to the bit.
+  std::printf("%s_same_scores\t%s\n", name, explainSum == scoreSum ? "yes" : "NO");
+  return explainSum == scoreSum;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: bench_explain TRAINING.csv TEXTS.csv [MB]\n");
+  if (argc < 3 || argc > 5) {
+    std::fprintf(stderr, "usage: bench_explain TRAINING.csv TEXTS.csv [MB [CLASSES]]\n");
     return 2;
   }
-  const double megabytes = argc == 4 ? std::atof(argv[3]) : 100.0;
+  const double megabytes = argc >= 4 ? std::atof(argv[3]) : 100.0;
+  const int classCount = argc == 5 ? std::atoi(argv[4]) : 0;
   auto training = training::ReadTrainingDocuments(argv[1]);
   auto docs = training::ReadTrainingDocuments(argv[2]);
-  if (!training || !docs || !(megabytes > 0)) {
-    std::fprintf(stderr, "bench_explain: cannot read %s or %s\n", argv[1], argv[2]);
+  if (!training || !docs || !(megabytes > 0) || classCount == 1 || classCount < 0) {
+    std::fprintf(stderr, "bench_explain: cannot read %s or %s, or a bad MB or CLASSES\n", argv[1],
+                 argv[2]);
     return 2;
   }
   auto fitted = termmodel::FitTermModel(training->texts, training->labels.values, {});
   if (!fitted) {
-    std::fprintf(stderr, "bench_explain: %s\n", fitted.error().c_str());
+    std::fprintf(stderr, "bench_explain: %s\n", fitted.error().message.c_str());
     return 2;
   }
   termmodel::TermModel& model = fitted->model;
@@ -59,39 +99,49 @@ int main(int argc, char** argv) {
       if (bytes >= megabytes * 1e6) break;
     }
   }
+  std::printf("model\t%lld terms, fitted on %zu texts\n",
+              static_cast<long long>(model.vocabulary().size()), training->texts.size());
+  std::printf("texts\t%zu, %.1f MB (%zu of %s, cycled)\n", texts.size(), bytes / 1e6,
+              docs->texts.size(), argv[2]);
 
   termmodel::Explainer explainer(model);
   termmodel::Explanation e;
-  double scoreSum = 0;
-  double explainSum = 0;
-  double bestScore = 0;
-  double bestExplain = 0;
-  std::size_t shown = 0;
-  for (int round = 0; round < 3; ++round) {
-    double start = ThreadCpuSeconds();
-    scoreSum = 0;
-    for (const std::string_view t : texts) scoreSum += model.Score(t);
-    bestScore = std::max(bestScore, bytes / 1e6 / (ThreadCpuSeconds() - start));
+  bool same = Measure(
+      "one_score", texts, bytes, [&](std::string_view t) { return model.Score(t); },
+      [&](std::string_view t) {
+        explainer.Explain(t, termmodel::kDefaultTop, e);
+        return e.score;
+      });
+  if (classCount == 0) return same ? 0 : 1;
 
-    start = ThreadCpuSeconds();
-    explainSum = 0;
-    shown = 0;
-    for (const std::string_view t : texts) {
-      explainer.Explain(t, termmodel::kDefaultTop, e);
-      explainSum += e.score;
-      shown += e.up.size() + e.down.size();
-    }
-    bestExplain = std::max(bestExplain, bytes / 1e6 / (ThreadCpuSeconds() - start));
+  std::vector<double> labels(training->texts.size());
+  for (std::size_t d = 0; d < labels.size(); ++d) labels[d] = static_cast<double>(d % classCount);
+  termmodel::FitOptions options;
+  options.classes = termmodel::ClassMode::kClasses;
+  auto classes = termmodel::ChooseClasses(labels, options);
+  if (!classes || !*classes) {
+    std::fprintf(stderr, "bench_explain: the classes: %s\n",
+                 classes ? "none" : classes.error().c_str());
+    return 2;
   }
-  std::printf("model\t%lld terms, fitted on %zu texts\n",
-              static_cast<long long>(model.vocabulary().size()), training->texts.size());
-  std::printf("texts\t%zu, %.1f MB (%zu of %s, cycled), %.1f terms shown a text\n", texts.size(),
-              bytes / 1e6, docs->texts.size(), argv[2],
-              static_cast<double>(shown) / static_cast<double>(texts.size()));
-  std::printf("score_MB_per_cpu_s\t%.1f\n", bestScore);
-  std::printf("explain_MB_per_cpu_s\t%.1f\n", bestExplain);
-  std::printf("explain_over_score\t%.2f\n", bestExplain / bestScore);
-  // The explanations' scores are the model's, to the bit.
-  std::printf("same_scores\t%s\n", explainSum == scoreSum ? "yes" : "NO");
-  return explainSum == scoreSum ? 0 : 1;
+  auto classFit = termmodel::FitClassModel(training->texts, **classes, options);
+  if (!classFit) {
+    std::fprintf(stderr, "bench_explain: %s\n", classFit.error().message.c_str());
+    return 2;
+  }
+  termmodel::ClassModel& classModel = classFit->model;
+  std::printf("class_model\t%d classes\n", classModel.classCount());
+  std::vector<double> scores(classModel.classes().size());
+  termmodel::Explainer classExplainer(classModel);
+  same &= Measure(
+      "classes", texts, bytes,
+      [&](std::string_view t) {
+        classModel.Score(t, scores);
+        return scores[evaluation::PredictedClasses(scores, classModel.classCount())[0]];
+      },
+      [&](std::string_view t) {
+        classExplainer.Explain(t, termmodel::kDefaultTop, e);
+        return e.score;
+      });
+  return same ? 0 : 1;
 }

@@ -89,6 +89,27 @@ termmodel::FitOptions FitOptionsOf(py::handle normalise, py::handle ngrams, py::
   return options;
 }
 
+std::vector<double> WeightsOf(py::handle weights) {
+  if (weights.is_none()) return {};
+  py::object numpy = py::module_::import("numpy");
+  py::object array = numpy.attr("ascontiguousarray")(weights, "dtype"_a = "float64");
+  const auto values = py::reinterpret_borrow<py::array_t<double>>(array);
+  if (values.ndim() != 1) {
+    Raise(ModuleErrors().data, std::string(termmodel::kPythonNames.weights) +
+                                   " must be one number per text, not an array of " +
+                                   std::to_string(values.ndim()) + " dimensions");
+  }
+  return std::vector<double>(values.data(), values.data() + values.size());
+}
+
+termmodel::ClassWeight ClassWeightOf(py::handle classWeight) {
+  const std::string_view name = termmodel::kPythonNames.classWeight;
+  if (classWeight.is_none()) return termmodel::ClassWeight::kNone;
+  if (!PyUnicode_Check(classWeight.ptr()))
+    RaiseWrongType(name, "None or \"balanced\"", classWeight);
+  return Checked(termmodel::ClassWeightFromText(py::cast<std::string>(classWeight), name));
+}
+
 termmodel::ClassMode ClassModeOf(py::handle classes) {
   if (classes.is_none()) return termmodel::ClassMode::kAuto;
   if (!IsBool(classes)) RaiseWrongType("classes", "True, False or None", classes);
@@ -107,6 +128,8 @@ py::dict FitDefaults() {
                                   : py::object(py::int_(py::str(defaults.components)));
   out[py::str(std::string(names.lambda))] = defaults.lambda;
   out[py::str(std::string(names.loss))] = defaults.loss;
+  out[py::str(std::string(names.weights))] = py::none();
+  out[py::str(std::string(names.classWeight))] = py::none();
   return out;
 }
 

@@ -24,13 +24,19 @@ namespace py = pybind11;
 termmodel::FitOptions FitOptionsOf(py::handle normalise, py::handle ngrams, py::handle components,
                                    py::handle lambda, py::handle loss);
 
+// fit's sample_weight (None: every text weighs 1; else one float per text,
+// checked by CheckFitOptions once they are in the options) and class_weight
+// (None or "none": none; "balanced"). TypeError for another type.
+std::vector<double> WeightsOf(py::handle weights);
+termmodel::ClassWeight ClassWeightOf(py::handle classWeight);
+
 // fit's classes: None lets the labels decide (kAuto), True is --classes,
 // False --no-classes. TypeError for anything else.
 termmodel::ClassMode ClassModeOf(py::handle classes);
 
 // Each keyword argument's default, as Python values: {"normalise": True,
 // "ngrams": "auto", "components": None, "lambda_": "auto", "loss":
-// "squared"} as
+// "squared", "sample_weight": None, "class_weight": None} as
 // FitOptionTexts gives them.
 py::dict FitDefaults();
 

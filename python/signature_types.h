@@ -51,11 +51,15 @@ TRC_PY_SIGNATURE_TYPE(ComponentsArgument, "int | None")
 TRC_PY_SIGNATURE_TYPE(LambdaArgument, "float | str")
 TRC_PY_SIGNATURE_TYPE(OptionalBoolArgument, "bool | None")
 TRC_PY_SIGNATURE_TYPE(LossArgument, "str")
+TRC_PY_SIGNATURE_TYPE(OptionalWeightsArgument, "numpy.typing.ArrayLike | None")
+TRC_PY_SIGNATURE_TYPE(ClassWeightArgument, "str | None")
 TRC_PY_SIGNATURE_TYPE(WordsValue, "list[str]")
 TRC_PY_SIGNATURE_TYPE(ReportValue, "dict[str, Any] | None")
 TRC_PY_SIGNATURE_TYPE(LabelsValue, "dict[str, float]")
 TRC_PY_SIGNATURE_TYPE(ArrayValue, "numpy.ndarray[numpy.float64]")
 TRC_PY_SIGNATURE_TYPE(OptionalArrayValue, "numpy.ndarray[numpy.float64] | None")
-TRC_PY_SIGNATURE_TYPE(ExplanationValue, "tuple[list[tuple[str, float]], float]")
+TRC_PY_SIGNATURE_TYPE(ExplanationValue,
+                      "tuple[list[tuple[str, float]], float] | tuple[list[tuple[str, float]], "
+                      "float, float]")
 
 #endif  // TRC_PYTHON_SIGNATURE_TYPES_H_

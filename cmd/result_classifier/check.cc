@@ -1,8 +1,10 @@
 #include "result_classifier/check.h"
 
+#include <memory>
 #include <string>
 
 #include "base/numtext/format_float.h"
+#include "result_classifier/layout_flags.h"
 #include "result_classifier/output.h"
 #include "trainer/inspection/inspection.h"
 
@@ -74,10 +76,11 @@ double TrainSeconds(const inspection::Size& size) {
 
 }  // namespace
 
-int Check(const training::Settings& settings) {
+int Check(const training::Settings& settings, const trainingfile::Layout& layout) {
   const inspection::Report report = inspection::InspectTrainingFile(
       settings.trainingFile,
-      {settings.components, settings.classifier.learningRate, settings.classifier.regularization});
+      {settings.components, settings.classifier.learningRate, settings.classifier.regularization},
+      layout);
   Output out;
   out << "file\t" << report.file << "\n";
   for (const auto& f : report.findings) out << "finding\t" << f.message << "\n";
@@ -110,7 +113,16 @@ Subcommand AddCheckCommand(CLI::App& app) {
       "status: 0 when the trainer will train on the file and settle; 1 when training will "
       "diverge, is too close to tell, or will not fit in memory; 2 when the trainer cannot read "
       "the file (bad CSV, too few fields, bad labels, no record, no word to count).");
-  return {check, [](const training::Settings& settings) { return Check(settings); }};
+  auto layout = std::make_shared<LayoutTexts>();
+  AddLayoutFlags(check, *layout, LayoutFields::kTextAndLabel);
+  return {check, [layout](const training::Settings& settings) {
+            auto fields = LayoutOf("check", *layout);
+            if (!fields) {
+              Complain(fields.error());
+              return kExitBadInput;
+            }
+            return Check(settings, *fields);
+          }};
 }
 
 }  // namespace result_classifier

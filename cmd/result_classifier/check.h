@@ -26,6 +26,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "base/trainingfile/layout.h"
 #include "result_classifier/subcommand.h"
 #include "trainer/training/settings.h"
 
@@ -36,7 +37,8 @@ namespace result_classifier {
 inline constexpr int kExitWillNotSettle = 1;
 
 // Returns the exit status.
-int Check(const training::Settings& settings);
+// `layout` names the text's and the label's fields (the trainer's by default).
+int Check(const training::Settings& settings, const trainingfile::Layout& layout = {});
 
 // Adds `check` (no options) to `app`.
 Subcommand AddCheckCommand(CLI::App& app);

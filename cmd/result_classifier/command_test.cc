@@ -356,7 +356,11 @@ TEST_F(CompanionTest, EvaluatesBothMethodsSideBySide) {
   for (std::size_t at = svg->find("<polyline"); at != std::string::npos;
        at = svg->find("<polyline", at + 1))
     ++curves;
-  EXPECT_EQ(curves, 2u);
+  // The two ROC curves, and the reliability curve of train's probabilities
+  // (the trainer's model has none).
+  EXPECT_EQ(curves, 3u);
+  EXPECT_NE(svg->find(">train: a bin (dot area: its documents)</text>"), std::string::npos);
+  EXPECT_EQ(svg->find(">trainer: a bin"), std::string::npos);
   const std::string auc = Field(both.out, "roc_auc");
   for (const auto& [name, value] :
        {std::pair{"trainer", std::stod(auc)},
@@ -1609,6 +1613,25 @@ TEST_F(CompanionTest, TrainFitsClassesThatScoreAndEvaluateAsFitted) {
   ASSERT_TRUE(svg);
   EXPECT_NE(svg->find("Confusion matrix"), std::string::npos);
 
+  // The method on the same classes, cross-validated: the class figures and
+  // picture; --no-classes evaluates values.
+  ChildOutcome method =
+      Companion({"evaluate", "--method", "train", "--folds", "3", "--svg", "m.svg"});
+  ASSERT_EQ(method.status, 0) << method.err;
+  EXPECT_EQ(Field(method.out, "method"),
+            "3-fold cross-validation on data/pair_output_1.csv, seed 1");
+  EXPECT_EQ(Field(method.out, "records"), "37");
+  EXPECT_EQ(Field(method.out, "classes"), "4");
+  EXPECT_NE(method.out.find("\nconfusion\t0\t4\t7\t9\n"), std::string::npos) << method.out;
+  EXPECT_NE(method.out.find("\nweighted_f1\t"), std::string::npos);
+  auto methodSvg = fileio::ReadWholeFile(dir_->Path("m.svg"));
+  ASSERT_TRUE(methodSvg);
+  EXPECT_NE(methodSvg->find("Confusion matrix"), std::string::npos);
+  ChildOutcome methodValues = Companion({"evaluate", "--method", "both", "--no-classes"});
+  ASSERT_EQ(methodValues.status, 0) << methodValues.err;
+  EXPECT_EQ(Field(methodValues.out, "classes"), "(missing)");
+  EXPECT_NE(Field(methodValues.out, "r2"), "(missing)");
+
   ChildOutcome values = Companion({"train", "--no-classes", "v.trcmodel"});
   ASSERT_EQ(values.status, 0) << values.err;
   EXPECT_EQ(Field(values.out, "classes"), "(missing)");
@@ -1632,7 +1655,7 @@ TEST_F(CompanionTest, TrainFitsClassesThatScoreAndEvaluateAsFitted) {
       {{"train", "--classes", "--components", "2", "x.trcmodel"}, "components"},
       {{"train", "--classes", "--data", "many.csv", "x.trcmodel"}, "real values"},
       {{"train", "--classes", "--no-classes", "x.trcmodel"}, "--no-classes"},
-      {{"evaluate", "--method", "train", "--classes"}, "--classes"},
+      {{"evaluate", "--method", "both"}, "--method both: the exact fitter takes the labels as 4 "},
   };
   for (const auto& r : refusals) {
     ChildOutcome refused = Companion(r.args);

@@ -93,6 +93,12 @@ std::optional<std::string> MisusedOptions(const CLI::App& evaluate,
         "evaluate: --normalise, --ngrams, --components and --lambda set the exact fitter; they "
         "need --method train or both");
   }
+  if (evaluate.count("--class-weight") &&
+      (options.method != EvaluateOptions::Method::kTrain || !options.file.empty())) {
+    return std::string(
+        "evaluate: --class-weight weighs the documents the exact fitter trains on: use it with "
+        "--method train and no FILE");
+  }
   if (options.file.empty() && !options.model.empty()) {
     return std::string("evaluate: --model needs a labelled FILE to evaluate on");
   }
@@ -116,7 +122,10 @@ struct ModelClasses {
 std::expected<Outcome, std::string> EvaluateFile(const training::Settings& settings,
                                                  const EvaluateOptions& options,
                                                  ModelClasses& classes) {
-  auto input = trainingfile::DocumentReader::Open(options.file, /*needLabel=*/true, Complain);
+  auto layout = LayoutOf("evaluate", options.layout);
+  if (!layout) return std::unexpected(std::move(layout.error()));
+  auto input =
+      trainingfile::DocumentReader::Open(options.file, /*needLabel=*/true, Complain, {}, *layout);
   if (!input) return std::unexpected(std::move(input.error()));
   auto loaded = LoadModel(settings, options.model);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
@@ -244,10 +253,12 @@ void Report(const Outcome& outcome, double threshold, Output& out) {
   figureRow("brier", probability, pb, [](const auto& f) { return Figure(f.brier); });
 }
 
-// The report and picture of a model of classes on FILE.
+// The report and picture of a model of classes on FILE (`classes` its
+// classes), or of the method fitted on classes (`classes` empty).
 int EvaluateClasses(const Outcome& outcome, const ModelClasses& classes,
                     const EvaluateOptions& options) {
-  auto figures = ClassFiguresOf(outcome, classes.values, classes.counts);
+  auto figures = classes.values.empty() ? ClassFiguresOf(outcome)
+                                        : ClassFiguresOf(outcome, classes.values, classes.counts);
   if (!figures) {
     Complain(figures.error());
     return kExitBadInput;
@@ -275,25 +286,31 @@ int Evaluate(const training::Settings& settings, const EvaluateOptions& options)
     Complain("--holdout must lie strictly between 0 and 1");
     return kExitBadInput;
   }
+  auto layout = LayoutOf("evaluate", options.layout);
+  if (!layout) {
+    Complain(layout.error());
+    return kExitBadInput;
+  }
   using Method = EvaluateOptions::Method;
   methodeval::MethodOptions methodOptions{
       .trainingFile = settings.trainingFile,
       .split = methodeval::Split{options.holdout, options.folds, options.seed},
       .trainer = std::nullopt,
       .train = std::nullopt,
-      .notice = Complain};
+      .notice = Complain,
+      .layout = *layout};
   if (options.method != Method::kTrain)
     methodOptions.trainer = methodeval::TrainerMethod{settings.components, settings.classifier};
+  if (layout->weight && (options.method != Method::kTrain || !options.file.empty())) {
+    Complain(
+        "evaluate: --weight-field weighs the documents the exact fitter trains on: use it with "
+        "--method train and no FILE");
+    return kExitBadInput;
+  }
   if (options.method != Method::kTrainer) {
     auto fit = FitOptionsOf("evaluate", options.fit);
     if (!fit) {
       Complain(fit.error());
-      return kExitBadInput;
-    }
-    if (fit->classes == termmodel::ClassMode::kClasses) {
-      Complain(
-          "evaluate: --classes: the method is evaluated on labels as values; for classes, fit "
-          "with `train --classes` and evaluate the model with `evaluate --model MODEL FILE`");
       return kExitBadInput;
     }
     methodOptions.train = std::move(*fit);
@@ -307,6 +324,9 @@ int Evaluate(const training::Settings& settings, const EvaluateOptions& options)
     return kExitBadInput;
   }
   if (!classes.values.empty()) return EvaluateClasses(*outcome, classes, options);
+  // The method on classes, with figures (without, the status says why, as below).
+  if (!outcome->classes.empty() && outcome->methods.front().status == Status::kOk)
+    return EvaluateClasses(*outcome, classes, options);
   Output out;
   Report(*outcome, options.threshold, out);
   out.Flush();
@@ -324,7 +344,9 @@ int Evaluate(const training::Settings& settings, const EvaluateOptions& options)
   std::string names;
   for (const auto& m : methods) {
     if (m.status != Status::kOk) continue;
-    pictured.push_back({m.name, m.scores});
+    const bool probabilities = m.probabilities.size() == m.scores.size();
+    pictured.push_back(
+        {m.name, m.scores, probabilities ? std::span(m.probabilities) : std::span<const double>()});
     names += (names.empty() ? "" : ", ") + m.name;
   }
   if (!wholeFileNote.empty()) Complain(wholeFileNote);
@@ -385,13 +407,15 @@ Subcommand AddEvaluateCommand(CLI::App& app) {
       ->add_option(
           "--svg", options->svg,
           "Also write a picture (ROC curve or predicted against true values, and the score "
-          "distribution per label) as an SVG file")
+          "distribution per label; the probabilities' reliability diagram where the model has "
+          "them; for classes, the confusion matrix) as an SVG file")
       ->option_text("FILE");
   using Method = EvaluateOptions::Method;
   evaluate
       ->add_option("--method", options->method,
                    "Without FILE: fit the trainer's method (trainer, the default), the exact "
-                   "fitter of train (train), or both on the same split, side by side")
+                   "fitter of train (train: classes when train would take the labels as "
+                   "classes), or both on the same split, side by side (not for classes)")
       ->transform(CLI::CheckedTransformer(
           std::map<std::string, Method>{
               {"trainer", Method::kTrainer}, {"train", Method::kTrain}, {"both", Method::kBoth}},
@@ -400,6 +424,7 @@ Subcommand AddEvaluateCommand(CLI::App& app) {
   AddFitFlags(
       evaluate->add_option_group("train", "The exact fitter's options (--method train or both)"),
       options->fit);
+  AddLayoutFlags(evaluate, options->layout, LayoutFields::kTextLabelAndWeight);
   return {evaluate, [options, evaluate](const training::Settings& settings) {
             if (auto misused = MisusedOptions(*evaluate, *options)) {
               Complain(*misused);

@@ -14,7 +14,10 @@
 // (train, with its options), or both on the same split, side by side: the
 // status and largest_weight lines then hold a value per method and the table
 // reads "measure<TAB>trainer<TAB>train<TAB>baseline", NA for a method without
-// figures.
+// figures. When the labels are classes by train's rule (--classes, or a few
+// whole numbers), --method train cross-validates the class fit and reports
+// the class figures (evaluate_classes); --method both is then refused, since
+// the trainer's method fits one real value.
 //
 // The report, on standard output, is tab-separated "name<TAB>value" lines and
 // a table "measure<TAB>model<TAB>baseline": RMSE, MAE and R² against the
@@ -31,7 +34,8 @@
 // settles (the verdict of `check`), with a note on standard error when it may
 // not, since the figures then do not describe a model trained on the whole
 // file. The SVG picture, when asked for, is written in any case: without
-// figures it says why.
+// figures it says why; with 0/1 labels and a model with probabilities it
+// also shows their reliability diagram.
 #ifndef TRC_CMD_RESULT_CLASSIFIER_EVALUATE_H_
 #define TRC_CMD_RESULT_CLASSIFIER_EVALUATE_H_
 
@@ -39,6 +43,7 @@
 #include <cstdint>
 #include <string>
 
+#include "result_classifier/layout_flags.h"
 #include "result_classifier/subcommand.h"
 #include "termmodel/model/fit_options.h"
 #include "trainer/training/settings.h"
@@ -53,6 +58,7 @@ struct EvaluateOptions {
   uint64_t seed = 1;       // the shuffle's seed
   double threshold = 0.5;  // a score ≥ threshold predicts 1
   std::string svg;         // when set, the picture is written there
+  LayoutTexts layout;      // the fields of FILE, or of the training file
   // Without file: the methods fitted on the training part.
   enum class Method { kTrainer, kTrain, kBoth };
   Method method = Method::kTrainer;

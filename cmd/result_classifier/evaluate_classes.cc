@@ -18,6 +18,12 @@ std::expected<evaluation::ValueClassFigures, std::string> ClassFiguresOf(
                                      classes[majority]);
 }
 
+std::expected<evaluation::ValueClassFigures, std::string> ClassFiguresOf(
+    const methodeval::Outcome& outcome) {
+  return evaluation::ClassesOfValues(outcome.classes, outcome.truth, outcome.methods.front().scores,
+                                     outcome.majorityBaseline);
+}
+
 void ReportClasses(const methodeval::Outcome& outcome, const evaluation::ValueClassFigures& f,
                    Output& out) {
   const auto figure = [](const std::optional<double>& v) {

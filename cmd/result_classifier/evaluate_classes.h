@@ -1,6 +1,8 @@
-// evaluate_classes: `evaluate FILE` with a model of classes. The documents'
-// true labels against the predicted classes (the model's Score), beside the
-// majority baseline (the most frequent training class for every document):
+// evaluate_classes: `evaluate FILE` with a model of classes, and `evaluate
+// --method train` on labels that are classes. The documents' true labels
+// against the predicted classes (the model's Score), beside the majority
+// baseline (the most frequent training class for every document, of each
+// part's training documents for the method):
 // accuracy, macro and weighted F1, each class's precision, recall, F1 and
 // support, and the confusion matrix, as tab-separated lines and tables; and
 // the SVG picture of them (evaluation/svg_class_report).
@@ -22,6 +24,10 @@ namespace result_classifier {
 std::expected<evaluation::ValueClassFigures, std::string> ClassFiguresOf(
     const methodeval::Outcome& outcome, std::span<const double> classes,
     std::span<const int64_t> counts);
+// The figures of an evaluation of the method on classes (outcome.classes),
+// against the majority baseline of each part.
+std::expected<evaluation::ValueClassFigures, std::string> ClassFiguresOf(
+    const methodeval::Outcome& outcome);
 
 // The report: records, method, status and largest_weight as for every
 // evaluation, then the class lines and tables.

@@ -1,6 +1,8 @@
 #include "result_classifier/explain.h"
 
 #include <memory>
+#include <optional>
+#include <span>
 
 #include "base/csv/csv.h"
 #include "base/numtext/format_float.h"
@@ -12,7 +14,13 @@
 namespace result_classifier {
 
 int Explain(const training::Settings& settings, const ExplainOptions& options) {
-  auto input = trainingfile::DocumentReader::Open(options.file, /*needLabel=*/false, Complain);
+  auto layout = LayoutOf("explain", options.layout);
+  if (!layout) {
+    Complain(layout.error());
+    return kExitBadInput;
+  }
+  auto input =
+      trainingfile::DocumentReader::Open(options.file, /*needLabel=*/false, Complain, {}, *layout);
   if (!input) {
     Complain(input.error());
     return kExitBadInput;
@@ -26,6 +34,17 @@ int Explain(const training::Settings& settings, const ExplainOptions& options) {
   if (!explainer) {
     Complain("explain: " + explainer.error().message);
     return kExitBadInput;
+  }
+  // A model of classes: the class explained (the predicted one unless --class).
+  const std::span<const double> classes = loaded->model->classes();
+  std::optional<int> forClass;
+  if (options.forClass) {
+    auto index = models::ClassIndexOf(*loaded->model, *options.forClass, loaded->description);
+    if (!index) {
+      Complain("explain: --class: " + index.error().message);
+      return kExitBadInput;
+    }
+    forClass = *index;
   }
   const termfeatures::Vocabulary& vocabulary = explainer->vocabulary();
   termmodel::Explanation e;
@@ -52,13 +71,15 @@ int Explain(const training::Settings& settings, const ExplainOptions& options) {
     if (!more) return out.Fail(more.error());
     if (first) {
       const std::string field0 = input->header() ? csv::QuoteField(*input->header()) : "field0";
-      out << "line," << field0 << ",score,part,rank,term,contribution\n";
+      out << "line," << field0 << (classes.empty() ? "" : ",class")
+          << ",score,part,rank,term,contribution\n";
       first = false;
     }
     if (!*more) break;
-    explainer->Explain(input->text(), options.top, e);
-    prefix = std::to_string(line) + "," + csv::QuoteField(input->key()) + "," +
-             numtext::FormatShortest(e.score) + ",";
+    explainer->Explain(input->text(), options.top, e, forClass);
+    prefix = std::to_string(line) + "," + csv::QuoteField(input->key()) + ",";
+    if (e.explained >= 0) prefix += numtext::FormatShortest(classes[e.explained]) + ",";
+    prefix += numtext::FormatShortest(e.score) + ",";
     add("bias", 0, -1, e.bias);
     for (std::size_t i = 0; i < e.up.size(); ++i) {
       add("up", i + 1, e.up[i].term, e.up[i].contribution);
@@ -78,7 +99,8 @@ Subcommand AddExplainCommand(CLI::App& app) {
       "For every document of FILE (CSV with a header record, text in field 3), the terms of a "
       "model from train that add most to its score and take most from it. Prints CSV: "
       "line,<field 0>,score,part,rank,term,contribution, with parts bias, up, down and rest, "
-      "which add up to the score.");
+      "which add up to the score. For a model of classes, the predicted class's score (or "
+      "--class's), the class named in a column after field 0.");
   explain->add_option("FILE", options->file, "Documents to explain; - reads standard input")
       ->required();
   explain->add_option("--model", options->model, "The model file written by train")
@@ -87,6 +109,12 @@ Subcommand AddExplainCommand(CLI::App& app) {
   explain->add_option("--top", options->top, "How many terms to show each way")
       ->capture_default_str()
       ->check(CLI::Range(std::size_t{1}, std::size_t{1000000}));
+  explain
+      ->add_option("--class", options->forClass,
+                   "A model of classes: explain this class's score instead of the predicted "
+                   "class's")
+      ->option_text("V");
+  AddLayoutFlags(explain, options->layout, LayoutFields::kText);
   return {explain,
           [options](const training::Settings& settings) { return Explain(settings, *options); }};
 }

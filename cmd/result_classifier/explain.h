@@ -10,8 +10,10 @@
 // the largest positive contributions first), "down" (rank 1 to N, the most
 // negative first) and "rest" (the sum of the other terms' contributions; 0
 // when there are none), in input order; the bias, the terms and the rest add
-// up to the score. Numbers are in the shortest form that reads back as the
-// same 64-bit float. The trainer's LSI model (from export) is refused
+// up to the score. For a model of classes a column `class` after field 0
+// names the class explained, the predicted one (or --class V's), and `score`
+// is that class's score. Numbers are in the shortest form that reads back as
+// the same 64-bit float. The trainer's LSI model (from export) is refused
 // (termmodel::NotExplainable); so are a missing or damaged model and bad
 // input: one line on standard error, exit status 2.
 #ifndef TRC_CMD_RESULT_CLASSIFIER_EXPLAIN_H_
@@ -19,8 +21,10 @@
 
 #include <CLI/CLI.hpp>
 #include <cstddef>
+#include <optional>
 #include <string>
 
+#include "result_classifier/layout_flags.h"
 #include "result_classifier/subcommand.h"
 #include "termmodel/model/explain.h"
 #include "trainer/training/settings.h"
@@ -28,9 +32,11 @@
 namespace result_classifier {
 
 struct ExplainOptions {
-  std::string file;   // the documents; "-" for standard input
-  std::string model;  // the model file
+  std::string file;    // the documents; "-" for standard input
+  std::string model;   // the model file
+  LayoutTexts layout;  // FILE's fields
   std::size_t top = termmodel::kDefaultTop;
+  std::optional<double> forClass;  // --class: a model of classes' class to explain
 };
 
 // Runs `explain`. Returns the exit status.

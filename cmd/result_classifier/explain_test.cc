@@ -139,6 +139,81 @@ TEST_F(ExplainTest, PartsAddUpToTheScoreOfScore) {
   EXPECT_GT(full, 0u);
 }
 
+// A model of classes: a column names the class explained, the predicted one
+// (score's `class`) or --class's, and `score` is that class's column of
+// score, to the byte; the parts add up to it. --class with a value that is
+// not a class, or with a model of one score, is refused.
+TEST_F(ExplainTest, AModelOfClassesExplainsThePredictedClass) {
+  const char* topics[3] = {"red apple pie fruit", "blue ocean waves sea", "green forest tree"};
+  std::string csv = "package,version,section,text,label\n";
+  for (int i = 0; i < 30; ++i) {
+    // Appended piece by piece: g++ 12 warns (-Wrestrict, wrongly) on "p" + a temporary.
+    csv += 'p';
+    csv += std::to_string(i);
+    csv += ",1,s,";
+    csv += topics[i % 3];
+    csv += i % 2 == 0 ? " sweet," : " deep,";
+    csv += std::to_string(i % 3 * 3);
+    csv += '\n';
+  }
+  ASSERT_TRUE(dir_->Write("topics.csv", csv));
+  const ChildOutcome trained = Run(TRC_COMPANION, {"train", "--data", "topics.csv", "c.trcmodel"});
+  ASSERT_EQ(trained.status, 0) << trained.err;
+  const ChildOutcome scored = Run(TRC_COMPANION, {"score", "--model", "c.trcmodel", "topics.csv"});
+  ASSERT_EQ(scored.status, 0) << scored.err;
+  const std::vector<std::string> scores = Split(scored.out, '\n');
+  ASSERT_EQ(scores[0], "line,package,score_0,score_3,score_6,class");
+  std::map<std::string, std::vector<std::string>> scoreOf;  // line -> its fields
+  for (std::size_t i = 1; i < scores.size(); ++i)
+    scoreOf[Split(scores[i], ',')[0]] = Split(scores[i], ',');
+  const std::map<std::string, std::size_t> column = {{"0", 2}, {"3", 3}, {"6", 4}};
+
+  for (const std::string asked : {"", "6"}) {
+    SCOPED_TRACE(asked);
+    std::vector<std::string> args = {"explain", "--model", "c.trcmodel", "topics.csv"};
+    if (!asked.empty()) args.insert(args.end(), {"--class", asked});
+    const ChildOutcome explained = Run(TRC_COMPANION, args);
+    ASSERT_EQ(explained.status, 0) << explained.err;
+    const std::vector<std::string> records = Split(explained.out, '\n');
+    ASSERT_EQ(records[0], "line,package,class,score,part,rank,term,contribution");
+    std::map<std::string, double> sums;
+    for (std::size_t i = 1; i < records.size(); ++i) {
+      const std::vector<std::string> f = Split(records[i], ',');
+      ASSERT_EQ(f.size(), 8u) << records[i];
+      const std::vector<std::string>& s = scoreOf[f[0]];
+      ASSERT_EQ(s.size(), 6u) << f[0];
+      EXPECT_EQ(f[2], asked.empty() ? s[5] : asked) << records[i];
+      EXPECT_EQ(f[3], s[column.at(f[2])]) << records[i];
+      sums[f[0]] += Number(f[7]);
+    }
+    ASSERT_EQ(sums.size(), 30u);
+    for (const auto& [line, sum] : sums) {
+      const double score =
+          Number(scoreOf[line][column.at(asked.empty() ? scoreOf[line][5] : asked)]);
+      EXPECT_LE(std::abs(sum - score), 1e-12 * std::max(1.0, std::abs(score))) << line;
+    }
+  }
+
+  ASSERT_EQ(Run(TRC_COMPANION, {"train", "m.trcmodel"}).status, 0);
+  const struct {
+    std::string model, value, message;
+  } refused[] = {
+      {"c.trcmodel", "5",
+       "result_classifier: explain: --class: 5 is not a class of the model in c.trcmodel (its "
+       "classes: 0, 3, 6)\n"},
+      {"m.trcmodel", "1",
+       "result_classifier: explain: --class: the model in m.trcmodel has one score, not a score "
+       "per class: a class is chosen only in a model of classes\n"},
+  };
+  for (const auto& r : refused) {
+    const ChildOutcome outcome =
+        Run(TRC_COMPANION, {"explain", "--model", r.model, "topics.csv", "--class", r.value});
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, r.message);
+  }
+}
+
 // Bad models and bad input: the tool's message on standard error, nothing on
 // standard output, exit status 2.
 TEST_F(ExplainTest, BadInputIsRefused) {

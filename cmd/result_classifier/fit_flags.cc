@@ -41,6 +41,12 @@ void AddFitFlags(CLI::App* command, termmodel::FitOptionTexts& texts) {
                    "probability its sigmoid; auto: whichever has the higher cross-validated "
                    "AUC (squared on a tie)")
       ->option_text("squared|logistic|auto");
+  command
+      ->add_option("--class-weight", texts.classWeight,
+                   "none (the default): every document weighs 1 (or its --weight-field); "
+                   "balanced: for 0/1 labels and classes, each document of class c weighs "
+                   "n/(k·n_c), so that every class weighs alike")
+      ->option_text("none|balanced");
 }
 
 std::expected<termmodel::FitOptions, std::string> FitOptionsOf(

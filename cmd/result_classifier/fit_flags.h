@@ -14,7 +14,8 @@
 
 namespace result_classifier {
 
-// Adds --normalise/--no-normalise, --ngrams, --components, --lambda and --loss to
+// Adds --normalise/--no-normalise, --ngrams, --components, --lambda, --loss and
+// --class-weight to
 // `command` (a subcommand or an option group), parsing into `texts`, which
 // must outlive the parse.
 void AddFitFlags(CLI::App* command, termmodel::FitOptionTexts& texts);

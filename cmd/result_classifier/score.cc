@@ -9,14 +9,15 @@
 #include "base/numtext/format_float.h"
 #include "base/trainingfile/document_reader.h"
 #include "evaluation/class_metrics.h"
+#include "result_classifier/layout_flags.h"
 #include "result_classifier/model_source.h"
 #include "result_classifier/output.h"
 
 namespace result_classifier {
 
 int Score(const training::Settings& settings, const std::string& file, const std::string& modelFile,
-          bool probability) {
-  auto input = trainingfile::DocumentReader::Open(file, /*needLabel=*/false, Complain);
+          bool probability, const trainingfile::Layout& layout) {
+  auto input = trainingfile::DocumentReader::Open(file, /*needLabel=*/false, Complain, {}, layout);
   if (!input) {
     Complain(input.error());
     return kExitBadInput;
@@ -79,6 +80,7 @@ Subcommand AddScoreCommand(CLI::App& app) {
     std::string file;
     std::string model;
     bool probability = false;
+    LayoutTexts layout;
   };
   auto values = std::make_shared<Values>();
   CLI::App* score =
@@ -95,8 +97,14 @@ Subcommand AddScoreCommand(CLI::App& app) {
   score->add_flag("--probability", values->probability,
                   "Add a column probability: P(label 1), for a model of 0/1 labels fitted by "
                   "train (the logistic loss's sigmoid, or least squares' Platt sigmoid)");
+  AddLayoutFlags(score, values->layout, LayoutFields::kText);
   return {score, [values](const training::Settings& settings) {
-            return Score(settings, values->file, values->model, values->probability);
+            auto layout = LayoutOf("score", values->layout);
+            if (!layout) {
+              Complain(layout.error());
+              return kExitBadInput;
+            }
+            return Score(settings, values->file, values->model, values->probability, *layout);
           }};
 }
 

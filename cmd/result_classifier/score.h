@@ -11,16 +11,17 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
+#include "base/trainingfile/layout.h"
 #include "result_classifier/subcommand.h"
 #include "trainer/training/settings.h"
 
 namespace result_classifier {
 
 // Scores `file` with the model of `modelFile` (model_source: empty means the
-// model rebuilt from data/). Returns the exit status; messages go to
-// standard error.
+// model rebuilt from data/), its texts in `layout`'s text field. Returns the
+// exit status; messages go to standard error.
 int Score(const training::Settings& settings, const std::string& file, const std::string& modelFile,
-          bool probability = false);
+          bool probability = false, const trainingfile::Layout& layout = {});
 
 // Adds `score FILE [--model MODEL] [--probability]` to `app`.
 Subcommand AddScoreCommand(CLI::App& app);

@@ -27,6 +27,7 @@
 #include "termmodel/model/class_model_file.h"
 #include "termmodel/model/explain.h"
 #include "termmodel/model/fit_memory.h"
+#include "termmodel/model/fit_weights.h"
 #include "termmodel/model/model_file.h"
 #include "termmodel/model/term_model.h"
 #include "trainer/scoring/model_file.h"
@@ -130,6 +131,11 @@ int Train(const training::Settings& settings, const TrainOptions& options) {
     Complain(fitOptions.error());
     return kExitBadInput;
   }
+  auto layout = LayoutOf("train", options.layout);
+  if (!layout) {
+    Complain(layout.error());
+    return kExitBadInput;
+  }
   if (auto writable = CanWrite(options.file); !writable) {
     Complain(writable.error());
     return kExitBadInput;
@@ -148,9 +154,15 @@ int Train(const training::Settings& settings, const TrainOptions& options) {
   // One read serves both the hash in the model's provenance and the parse.
   scoring::Sha256Stream hash;
   auto docs = trainingfile::ReadSniffedLabelledTexts(
-      path, Complain, [&hash](std::string_view bytes) { hash.Add(bytes); });
+      path, Complain, [&hash](std::string_view bytes) { hash.Add(bytes); }, *layout);
   if (!docs) {
     Complain(docs.error());
+    return kExitBadInput;
+  }
+  fitOptions->weights = std::move(docs->weights);
+  if (auto checked = termmodel::CheckFitOptions(*fitOptions, termmodel::kCommandLineNames);
+      !checked) {
+    Complain("train: " + checked.error());
     return kExitBadInput;
   }
   std::string sha256 = hash.Hex();
@@ -166,6 +178,13 @@ int Train(const training::Settings& settings, const TrainOptions& options) {
   if (!classes) {
     Complain("train: " + classes.error());
     return kExitBadInput;
+  }
+  if (!*classes) {
+    if (auto weights = termmodel::RowWeights(*fitOptions, labels, termmodel::kCommandLineNames);
+        !weights) {
+      Complain("train: " + weights.error());
+      return kExitBadInput;
+    }
   }
 
   ProgressLine progress(::isatty(STDERR_FILENO) == 1);
@@ -244,6 +263,7 @@ Subcommand AddTrainCommand(CLI::App& app) {
   train->add_option("--data", options->data, "The training file (default: " + options->data + ")")
       ->option_text("CSV");
   AddFitFlags(train, options->fit);
+  AddLayoutFlags(train, options->layout, LayoutFields::kTextLabelAndWeight);
   return {train,
           [options](const training::Settings& settings) { return Train(settings, *options); }};
 }

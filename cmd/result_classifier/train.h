@@ -2,7 +2,9 @@
 // classifier on term features (termmodel: ridge least squares on every
 // document's TF-IDF vector, with word pairs, λ chosen by cross-validation;
 // solved exactly, so it cannot diverge) to the training file, read with the
-// trainer's reader, and writes it as a model file of kind "terms" that
+// trainer's reader (its fields the trainer's, or --text-field/--label-field,
+// each document weighed by --weight-field and --class-weight when given),
+// and writes it as a model file of kind "terms" that
 // `score --model` and `evaluate --model` read.
 //
 // Standard output: the fit's report as "name<TAB>value" lines
@@ -24,6 +26,7 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
+#include "result_classifier/layout_flags.h"
 #include "result_classifier/subcommand.h"
 #include "termmodel/model/fit_options.h"
 #include "trainer/training/settings.h"
@@ -34,6 +37,7 @@ struct TrainOptions {
   std::string file;  // the model file to write
   std::string data;  // the training file; empty: the settings' one
   termmodel::FitOptionTexts fit;
+  LayoutTexts layout;  // the training file's fields
 };
 
 // Runs `train`. Returns the exit status.

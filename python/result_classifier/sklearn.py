@@ -4,42 +4,43 @@
     from result_classifier.sklearn import ResultClassifierClassifier, ResultClassifierRegressor
 
     cross_val_score(ResultClassifierRegressor(), texts, labels, cv=5)           # R² per fold
-    cross_val_score(ResultClassifierClassifier(), texts, classes, cv=5,
+    cross_val_score(ResultClassifierClassifier(), texts, spam_or_ham, cv=5,
                     scoring="roc_auc")                                         # AUC per fold
+    cross_val_score(ResultClassifierClassifier(), texts, sections, cv=5,
+                    scoring="f1_macro")                                        # any number of classes
 
 X is a sequence of texts (str or bytes, or a table of one column of them);
-y the texts' numeric labels (the regressor) or their classes (the
-classifier). The parameters of both are the options of `result_classifier
-train`, with its defaults. Importing this module needs scikit-learn (1.2 or
-later; the tags are given both as scikit-learn 1.6 reads them and as the
-releases before it do).
+y the texts' numeric labels (the regressor) or their classes, of any type
+scikit-learn takes as classes (the classifier). The parameters of both are
+the options of `result_classifier train`, with its defaults. Importing this
+module needs scikit-learn (1.2 or later; the tags are given both as
+scikit-learn 1.6 reads them and as the releases before it do).
 
 scikit-learn's estimator checks (``check_estimator``) feed numeric arrays,
 which these estimators do not take: their input is text, and both say so in
 their tags (``X_types: ["string"]``; from 1.6 ``input_tags.string`` without
-``two_d_array``), so ``check_estimator`` runs none of the checks that need
-data. The checks that need no data (default construction, get_params and
-set_params, clone, the unfitted error, the tags) apply and pass; the tests
-run them one by one, and check the rest of the contract on texts: a fit
-returns self and leaves the parameters alone, a second fit gives the same
-predictions, a fitted estimator pickles, the classifier's classes keep
-their type and order.
+``two_d_array``), so ``check_estimator`` runs none of its checks. The tests
+run each check one by one: those that apply to text input pass (default
+construction, get_params and set_params, the unfitted error, the tags, a
+sparse matrix or ``y=None`` refused, and for the classifier one class,
+real-valued or NaN targets refused: it judges y before X); those that fit
+on numbers are skipped, with the reason, and what they ask is asked on
+texts instead (docs/python.md lists them).
 """
 
 from __future__ import annotations
 
-from collections.abc import Sequence as _Sequence
+from collections.abc import Sequence
 from typing import Any as _Any
 
 import numpy as np
+from numpy.typing import ArrayLike
+from scipy import sparse as _sparse  # scikit-learn's own dependency
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
-from sklearn.utils.metaestimators import available_if
 from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import check_is_fitted
 
 from . import _core
-
-_Texts = _Sequence["str | bytes"]
 
 # fit's defaults, as the command line's options have them (the C++ fit
 # options hand them over: they are written nowhere else).
@@ -72,9 +73,22 @@ class _TrainOptions(BaseEstimator):
         }
         return {name: value for name, value in options.items() if value is not None}
 
-    def _fit_model(self, texts: list, targets: np.ndarray) -> None:
-        # Labels as values (two classes are 0/1 scores), whatever they are.
-        self.model_ = _core.fit(texts, targets, classes=False, **self._options())
+    def _fit_model(
+        self,
+        texts: list,
+        targets: np.ndarray,
+        classes: bool = False,
+        sample_weight=None,
+        class_weight: str | None = None,
+    ) -> None:
+        # Values, or classes only when asked: never the labels' own rule.
+        # The weights are passed only when there are any.
+        weighing: dict[str, _Any] = {}
+        if sample_weight is not None:
+            weighing["sample_weight"] = np.asarray(sample_weight, dtype=np.float64)
+        if class_weight is not None:
+            weighing["class_weight"] = class_weight
+        self.model_ = _core.fit(texts, targets, classes=classes, **weighing, **self._options())
         self.n_features_in_ = 1
 
     def _text_tags(self, tags):
@@ -106,7 +120,8 @@ class ResultClassifierRegressor(RegressorMixin, _TrainOptions):
     ``fit(X, y)`` is ``result_classifier.fit`` on the texts X and their
     numeric labels y, ``predict(X)`` the fitted model's scores (those of
     ``result_classifier score --model``, bit for bit), ``score`` R², as for
-    every scikit-learn regressor. The fit takes no sample weights.
+    every scikit-learn regressor. ``fit(X, y, sample_weight)`` weighs each
+    text's squared error by its weight (each above 0), as ``--weight-field``.
 
     Parameters
     ----------%s
@@ -118,121 +133,325 @@ class ResultClassifierRegressor(RegressorMixin, _TrainOptions):
         1: each sample is one text.
     """ % _PARAMETERS
 
-    def fit(self, X: _Texts, y) -> "ResultClassifierRegressor":
-        """Fits the model to the texts X and their numeric labels y; returns self."""
+    def fit(
+        self, X: Sequence[str | bytes], y: ArrayLike, sample_weight: ArrayLike | None = None
+    ) -> "ResultClassifierRegressor":
+        """Fits the model to texts and their numeric labels.
+
+        Parameters
+        ----------
+        X : sequence of str or bytes, or a table of one column of them
+            The texts.
+        y : array-like of shape (n_samples,)
+            Each text's label, a finite number.
+        sample_weight : array-like of shape (n_samples,) or None, default=None
+            Each text's weight in the fit, a finite number above 0; None
+            weighs every text 1.
+
+        Returns
+        -------
+        self : ResultClassifierRegressor
+            The fitted estimator.
+        """
+        labels = np.asarray(_required(self, y), dtype=np.float64)
         texts = _texts(X)
-        labels = np.asarray(y, dtype=np.float64)
         _check_labels(labels, texts)
-        self._fit_model(texts, labels)
+        self._fit_model(texts, labels, sample_weight=sample_weight)
         return self
 
-    def predict(self, X: _Texts) -> np.ndarray:
-        """The scores of the texts X, one float64 each."""
+    def predict(self, X: Sequence[str | bytes]) -> np.ndarray:
+        """The fitted model's score of each text.
+
+        Parameters
+        ----------
+        X : sequence of str or bytes, or a table of one column of them
+            The texts.
+
+        Returns
+        -------
+        scores : ndarray of shape (n_samples,)
+            One float64 per text, those of ``result_classifier score
+            --model``, bit for bit.
+        """
         check_is_fitted(self, "model_")
         return self.model_.score(_texts(X))
 
-    def __sklearn_tags__(self):
+    def __sklearn_tags__(self) -> _Any:
+        """The estimator's tags as scikit-learn 1.6 and later read them: text input, a required target."""
         return self._text_tags(super().__sklearn_tags__())
 
-    def _more_tags(self):
+    def _more_tags(self) -> dict[str, _Any]:
         return {"X_types": ["string"], "requires_y": True}
 
 
+_LOSS_PARAMETER = """    loss : {"squared", "logistic", "auto"}, default="squared"
+        The loss (``--loss``): least squares on the 0/1 indicators of the
+        classes, the logistic loss, or "auto" to choose between them by
+        cross-validation (for two classes: the held-out AUC).
+"""
+
+
+_CLASS_WEIGHT_PARAMETER = """    class_weight : dict, "balanced" or None, default=None
+        The weight of each class's texts in the fit: None, 1 each;
+        "balanced", n/(k·n_c) for the n_c texts of class c among n in k
+        classes (train's ``--class-weight balanced``, scikit-learn's
+        "balanced"); a dict, the weight of each class it names (1 for the
+        others), times the texts' sample_weight.
+"""
+
+
 class ResultClassifierClassifier(ClassifierMixin, _TrainOptions):
-    __doc__ = """Two classes told apart by the tool's fit, on the tool's features.
+    __doc__ = """Texts sorted into classes by the tool's fit, on the tool's features.
 
-    The fit is least squares on the labels: the two classes, in sorted
-    order as ``classes_`` holds them, become the targets 0 and 1, and the
-    model's score is the fitted value on that scale. ``decision_function``
-    is that score less 0.5, so that, as scikit-learn expects of a binary
-    classifier, a positive value means ``classes_[1]``; ``predict`` gives
-    ``classes_[1]`` where it is positive, as `result_classifier evaluate`
-    counts a score above 0.5 as a 1; ``score`` is the accuracy. Only two
-    classes are supported for now: more raise ValueError, as does one.
+    Any number of classes of any type scikit-learn takes as classes (whole
+    numbers, strings, booleans): ``classes_`` holds them sorted, and the
+    fit sees each text's class as its position in ``classes_`` (0 to
+    n_classes - 1), so that the C++ fit, which takes numbers, never sees
+    the labels themselves (``model_.classes`` holds those positions).
 
-    ``predict_proba`` is there when the fitted model gives probabilities
-    (a ``probabilities(texts)`` method, P(classes_[1]) per text); where it
-    does not, the estimator has no ``predict_proba`` at all
-    (``hasattr(estimator, "predict_proba")`` is False), so that scikit-learn
-    falls back on ``decision_function`` (``scoring="roc_auc"``,
-    ``CalibratedClassifierCV``). The fit takes no sample weights and no
-    class weights (the C++ fit has none), so there is neither
-    ``sample_weight`` nor ``class_weight``.
+    - Two classes are one score, as ``result_classifier train`` fits 0/1
+      labels: ``classes_[1]`` is the label 1. With least squares the score
+      is the fitted value on that scale, and ``decision_function`` is it
+      less 0.5 (as ``result_classifier evaluate`` counts a score above 0.5
+      as a 1); with the logistic loss it is the decision value itself.
+      Either way a positive value means ``classes_[1]``.
+    - More classes are a model of classes (``train --classes``): one
+      scorer per class on the shared features, ``decision_function`` their
+      scores (a column per class, in the order of ``classes_``), and
+      ``predict`` the class of the highest score (of equal scores, the
+      first in ``classes_``), as ``result_classifier score --model``
+      chooses it.
+
+    ``predict_proba`` gives the model's own probabilities where it has
+    them: for two classes always (the logistic loss's sigmoid, or least
+    squares' Platt sigmoid fitted on the cross-validated scores). A model
+    of more classes that has none (one-vs-rest least squares) gives its
+    scores clipped at 0 and divided by their sum: each score estimates the
+    chance of its class (the indicators it is fitted to sum to 1 for every
+    text, and so do the scores, up to the solver's tolerance), clipping
+    makes the estimates non-negative, and the division makes a row sum to
+    1 without changing which class is the likeliest, so that ``predict``
+    is the class of the highest probability. ``score`` is the accuracy.
+
+    ``fit(X, y, sample_weight)`` weighs each text by its weight (each above
+    0), times its class's weight from ``class_weight``.
 
     Parameters
-    ----------%s
+    ----------%s%s%s
     Attributes
     ----------
-    classes_ : ndarray of shape (2,)
-        The two classes, sorted; ``classes_[1]`` is the one scored as 1.
+    classes_ : ndarray of shape (n_classes,)
+        The classes, sorted, of the type of ``y``.
     model_ : result_classifier.Model
-        The fitted model (its scores are ``decision_function`` + 0.5).
+        The fitted model, fitted to the classes' positions in ``classes_``:
+        one score for two classes, a model of classes for more. Its
+        ``report`` holds what the fit reported.
     n_features_in_ : int
         1: each sample is one text.
-    """ % _PARAMETERS
+    """ % (_PARAMETERS, _LOSS_PARAMETER, _CLASS_WEIGHT_PARAMETER)
 
-    # The score of a text the fit finds as likely in either class: halfway
-    # between the targets 0 and 1 of least squares.
-    _THRESHOLD = 0.5
+    def __init__(
+        self,
+        normalise: bool = _DEFAULTS["normalise"],
+        ngrams: int | str = _DEFAULTS["ngrams"],
+        components: int | None = _DEFAULTS["components"],
+        alpha: float | str = _DEFAULTS["lambda_"],
+        loss: str = _DEFAULTS["loss"],
+        class_weight: dict | str | None = None,
+    ):
+        super().__init__(normalise=normalise, ngrams=ngrams, components=components, alpha=alpha)
+        self.loss = loss
+        self.class_weight = class_weight
 
-    def fit(self, X: _Texts, y) -> "ResultClassifierClassifier":
-        """Fits the model to the texts X and their classes y (two); returns self."""
-        texts = _texts(X)
-        y = np.asarray(y)
-        _check_labels(y, texts)
+    def _options(self) -> dict[str, _Any]:
+        options = super()._options()
+        if self.loss is not None:
+            options["loss"] = self.loss
+        return options
+
+    def fit(
+        self, X: Sequence[str | bytes], y: ArrayLike, sample_weight: ArrayLike | None = None
+    ) -> "ResultClassifierClassifier":
+        """Fits the model to texts and their classes.
+
+        Parameters
+        ----------
+        X : sequence of str or bytes, or a table of one column of them
+            The texts.
+        y : array-like of shape (n_samples,)
+            Each text's class: at least two distinct values, of any type
+            scikit-learn takes as classes.
+        sample_weight : array-like of shape (n_samples,) or None, default=None
+            Each text's weight in the fit, a finite number above 0, times
+            its class's weight (``class_weight``); None weighs every text 1.
+
+        Returns
+        -------
+        self : ResultClassifierClassifier
+            The fitted estimator.
+        """
+        # The classes are judged first, by themselves: what y holds decides
+        # what is fitted.
+        y = _required(self, y)
         check_classification_targets(y)
-        classes, targets = np.unique(y, return_inverse=True)
-        if len(classes) > 2:
-            raise ValueError(
-                f"{type(self).__name__} supports only two classes for now, "
-                f"but y holds {len(classes)}: {_some(classes)}"
-            )
+        classes, positions = np.unique(y, return_inverse=True)
         if len(classes) < 2:
-            raise ValueError(f"{type(self).__name__} needs two classes to fit, but y holds one: {classes[0]!r}")
-        self._fit_model(texts, targets.astype(np.float64))
+            held = f"one: {classes[0]!r}" if len(classes) else "none"
+            raise ValueError(f"{type(self).__name__} needs two classes to fit, but y holds {held}")
+        texts = _texts(X)
+        _check_labels(y, texts)
+        weights = None if sample_weight is None else np.asarray(sample_weight, dtype=np.float64)
+        balanced = None
+        if isinstance(self.class_weight, dict):
+            # Each text's class weight, from the dict (1 for a class it names not).
+            per_class = np.array([float(self.class_weight.get(c, 1.0)) for c in classes])
+            weights = per_class[positions] if weights is None else weights * per_class[positions]
+        elif self.class_weight is not None:
+            balanced = self.class_weight  # "balanced", or a value the fit refuses
+        # Two classes are 0/1 labels of one score; more, a model of classes.
+        self._fit_model(
+            texts,
+            positions.astype(np.float64),
+            classes=len(classes) > 2,
+            sample_weight=weights,
+            class_weight=balanced,
+        )
         self.classes_ = classes
         return self
 
-    def decision_function(self, X: _Texts) -> np.ndarray:
-        """The model's score of each text less 0.5: above 0 for ``classes_[1]``."""
+    def _two_class_threshold(self) -> float:
+        # Least squares' score of a text as likely in either class is halfway
+        # between the targets 0 and 1; the logistic loss's decision value is 0.
+        return 0.0 if self.model_.loss == "logistic" else 0.5
+
+    def decision_function(self, X: Sequence[str | bytes]) -> np.ndarray:
+        """How strongly each text belongs to each class.
+
+        Parameters
+        ----------
+        X : sequence of str or bytes, or a table of one column of them
+            The texts.
+
+        Returns
+        -------
+        scores : ndarray of shape (n_samples,) or (n_samples, n_classes)
+            For two classes, one float64 per text, above 0 for
+            ``classes_[1]``: the model's score less 0.5 (least squares) or
+            its decision value (the logistic loss). For more classes, each
+            class's score, a column per class in the order of ``classes_``.
+        """
         check_is_fitted(self, "model_")
-        return self.model_.score(_texts(X)) - self._THRESHOLD
+        texts = _texts(X)
+        if len(self.classes_) > 2:
+            return self.model_.score_classes(texts)
+        return self.model_.score(texts) - self._two_class_threshold()
 
-    def predict(self, X: _Texts) -> np.ndarray:
-        """The class of each text: ``classes_[1]`` where the decision function is above 0."""
-        above = self.decision_function(X) > 0
-        return self.classes_[above.astype(np.intp)]
+    def predict(self, X: Sequence[str | bytes]) -> np.ndarray:
+        """The class of each text.
 
-    def _has_probabilities(self) -> bool:
-        return hasattr(getattr(self, "model_", _core.Model), "probabilities")
+        Parameters
+        ----------
+        X : sequence of str or bytes, or a table of one column of them
+            The texts.
 
-    @available_if(_has_probabilities)
-    def predict_proba(self, X: _Texts) -> np.ndarray:
-        """The probability of each class for each text, shape (texts, 2), columns as ``classes_``."""
+        Returns
+        -------
+        classes : ndarray of shape (n_samples,)
+            For two classes ``classes_[1]`` where ``decision_function`` is
+            above 0, else ``classes_[0]``; for more, the class of the
+            highest score (of equal scores, the first in ``classes_``).
+        """
         check_is_fitted(self, "model_")
-        # The logistic loss's own, or least squares' Platt sigmoid.
-        p = np.asarray(self.model_.probabilities(_texts(X)), dtype=np.float64)
-        return np.column_stack([1.0 - p, p])
+        if len(self.classes_) > 2:
+            # The model's own choice: the position of the highest score.
+            positions = self.model_.score(_texts(X)).astype(np.intp)
+        else:
+            positions = (self.decision_function(X) > 0).astype(np.intp)
+        return self.classes_[positions]
 
-    @available_if(_has_probabilities)
-    def predict_log_proba(self, X: _Texts) -> np.ndarray:
-        """The logarithm of predict_proba."""
+    def predict_proba(self, X: Sequence[str | bytes]) -> np.ndarray:
+        """The probability of each class for each text.
+
+        Parameters
+        ----------
+        X : sequence of str or bytes, or a table of one column of them
+            The texts.
+
+        Returns
+        -------
+        probabilities : ndarray of shape (n_samples, n_classes)
+            A row per text summing to 1, a column per class in the order of
+            ``classes_``: the model's own probabilities, or, for a model
+            without them, its class scores clipped at 0 and divided by
+            their sum (see the class's description).
+        """
+        check_is_fitted(self, "model_")
+        texts = _texts(X)
+        k = len(self.classes_)
+        own = _own_probabilities(self.model_, texts)
+        if own is not None and k == 2 and own.ndim == 1:
+            return np.column_stack([1.0 - own, own])
+        if own is not None and own.shape == (len(texts), k):
+            return own
+        if k > 2:
+            scores = self.model_.score_classes(texts)
+        else:
+            s = self.model_.score(texts)
+            scores = np.column_stack([1.0 - s, s])
+        return _clipped_shares(scores)
+
+    def predict_log_proba(self, X: Sequence[str | bytes]) -> np.ndarray:
+        """The natural logarithm of ``predict_proba``.
+
+        Parameters
+        ----------
+        X : sequence of str or bytes, or a table of one column of them
+            The texts.
+
+        Returns
+        -------
+        log_probabilities : ndarray of shape (n_samples, n_classes)
+            ``log(predict_proba(X))``; -inf where a probability is 0.
+        """
         with np.errstate(divide="ignore"):
             return np.log(self.predict_proba(X))
 
-    def __sklearn_tags__(self):
-        tags = self._text_tags(super().__sklearn_tags__())
-        tags.classifier_tags.multi_class = False
-        return tags
+    def __sklearn_tags__(self) -> _Any:
+        """The estimator's tags as scikit-learn 1.6 and later read them: text input, a required target."""
+        return self._text_tags(super().__sklearn_tags__())
 
-    def _more_tags(self):
-        return {"X_types": ["string"], "requires_y": True, "binary_only": True}
+    def _more_tags(self) -> dict[str, _Any]:
+        return {"X_types": ["string"], "requires_y": True}
+
+
+def _own_probabilities(model: _Any, texts: list) -> "np.ndarray | None":
+    """The model's probabilities of the texts, or None when it gives none."""
+    probabilities = getattr(model, "probabilities", None)
+    if probabilities is None:
+        return None
+    try:
+        # A model without probabilities says so before it scores anything.
+        probabilities([])
+    except _core.DataError:
+        return None
+    return np.asarray(probabilities(texts), dtype=np.float64)
+
+
+def _clipped_shares(scores: np.ndarray) -> np.ndarray:
+    """Each row's scores clipped at 0 and divided by their sum (1/k each where all are 0)."""
+    clipped = np.clip(scores, 0.0, None)
+    sums = clipped.sum(axis=1, keepdims=True)
+    uniform = np.full_like(clipped, 1.0 / clipped.shape[1])
+    with np.errstate(invalid="ignore", divide="ignore"):
+        return np.where(sums > 0, clipped / np.where(sums > 0, sums, 1.0), uniform)
 
 
 def _texts(X) -> list:
     """The texts of X: a sequence of str or bytes, or a one-column table of them."""
     if isinstance(X, (str, bytes)):
         raise TypeError("X must be a sequence of texts, not one text")
+    if _sparse.issparse(X):
+        raise TypeError("X must be a sequence of texts, not a sparse matrix (the estimator makes its own features)")
     array = np.asarray(X, dtype=object)
     if array.ndim == 2 and array.shape[1] == 1:
         array = array[:, 0]
@@ -241,11 +460,16 @@ def _texts(X) -> list:
     return list(array)
 
 
+def _required(estimator: BaseEstimator, y: ArrayLike) -> np.ndarray:
+    """y as an array of one label per sample, refused before X is looked at."""
+    if y is None:
+        raise ValueError(f"{type(estimator).__name__} requires y to be passed, but the target y is None")
+    labels = np.asarray(y)
+    if labels.ndim != 1:
+        raise ValueError(f"y must hold one label per text, not an array of shape {labels.shape}")
+    return labels
+
+
 def _check_labels(labels: np.ndarray, texts: list) -> None:
     if labels.ndim != 1 or len(labels) != len(texts):
         raise ValueError(f"y must hold one label per text: {len(texts)} texts, labels of shape {labels.shape}")
-
-
-def _some(classes: np.ndarray) -> str:
-    shown = ", ".join(repr(c) for c in classes[:5].tolist())
-    return shown + (", ..." if len(classes) > 5 else "")

@@ -49,3 +49,28 @@ def test_top_limits_each_side_and_bytes_read_as_str(fitted):
 def test_a_model_of_kind_lsi_is_refused(model):
     with pytest.raises(result_classifier.DataError, match="trainer's LSI model"):
         model.explain("a library")
+
+
+def test_a_model_of_classes_explains_the_predicted_class_or_the_one_asked_for():
+    topics = ["red apple pie", "blue ocean waves", "green forest tree"]
+    texts = [f"{topics[i % 3]} {['sweet', 'deep', 'tall'][i // 3 % 3]}" for i in range(27)]
+    model = result_classifier.fit(texts, [float(i % 3 * 2) for i in range(27)])
+    assert list(model.classes) == [0.0, 2.0, 4.0]
+    predicted = model.score(texts)
+    scores = model.score_classes(texts)
+    for i, text in enumerate(texts):
+        terms, bias, value = model.explain(text, top=100000)
+        assert value == predicted[i]
+        c = list(model.classes).index(value)
+        assert math.isclose(bias + math.fsum(t for _, t in terms), scores[i][c], rel_tol=1e-12, abs_tol=1e-12)
+        terms, bias, value = model.explain(text, top=100000, class_=4)
+        assert value == 4.0
+        assert math.isclose(bias + math.fsum(t for _, t in terms), scores[i][2], rel_tol=1e-12, abs_tol=1e-12)
+    with pytest.raises(result_classifier.DataError, match=r"class_: 3 is not a class of this model \(its classes: 0, 2, 4\)"):
+        model.explain(texts[0], class_=3)
+
+
+def test_class_with_a_model_of_one_score_is_refused(fitted):
+    model, texts = fitted
+    with pytest.raises(result_classifier.DataError, match="has one score"):
+        model.explain(texts[0], class_=1)

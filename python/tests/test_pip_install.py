@@ -1,9 +1,11 @@
-"""`pip install ./python` offline: into a venv made with --system-site-packages,
-and with Debian's own Python into a folder (--target; PEP 668 keeps pip out
-of its site-packages). The project's sources are copied first, so that the
-build's files land in the copy, not in the tree the tests run from. CTest
-runs this file as its own test (python_pip_install): it compiles the
-libraries once, which takes about a minute."""
+"""`pip install ./python` and `pip install .` from the repository's top,
+offline: each into a venv made with --system-site-packages, and with
+Debian's own Python into a folder (--target; PEP 668 keeps pip out of its
+site-packages). The project's sources are copied first, so that the build's
+files land in the copy, not in the tree the tests run from. CTest runs this
+file as its own test (python_pip_install): it compiles the libraries once
+(the four installs share one CMake build folder), which takes about a
+minute."""
 
 import os
 import shutil
@@ -27,6 +29,8 @@ labels = np.array([1, 0, 1, 0] * 5, dtype=float)
 model = result_classifier.fit(texts, labels, lambda_=1.0)
 classifier = estimators.ResultClassifierClassifier(alpha=1.0).fit(texts, labels == 1)
 assert classifier.predict(["good fast"]).tolist() == [True]
+three = estimators.ResultClassifierClassifier(alpha=1.0).fit(texts + ["middling tool"] * 5, ["a", "b"] * 10 + ["c"] * 5)
+assert three.predict_proba(["middling"]).shape == (1, 3)
 print(result_classifier.__version__, model.score(["good fast"])[0].hex())
 """
 
@@ -37,6 +41,10 @@ def run(args, **kwargs):
     return done.stdout
 
 
+# Where each install puts the package, from which folder of the sources.
+INSTALLS = [("venv", "python"), ("target", "python"), ("venv", "."), ("target", ".")]
+
+
 def test_pip_install_offline(tmp_path):
     source = tmp_path / "source"
     shutil.copytree(SOURCE_DIR, source, ignore=SKIPPED)
@@ -45,19 +53,25 @@ def test_pip_install_offline(tmp_path):
     env.pop("PYTHONPATH", None)  # not the build tree's package
     offline = ["--no-build-isolation", "--no-index", "--no-input", "-q"]
 
-    venv = tmp_path / "venv"
-    run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], env=env)
-    python = str(venv / "bin" / "python")
-    run([python, "-m", "pip", "install", *offline, str(source / "python")], env=env)
-    in_venv = run([python, "-c", PROBE, str(venv)], env=env, cwd=tmp_path)
+    probed = {}
+    for i, (where, folder) in enumerate(INSTALLS):
+        into = tmp_path / f"{where}{i}"
+        if where == "venv":
+            run([sys.executable, "-m", "venv", "--system-site-packages", str(into)], env=env)
+            python = str(into / "bin" / "python")
+            run([python, "-m", "pip", "install", *offline, str(source / folder)], env=env, cwd=source)
+            probed[where, folder] = run([python, "-c", PROBE, str(into)], env=env, cwd=tmp_path)
+        else:
+            # --no-deps: numpy is Debian's, which --target would install anew.
+            run([sys.executable, "-m", "pip", "install", *offline, "--no-deps", "--target", str(into),
+                 str(source / folder)], env=env, cwd=source)
+            probed[where, folder] = run([sys.executable, "-c", PROBE, str(into)],
+                                        env=dict(env, PYTHONPATH=str(into)), cwd=tmp_path)
+    # The top's build keeps setuptools' files apart from scripts/build's flavours.
+    assert (source / "build" / "pip").is_dir()
 
-    # --no-deps: numpy is Debian's, which --target would install anew.
-    target = tmp_path / "target"
-    run([sys.executable, "-m", "pip", "install", *offline, "--no-deps", "--target", str(target), str(source / "python")], env=env)
-    with_target = run([sys.executable, "-c", PROBE, str(target)], env=dict(env, PYTHONPATH=str(target)), cwd=tmp_path)
-
-    # Both builds give the same scores, and the version of the package in the tree.
+    # Every install gives the same scores, and the version of the package in the tree.
     import result_classifier
 
-    assert in_venv == with_target
-    assert in_venv.split()[0] == result_classifier.__version__
+    assert len(set(probed.values())) == 1, probed
+    assert probed["venv", "."].split()[0] == result_classifier.__version__

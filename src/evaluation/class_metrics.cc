@@ -77,9 +77,17 @@ std::expected<ValueClassFigures, std::string> ClassesOfValues(std::span<const do
                                                               std::span<const double> truth,
                                                               std::span<const double> predicted,
                                                               double baselineClass) {
-  if (truth.size() != predicted.size()) {
+  const std::vector<double> baseline(truth.size(), baselineClass);
+  return ClassesOfValues(modelClasses, truth, predicted, baseline);
+}
+
+std::expected<ValueClassFigures, std::string> ClassesOfValues(
+    std::span<const double> modelClasses, std::span<const double> truth,
+    std::span<const double> predicted, std::span<const double> baselinePredicted) {
+  if (truth.size() != predicted.size() || truth.size() != baselinePredicted.size()) {
     return std::unexpected(std::to_string(truth.size()) + " labels for " +
-                           std::to_string(predicted.size()) + " predictions");
+                           std::to_string(predicted.size()) + " predictions and " +
+                           std::to_string(baselinePredicted.size()) + " of the baseline");
   }
   ValueClassFigures out;
   std::map<double, int> index;
@@ -101,10 +109,9 @@ std::expected<ValueClassFigures, std::string> ClassesOfValues(std::span<const do
     if (it == index.end() || it->second >= static_cast<int>(out.modelClasses)) return std::nullopt;
     return it->second;
   };
-  const std::optional<int> base = known(baselineClass);
-  if (!base) return std::unexpected(std::string("the baseline's class is not one of the model's"));
   std::vector<int> t;
   std::vector<int> p;
+  std::vector<int> b;
   for (std::size_t i = 0; i < truth.size(); ++i) {
     const int ti = index.at(truth[i]);
     if (ti >= static_cast<int>(out.modelClasses)) ++out.unknown;
@@ -112,12 +119,14 @@ std::expected<ValueClassFigures, std::string> ClassesOfValues(std::span<const do
     const std::optional<int> pi = known(predicted[i]);
     if (!pi) return std::unexpected("prediction " + std::to_string(i) + " is not a class");
     p.push_back(*pi);
+    const std::optional<int> bi = known(baselinePredicted[i]);
+    if (!bi) return std::unexpected(std::string("the baseline's class is not one of the model's"));
+    b.push_back(*bi);
   }
   const int k = static_cast<int>(out.values.size());
   auto model = Classes(t, p, k);
   if (!model) return std::unexpected(model.error());
-  std::fill(p.begin(), p.end(), *base);
-  auto baseline = Classes(t, p, k);
+  auto baseline = Classes(t, b, k);
   if (!baseline) return std::unexpected(baseline.error());
   out.model = std::move(*model);
   out.baseline = std::move(*baseline);

@@ -68,6 +68,11 @@ std::expected<ValueClassFigures, std::string> ClassesOfValues(std::span<const do
                                                               std::span<const double> truth,
                                                               std::span<const double> predicted,
                                                               double baselineClass);
+// The same with the baseline's prediction of each document (one of the
+// model's classes each): a baseline refitted on every part of a split.
+std::expected<ValueClassFigures, std::string> ClassesOfValues(
+    std::span<const double> modelClasses, std::span<const double> truth,
+    std::span<const double> predicted, std::span<const double> baselinePredicted);
 
 }  // namespace evaluation
 

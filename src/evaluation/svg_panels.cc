@@ -21,17 +21,7 @@ using svg::Short;
 
 namespace {
 
-constexpr double kPanelTop = 120;
-constexpr double kPanelWidth = 380;
-constexpr double kPanelHeight = 340;
-constexpr double kLeftPanelX = 90;
-constexpr double kRightPanelX = 660;
 constexpr int kHistogramBins = 20;
-// Legends sit under their panel, below the axis title, in two columns.
-constexpr double kLegendGap = 72;
-constexpr double kLegendRow = 18;
-// The dashed grey of reference lines (chance, y = x).
-constexpr const char* kGuideStyle = "stroke=\"#999\" stroke-dasharray=\"6 4\"";
 constexpr const char* kPalette[kMaxHistogramLabels] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd"};
 
 // A figure with three decimals, or "undefined".
@@ -42,10 +32,7 @@ std::string Figure(const std::optional<double>& v) {
   return buffer;
 }
 
-// The colour of series k's marks.
-std::string Colour(std::size_t k) { return kPalette[k % kMaxHistogramLabels]; }
-
-// The plotting frame of the panel at `left`.
+// The plotting frame of the first row's panel at `left`.
 svg::Frame PanelFrame(double left, Axis x, Axis y) {
   return {left, kPanelTop, kPanelWidth, kPanelHeight, std::move(x), std::move(y)};
 }
@@ -55,6 +42,8 @@ void Unavailable(svg::Document& doc, const svg::Frame& f, std::string_view why) 
 }
 
 }  // namespace
+
+std::string Colour(std::size_t k) { return kPalette[k % kMaxHistogramLabels]; }
 
 Pairs FinitePairs(std::span<const double> truth, std::span<const double> scores) {
   Pairs pairs;

@@ -29,6 +29,22 @@ inline constexpr std::size_t kWrapAt = 130;
 inline constexpr std::size_t kMaxHistogramLabels = 4;
 inline constexpr std::size_t kMaxStrips = 12;
 
+// Where the panels sit: two in a row, at kLeftPanelX and kRightPanelX, the
+// first row's frames at kPanelTop; legends under their panel, below the axis
+// title, in rows of kLegendRow.
+inline constexpr double kPanelTop = 120;
+inline constexpr double kPanelWidth = 380;
+inline constexpr double kPanelHeight = 340;
+inline constexpr double kLeftPanelX = 90;
+inline constexpr double kRightPanelX = 660;
+inline constexpr double kLegendGap = 72;
+inline constexpr double kLegendRow = 18;
+// The dashed grey of reference lines (chance, y = x).
+inline constexpr const char* kGuideStyle = "stroke=\"#999\" stroke-dasharray=\"6 4\"";
+
+// The colour of series k's marks.
+std::string Colour(std::size_t k);
+
 // Finite pairs only.
 struct Pairs {
   std::vector<double> truth;

@@ -4,6 +4,7 @@
 
 #include "evaluation/svg_kit.h"
 #include "evaluation/svg_panels.h"
+#include "evaluation/svg_reliability.h"
 
 namespace evaluation {
 
@@ -31,13 +32,24 @@ std::expected<std::string, std::string> SvgReport(std::span<const double> truth,
       return std::unexpected("there are " + std::to_string(truth.size()) + " labels but " +
                              std::to_string(one.scores.size()) + " scores");
     }
+    if (!one.probabilities.empty() && truth.size() != one.probabilities.size()) {
+      return std::unexpected("there are " + std::to_string(truth.size()) + " labels but " +
+                             std::to_string(one.probabilities.size()) + " probabilities");
+    }
     drawn.push_back({one.name, panels::FinitePairs(truth, one.scores)});
   }
   const bool several = drawn.size() > 1;
   const Pairs& pairs = drawn.front().pairs;
   const bool binary = AllBinary(pairs.truth) || AllBinary(truth);
+  std::vector<panels::ReliabilitySeries> reliability;
+  for (std::size_t k = 0; binary && k < series.size(); ++k) {
+    if (series[k].probabilities.empty()) continue;
+    reliability.push_back(
+        {several ? series[k].name : "", k, Reliability(truth, series[k].probabilities)});
+  }
+  const double height = kHeight + (reliability.empty() ? 0 : panels::kSecondRow);
   svg::Document doc;
-  doc.Start(kWidth, kHeight, options.title);
+  doc.Start(kWidth, height, options.title);
   double warningY = 62;
   for (const std::string& line : svg::Wrap(options.warning, kWrapAt)) {
     doc.Text(kWidth / 2, warningY, line, "text-anchor=\"middle\" fill=\"#b00000\"");
@@ -59,6 +71,11 @@ std::expected<std::string, std::string> SvgReport(std::span<const double> truth,
     panels::StripPanel(doc, distribution, groups, pairs);
   }
 
+  if (!reliability.empty()) {
+    panels::ReliabilityPanel(doc, reliability);
+    panels::BinCountPanel(doc, reliability);
+  }
+
   std::string note =
       std::to_string(truth.size()) + (truth.size() == 1 ? " document" : " documents");
   for (const Drawn& d : drawn) {
@@ -67,7 +84,7 @@ std::expected<std::string, std::string> SvgReport(std::span<const double> truth,
             " with a score or label that is not a finite number " +
             (d.pairs.dropped == 1 ? "is" : "are") + " left out";
   }
-  doc.Text(kWidth / 2, kHeight - 16, note, "text-anchor=\"middle\" fill=\"#444\"");
+  doc.Text(kWidth / 2, height - 16, note, "text-anchor=\"middle\" fill=\"#444\"");
   doc.Raw("</svg>\n");
   return std::move(doc.str());
 }

@@ -15,7 +15,10 @@
 // huge scores still give a picture. The document has a view box and no fixed
 // size, so it scales to its window; every kind of mark has a legend entry,
 // and legends and labels sit outside the plotting frames, never over a bar
-// or a curve. Nothing here does I/O. The panels are drawn by svg_panels, with
+// or a curve. With binary labels and a series with probabilities, a second
+// row shows their reliability diagram and the documents in each of its bins
+// (svg_reliability); the page is then taller, and without probabilities it
+// is what it was. Nothing here does I/O. The panels are drawn by svg_panels, with
 // the elements of svg_kit.
 #ifndef TRC_EVALUATION_SVG_REPORT_H_
 #define TRC_EVALUATION_SVG_REPORT_H_
@@ -52,18 +55,21 @@ std::expected<std::string, std::string> SvgReport(std::span<const double> truth,
                                                   std::span<const double> scores,
                                                   const SvgReportOptions& options = {});
 
-// One method's scores of the documents, named in the legend.
+// One method's scores of the documents, named in the legend, and P(label 1)
+// of each where its model gives probabilities (empty where not).
 struct ScoreSeries {
   std::string name;
   std::span<const double> scores;
+  std::span<const double> probabilities{};
 };
 
 // The same picture for several methods' scores of the same documents: the
 // left panel draws each (a ROC curve, or dots, in a colour of its own) with
 // its name and figure in the legend ("train (AUC 0.846)"); the score
 // distribution is the first's, its name in the panel's title; the note
-// counts the pairs each leaves out. A single series gives the picture above.
-// Fails when there is no series or a length differs from the truth's.
+// counts the pairs each leaves out; the second row draws every series with
+// probabilities. A single series gives the picture above. Fails when there
+// is no series or a length differs from the truth's.
 std::expected<std::string, std::string> SvgReport(std::span<const double> truth,
                                                   std::span<const ScoreSeries> series,
                                                   const SvgReportOptions& options = {});

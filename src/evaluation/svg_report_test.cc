@@ -342,6 +342,67 @@ TEST(SvgReport, SeveralSeriesEachDrawnAndNamed) {
   EXPECT_TRUE(ParseAsXml({WriteScratch(*svg, "several_roc"), WriteScratch(*scatter, "several")}));
 }
 
+// With probabilities a second row: the reliability diagram, a dot per
+// non-empty bin at (its mean probability, its share of ones) as worked by
+// hand, and the bins' counts; text stays off the four frames, the same input
+// gives the same bytes, and without probabilities the page is as before.
+TEST(SvgReport, ReliabilityRowWithProbabilities) {
+  const Values truth = {1, 0, 1, 1, 0, 0, 1, 0};
+  const Values p = {0.05, 0.15, 0.12, 0.95, 1.0, 0.1, 0.55, 0.5};
+  const ScoreSeries lone[] = {{"", p, p}};
+  const auto svg = SvgReport(truth, lone);
+  ASSERT_TRUE(svg) << svg.error();
+  EXPECT_EQ(*svg, *SvgReport(truth, lone));
+  EXPECT_NE(Tags(*svg, "svg").at(0).find("viewBox=\"0 0 1080.00 1190.00\""), std::string::npos);
+  EXPECT_NE(Tags(*SvgReport(truth, p), "svg").at(0).find("viewBox=\"0 0 1080.00 650.00\""),
+            std::string::npos);
+  for (const std::string piece :
+       {">Reliability of P(label 1)</text>", ">Documents per probability bin</text>",
+        ">perfectly calibrated</text>", "<title>3</title>", ">3</text>",
+        "probabilities [0.9, 1]: 2 documents, mean probability 0.975, share of label 1 0.500"}) {
+    EXPECT_NE(svg->find(piece), std::string::npos) << "missing " << piece;
+  }
+  // The bins' dots (the legend's close their tag), in bin order.
+  const Values mean = {0.05, (0.15 + 0.12 + 0.1) / 3, 0.525, 0.975};
+  const Values share = {1, 1.0 / 3, 0.5, 0.5};
+  std::vector<std::string> dots;
+  for (const std::string& c : Tags(*svg, "circle")) {
+    if (!c.ends_with("/>")) dots.push_back(c);
+  }
+  ASSERT_EQ(dots.size(), mean.size()) << *svg;
+  for (std::size_t b = 0; b < dots.size(); ++b) {
+    EXPECT_NEAR(Attribute(dots[b], "cx"), 90 + 380 * mean[b], 0.006) << b;
+    EXPECT_NEAR(Attribute(dots[b], "cy"), 660 + 340 * (1 - share[b]), 0.006) << b;
+  }
+  std::size_t frames = 0;
+  for (const std::string& rect : Tags(*svg, "rect")) {
+    if (rect.find("fill=\"#fafafa\"") == std::string::npos) continue;
+    ++frames;
+    const double left = Attribute(rect, "x"), top = Attribute(rect, "y");
+    const double right = left + Attribute(rect, "width"), bottom = top + Attribute(rect, "height");
+    for (const std::string& text : Tags(*svg, "text")) {
+      const double x = Attribute(text, "x"), y = Attribute(text, "y");
+      // The counts over the bars sit inside the count panel's frame, above the bars.
+      if (left == 660 && top == 660) continue;
+      EXPECT_FALSE(x > left && x < right && y + 4 > top && y - 14 < bottom) << text;
+    }
+  }
+  EXPECT_EQ(frames, 4u);
+
+  // Two methods, one with probabilities: the row draws that one, named.
+  const Values scores = {0.9, 0.1, 0.8, 0.7, 0.2, 0.3, 0.6, 0.4};
+  const ScoreSeries two[] = {{"trainer", scores}, {"train", scores, p}};
+  const auto both = SvgReport(truth, two);
+  ASSERT_TRUE(both) << both.error();
+  EXPECT_NE(both->find(">train: a bin (dot area: its documents)</text>"), std::string::npos);
+  EXPECT_EQ(both->find("trainer: a bin"), std::string::npos);
+  const ScoreSeries shorter[] = {{"train", scores, Values{0.5}}};
+  EXPECT_FALSE(SvgReport(truth, shorter).has_value());
+  if (!HavePython()) GTEST_SKIP() << "python3 is absent: the XML check did not run";
+  EXPECT_TRUE(
+      ParseAsXml({WriteScratch(*svg, "reliability"), WriteScratch(*both, "reliability_both")}));
+}
+
 TEST(SvgReport, ANoticeSaysWhyThereIsNoPicture) {
   const std::string svg = SvgNotice("result_classifier: held out 20 %",
                                     {"status: diverged (60 records, no figures)", "",

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <span>
 #include <utility>
 
 #include "base/fileio/fileio.h"
@@ -31,20 +30,37 @@ csv::ReaderOptions Sniffed(Sniffing* sniffing) {
 }  // namespace
 
 DocumentReader::DocumentReader(int fd, bool owned, std::string name, bool needLabel, Notice notice,
-                               ByteSink bytes)
+                               ByteSink bytes, Layout layout)
     : fd_(fd),
       owned_(owned),
       name_(std::move(name)),
       needLabel_(needLabel),
+      layout_(layout),
       notice_(std::move(notice)),
       sniffing_(std::make_unique<Sniffing>(name_, std::move(bytes))),
-      reader_(fd, name_, Sniffed(sniffing_.get())) {}
+      reader_(fd, name_, Sniffed(sniffing_.get())) {
+  // Key, text, label, weight: the roles read, each field once.
+  std::vector<std::size_t> roles = {0, layout_.text};
+  if (needLabel_) {
+    roles.push_back(layout_.label);
+    if (layout_.weight) roles.push_back(*layout_.weight);
+  }
+  for (std::size_t role = 0; role < roles.size(); ++role) {
+    std::size_t c = 0;
+    while (c < fields_.size() && fields_[c] != roles[role]) ++c;
+    if (c == fields_.size()) fields_.push_back(roles[role]);
+    column_[role] = c;
+  }
+}
 
 DocumentReader::DocumentReader(DocumentReader&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       owned_(other.owned_),
       name_(std::move(other.name_)),
       needLabel_(other.needLabel_),
+      layout_(other.layout_),
+      fields_(std::move(other.fields_)),
+      column_{other.column_[0], other.column_[1], other.column_[2], other.column_[3]},
       notice_(std::move(other.notice_)),
       sniffing_(std::move(other.sniffing_)),
       reader_(std::move(other.reader_)),
@@ -58,14 +74,15 @@ DocumentReader::~DocumentReader() {
 
 std::expected<DocumentReader, std::string> DocumentReader::Open(const std::string& path,
                                                                 bool needLabel, Notice notice,
-                                                                ByteSink bytes) {
+                                                                ByteSink bytes, Layout layout) {
+  if (auto checked = CheckLayout(layout); !checked) return std::unexpected(checked.error());
   if (path == "-") {
     return DocumentReader(STDIN_FILENO, false, "standard input", needLabel, std::move(notice),
-                          std::move(bytes));
+                          std::move(bytes), layout);
   }
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(fileio::OpError("open", path, errno));
-  return DocumentReader(fd, true, path, needLabel, std::move(notice), std::move(bytes));
+  return DocumentReader(fd, true, path, needLabel, std::move(notice), std::move(bytes), layout);
 }
 
 void DocumentReader::Tell(const std::string& text) const {
@@ -79,9 +96,7 @@ std::string DocumentReader::Explained(std::string error) const {
 }
 
 std::expected<bool, std::string> DocumentReader::Read(csv::ColumnTable& record, std::size_t& line) {
-  static constexpr std::size_t kWithLabel[] = {0, kTextField, kLabelField};
-  const std::span<const std::size_t> fields(kWithLabel, needLabel_ ? 3 : 2);
-  auto more = reader_.Next(fields, record);
+  auto more = reader_.Next(fields_, record);
   if (more && *more) line = record.lines[0];
   if (!sniffing_->noted && sniffing_->sniffer.byteOrderMark()) {
     sniffing_->noted = true;
@@ -107,14 +122,13 @@ std::expected<bool, std::string> DocumentReader::Next(std::size_t& line) {
   more = Read(record_, line);
   if (!more) return more;
   if (*more) {
-    header_ = std::string(first.columns[0][0]);
+    header_ = std::string(first.columns[column_[0]][0]);
   } else {
     record_ = std::move(first);  // a lone record is a data record
     line = firstLine;
   }
-  const std::size_t needed = needLabel_ ? kLabelField : kTextField;
-  if (record_.fields <= needed) {
-    return std::unexpected(Explained(TooFewFields(name_, record_.fields, needLabel_)));
+  if (record_.fields < FieldsNeeded(layout_, needLabel_)) {
+    return std::unexpected(Explained(TooFewFields(name_, record_.fields, layout_, needLabel_)));
   }
   return true;
 }

@@ -1,8 +1,8 @@
 // trainingfile/document_reader: files of documents in the training file's
-// layout (a header record, the text in field 3, the label in field 4) and CSV
-// dialect, read one record at a time so that files of any size stream
-// through: what scoring and evaluating tools read. Of a record only its key
-// (field 0), its text and, when asked for, its label are kept, copied with
+// layout (a header record, the text in field 3, the label in field 4, or the
+// fields of another trainingfile::Layout) and CSV dialect, read one record at a time so that files
+// of any size stream through: what scoring and evaluating tools read. Of a record only its key
+// (field 0), its text and, when asked for, its label (and weight) are kept, copied with
 // quoting undone into blocks reused from record to record. As for the
 // training file, a lone record is a data record.
 //
@@ -24,9 +24,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/csv/csv.h"
 #include "base/csv/sniff.h"
+#include "base/trainingfile/layout.h"
 
 namespace trainingfile {
 
@@ -42,9 +44,12 @@ class DocumentReader {
   // Records must reach the label field when `needLabel`, else the text field.
   // `notice` (which may be empty) receives the notes and warnings; `bytes`
   // (which may be empty) sees the input's bytes, the byte-order mark among
-  // them, as they are read (for a hash of the whole input).
+  // them, as they are read (for a hash of the whole input). `layout` says
+  // where the fields are (checked by CheckLayout first); its weight field is
+  // read with the label.
   static std::expected<DocumentReader, std::string> Open(const std::string& path, bool needLabel,
-                                                         Notice notice = {}, ByteSink bytes = {});
+                                                         Notice notice = {}, ByteSink bytes = {},
+                                                         Layout layout = {});
 
   DocumentReader(DocumentReader&& other) noexcept;
   DocumentReader& operator=(DocumentReader&&) = delete;
@@ -53,11 +58,16 @@ class DocumentReader {
   // Reads the next data record and the line it starts on: true, or false at
   // the end. Errors name the file ("<path>: record on line 3: ...").
   std::expected<bool, std::string> Next(std::size_t& line);
-  // The record's field 0, text and label (empty unless `needLabel`), valid
-  // until the next call of Next.
-  std::string_view key() const { return record_.columns[0][0]; }
-  std::string_view text() const { return record_.columns[1][0]; }
-  std::string_view label() const { return needLabel_ ? record_.columns[2][0] : ""; }
+  // The record's field 0, text, label and weight (empty unless `needLabel`,
+  // and the weight unless the layout has a weight field), valid until the
+  // next call of Next.
+  std::string_view key() const { return record_.columns[column_[0]][0]; }
+  std::string_view text() const { return record_.columns[column_[1]][0]; }
+  std::string_view label() const { return needLabel_ ? record_.columns[column_[2]][0] : ""; }
+  std::string_view weight() const {
+    return needLabel_ && layout_.weight ? record_.columns[column_[3]][0] : "";
+  }
+  const Layout& layout() const { return layout_; }
 
   // Field 0 of the header record, once the first data record has been read
   // (none when the file holds a lone record).
@@ -74,7 +84,7 @@ class DocumentReader {
   };
 
   DocumentReader(int fd, bool owned, std::string name, bool needLabel, Notice notice,
-                 ByteSink bytes);
+                 ByteSink bytes, Layout layout);
   void Tell(const std::string& text) const;
   std::expected<bool, std::string> Read(csv::ColumnTable& record, std::size_t& line);
   std::string Explained(std::string error) const;
@@ -83,6 +93,12 @@ class DocumentReader {
   bool owned_;
   std::string name_;
   bool needLabel_;
+  Layout layout_;
+  // The distinct fields read, and where key, text, label and weight are
+  // among them (two roles may share a field: field 0 is the key and may be
+  // the text too).
+  std::vector<std::size_t> fields_;
+  std::size_t column_[4] = {0, 0, 0, 0};
   Notice notice_;
   std::unique_ptr<Sniffing> sniffing_;  // on the heap: the reader holds its address
   csv::RecordReader reader_;

@@ -160,6 +160,39 @@ TEST(DocumentReader, ReadsRecordsHeaderAndNotices) {
   }
 }
 
+// Another layout: the text in field 0, which is also the key, the weight
+// before the label; the header is still field 0 of the first record.
+TEST(DocumentReader, ALayoutMovesTheFieldsAndTheKeyMayShareOne) {
+  auto scratch = trc_testing::ScratchDir::Create("trc_document_reader");
+  ASSERT_TRUE(scratch) << scratch.error();
+  ASSERT_TRUE(scratch->Write("docs.csv", "text,w,label\ncat,2,1\n\"dog, big\",0.5,0\n"));
+  const Layout layout{.text = 0, .label = 2, .weight = 1};
+  auto reader = DocumentReader::Open(scratch->Path("docs.csv"), true, {}, {}, layout);
+  ASSERT_TRUE(reader) << reader.error();
+  std::vector<std::string> seen;
+  std::size_t line = 0;
+  for (;;) {
+    auto more = reader->Next(line);
+    ASSERT_TRUE(more) << more.error();
+    if (!*more) break;
+    seen.push_back(std::string(reader->key()) + "|" + std::string(reader->text()) + "|" +
+                   std::string(reader->label()) + "|" + std::string(reader->weight()));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"cat|cat|1|2", "dog, big|dog, big|0|0.5"}));
+  EXPECT_EQ(reader->header(), "text");
+  // Without the label, neither the label nor the weight is read.
+  auto texts = DocumentReader::Open(scratch->Path("docs.csv"), false, {}, {}, layout);
+  ASSERT_TRUE(texts);
+  ASSERT_TRUE(texts->Next(line).value_or(false));
+  EXPECT_EQ(texts->label(), "");
+  EXPECT_EQ(texts->weight(), "");
+  // A layout that breaks the rule is refused before the file is opened.
+  auto bad = DocumentReader::Open("/nonexistent/docs.csv", true, {}, {},
+                                  {.text = 1, .label = 1, .weight = {}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "--label-field must be another field than --text-field, not 1 as well");
+}
+
 TEST(DocumentReader, OpenNamesAMissingFile) {
   auto reader = DocumentReader::Open("/nonexistent/docs.csv", true);
   ASSERT_FALSE(reader);

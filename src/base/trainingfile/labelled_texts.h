@@ -16,7 +16,8 @@ namespace trainingfile {
 
 struct LabelledTexts {
   textarena::Arena texts;
-  std::vector<double> labels;  // one per text
+  std::vector<double> labels;   // one per text
+  std::vector<double> weights;  // one per text with a weight field, else none
 };
 
 // The training file as the companion reads every file of documents
@@ -26,11 +27,13 @@ struct LabelledTexts {
 // many bytes that are not UTF-8 get a warning (the note and the warning go to
 // `notice`, which may be empty). Every label must be a finite number
 // (ParseFiniteLabel); the first that is not ends the reading. `bytes` (which
-// may be empty) sees every byte read, for a hash of the file. Every error
-// names the file.
+// may be empty) sees every byte read, for a hash of the file. The fields are
+// `layout`'s; with a weight field every weight must be a finite number above
+// 0 (ParseWeight). Every error names the file.
 std::expected<LabelledTexts, std::string> ReadSniffedLabelledTexts(const std::string& path,
                                                                    Notice notice,
-                                                                   ByteSink bytes = {});
+                                                                   ByteSink bytes = {},
+                                                                   const Layout& layout = {});
 
 }  // namespace trainingfile
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,42 @@ namespace trainingfile {
 inline constexpr std::size_t kTextField = 3;
 inline constexpr std::size_t kLabelField = 4;
 
+// Where a companion's reader finds a record's text, label and (when asked
+// for) weight, counting from 0 as every message about fields does: the
+// trainer's fields by default, other ones for files laid out otherwise (the
+// trainer itself always reads its own). Field 0 is a record's key in any
+// layout, and may also be one of the three.
+struct Layout {
+  std::size_t text = kTextField;
+  std::size_t label = kLabelField;
+  std::optional<std::size_t> weight;
+};
+
+// The largest field number a layout may name.
+inline constexpr std::size_t kMaxField = 9999;
+
+// How a face spells the layout's fields in its messages.
+struct LayoutNames {
+  std::string_view text;
+  std::string_view label;
+  std::string_view weight;
+};
+inline constexpr LayoutNames kLayoutFlagNames{"--text-field", "--label-field", "--weight-field"};
+
+// The layout's rule: each field at most kMaxField, and the text, label and
+// weight fields three different ones ("--label-field must be another field
+// than --text-field, not 3 as well").
+std::expected<void, std::string> CheckLayout(const Layout& layout,
+                                             const LayoutNames& names = kLayoutFlagNames);
+
+// A field number given as text (a whole number from 0 to kMaxField), or
+// "<name> must be a field number from 0 to 9999 (counting from 0), not <text>".
+std::expected<std::size_t, std::string> FieldFromText(std::string_view text, std::string_view name);
+
+// The fields a record must reach: the text's, and the label's and the
+// weight's when they are read.
+std::size_t FieldsNeeded(const Layout& layout, bool needLabel);
+
 // The header rule: of two or more records the first is a header and is
 // dropped; a lone record is a data record.
 inline bool FirstRecordIsHeader(std::size_t records) { return records >= 2; }
@@ -27,6 +64,11 @@ inline bool FirstRecordIsHeader(std::size_t records) { return records >= 2; }
 // "<source>: its records have 3 fields, but at least 5 are needed: the text is
 // field 3 and the label field 4, counting from 0".
 std::string TooFewFields(std::string_view source, std::size_t fields, bool needLabel = true);
+// The same for `layout`, naming its fields (the weight field when it has
+// one and `needLabel`): "...: the text is field 0, the label field 1 and the
+// weight field 2, counting from 0".
+std::string TooFewFields(std::string_view source, std::size_t fields, const Layout& layout,
+                         bool needLabel);
 
 // The error for a training file without a record:
 // "<source> holds no record: there is no text to learn from".
@@ -44,6 +86,12 @@ std::expected<double, std::string> ParseLabel(std::string_view field, std::strin
 // refused in the same form, "...: parsing label \"nan\": not a finite number".
 std::expected<double, std::string> ParseFiniteLabel(std::string_view field, std::string_view source,
                                                     std::size_t line);
+
+// A document's weight in `field`: a finite number above 0 in the label's
+// syntax, or the error in ParseLabel's form, "...: parsing weight \"0\":
+// not a finite number above 0".
+std::expected<double, std::string> ParseWeight(std::string_view field, std::string_view source,
+                                               std::size_t line);
 
 }  // namespace trainingfile
 

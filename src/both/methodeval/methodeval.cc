@@ -10,6 +10,8 @@
 #include "base/numtext/format_float.h"
 #include "base/trainingfile/labelled_texts.h"
 #include "base/trainingfile/layout.h"
+#include "evaluation/class_metrics.h"
+#include "termmodel/model/class_fit.h"
 #include "trainer/lsi/term_counter.h"
 #include "trainer/lsi/tfidf_weighting.h"
 #include "trainer/pdfcmp/lsi_pipeline.h"
@@ -75,6 +77,7 @@ std::expected<stability::Assessment, std::string> AssessWholeFile(textarena::Tex
 struct Part {
   textarena::Arena trainTexts;
   std::vector<double> trainLabels;
+  std::vector<double> trainWeights;  // with a weight field
   std::vector<std::size_t> tested;
 };
 
@@ -116,8 +119,10 @@ std::expected<void, std::string> RunTrainer(const TrainerMethod& trainer, const 
 
 // The exact fitter on `part`; the scores of its tested documents are
 // appended. A part it refuses sets the result's status.
-void RunTrain(const termmodel::FitOptions& options, const Part& part, textarena::Texts texts,
+void RunTrain(const termmodel::FitOptions& givenOptions, const Part& part, textarena::Texts texts,
               MethodResult& result) {
+  termmodel::FitOptions options = givenOptions;
+  options.weights = part.trainWeights;
   auto fitted = termmodel::FitTermModel(part.trainTexts, part.trainLabels, options);
   if (!fitted) {
     result.status = Status::kFitFailed;
@@ -131,6 +136,57 @@ void RunTrain(const termmodel::FitOptions& options, const Part& part, textarena:
     result.scores.push_back(score);
     if (const auto p = fitted->model.Probability(score)) result.probabilities.push_back(*p);
   }
+}
+
+// The exact fitter on `part` with its labels as classes; the predicted
+// class values of its tested documents are appended, and the most frequent
+// class of its training labels (the first of a tie) is returned for the
+// baseline. A part it refuses (one class only, say) sets the result's status.
+double RunTrainClasses(const termmodel::FitOptions& options, const Part& part,
+                       textarena::Texts texts, MethodResult& result) {
+  termmodel::FitOptions partOptions = options;
+  partOptions.classes = termmodel::ClassMode::kClasses;
+  const auto failed = [&](const std::string& why) {
+    result.status = Status::kFitFailed;
+    result.note = "the exact fitter failed: " + why;
+  };
+  auto classes = termmodel::ChooseClasses(part.trainLabels, partOptions);
+  if (!classes || !*classes) {
+    failed(classes ? std::string("the part's labels are not classes") : classes.error());
+    return part.trainLabels.empty() ? 0 : part.trainLabels[0];
+  }
+  const termmodel::ClassLabels& c = **classes;
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < c.counts.size(); ++i) {
+    if (c.counts[i] > c.counts[best]) best = i;
+  }
+  const double majority = c.values[best];
+  termmodel::FitOptions weighted = options;
+  weighted.weights = part.trainWeights;
+  auto fitted = termmodel::FitClassModel(part.trainTexts, c, weighted);
+  if (!fitted) {
+    failed(fitted.error().message);
+    return majority;
+  }
+  termmodel::ClassModel& model = fitted->model;
+  result.largestWeight = std::max(result.largestWeight, scoring::LargestWeight(model.theta()));
+  std::vector<double> scores(model.classes().size());
+  for (const std::size_t d : part.tested) {
+    model.Score(texts[d], scores);
+    result.scores.push_back(
+        model.classes()[evaluation::PredictedClasses(scores, model.classCount())[0]]);
+  }
+  return majority;
+}
+
+// Why the trainer's method is not evaluated beside classes.
+std::string TrainerFitsOneValue(const termmodel::ClassLabels& classes) {
+  return "--method both: the exact fitter takes the labels as " +
+         std::to_string(classes.values.size()) + " classes (" +
+         (classes.chosen ? "a few whole numbers" : "--classes") +
+         "), but the trainer's method fits one real value to them, so the two have no figures "
+         "in common: evaluate the classes with --method train, or both methods on the labels "
+         "as values with --no-classes";
 }
 
 }  // namespace
@@ -161,7 +217,7 @@ std::vector<std::size_t> Shuffled(std::size_t n, uint64_t seed) {
 
 std::expected<Outcome, std::string> EvaluateMethod(const MethodOptions& options) {
   const std::string& file = options.trainingFile;
-  auto docs = trainingfile::ReadSniffedLabelledTexts(file, options.notice);
+  auto docs = trainingfile::ReadSniffedLabelledTexts(file, options.notice, {}, options.layout);
   if (!docs) return std::unexpected(std::move(docs.error()));
   const std::size_t n = docs->texts.size();
   const Split& split = options.split;
@@ -199,10 +255,18 @@ std::expected<Outcome, std::string> EvaluateMethod(const MethodOptions& options)
     return m.status == Status::kOk || m.status == Status::kHugeWeights;
   };
   const std::vector<double>& labels = docs->labels;
+  std::optional<termmodel::ClassLabels> classes;
   if (options.train) {
     if (auto checked = termmodel::CheckLossLabels(options.train->loss, labels, options.trainNames);
         !checked)
       return std::unexpected(std::move(checked.error()));
+    auto chosen = termmodel::ChooseClasses(labels, *options.train);
+    if (!chosen) return std::unexpected(std::move(chosen.error()));
+    if (*chosen) {
+      if (options.trainer) return std::unexpected(TrainerFitsOneValue(**chosen));
+      classes = std::move(**chosen);
+      outcome.classes = classes->values;
+    }
   }
   for (int p = 0; p < parts; ++p) {
     if (std::none_of(outcome.methods.begin(), outcome.methods.end(), running)) break;
@@ -213,6 +277,7 @@ std::expected<Outcome, std::string> EvaluateMethod(const MethodOptions& options)
       } else {
         part.trainTexts.Add(docs->texts[d]);
         part.trainLabels.push_back(labels[d]);
+        if (!docs->weights.empty()) part.trainWeights.push_back(docs->weights[d]);
       }
     }
     if (part.tested.empty() || part.trainTexts.empty()) {
@@ -221,13 +286,15 @@ std::expected<Outcome, std::string> EvaluateMethod(const MethodOptions& options)
           std::string(part.tested.empty() ? "nothing to test" : "nothing to train on") + " in " +
           file + " (" + std::to_string(n) + " records): choose another --holdout or fewer --folds");
     }
-    const scoring::LabelSummary partLabels = scoring::SummariseLabels(part.trainLabels);
+    scoring::LabelSummary partLabels = scoring::SummariseLabels(part.trainLabels);
     // The exact fitter first: the trainer's method then takes the part's texts.
     for (auto it = outcome.methods.rbegin(); it != outcome.methods.rend(); ++it) {
       if (!running(*it)) continue;
       if (it->name == "trainer") {
         auto ran = RunTrainer(*options.trainer, file, part, partLabels, docs->texts, *it);
         if (!ran) return std::unexpected(std::move(ran.error()));
+      } else if (classes) {
+        partLabels.majority = RunTrainClasses(*options.train, part, docs->texts, *it);
       } else {
         RunTrain(*options.train, part, docs->texts, *it);
       }

@@ -16,6 +16,15 @@
 // The outcome holds the truth, each method's scores and the baselines'
 // predictions for every evaluated document, in one order: the baselines are
 // the training labels' mean and their majority class (evaluation/metrics).
+//
+// When the exact fitter takes the labels as classes (termmodel::ChooseClasses
+// on the whole file, train's rule: --classes, or by default a few whole
+// numbers), each part is fitted one-vs-rest (termmodel::FitClassModel on the
+// part's own classes), the method's scores are the predicted class values,
+// the outcome's classes are the whole file's, and its majority baseline is
+// the most frequent class of each part's training labels. The trainer's
+// method fits one real value, so with classes it is not evaluated beside
+// them (--method both is refused, saying so).
 // A trainer's run that does not settle is a status, not an error: its part
 // diverges (kDiverged: no more parts are trained) or ends with weights far
 // beyond its labels' scale (kHugeWeights: the rest is still trained, for the
@@ -76,6 +85,9 @@ struct Outcome {
   // Evaluating the trainer's method: whether its passes settle on the whole
   // training file (stability).
   std::optional<stability::Verdict> wholeFile;
+  // The exact fitter on classes: the class values of the whole file,
+  // ascending (the scores are among them); empty when the labels are values.
+  std::vector<double> classes;
 };
 
 // How the training file is split.
@@ -102,6 +114,10 @@ struct MethodOptions {
   // Receives the notes and warnings about the training file
   // (trainingfile::ReadSniffedLabelledTexts); may be empty.
   trainingfile::Notice notice;
+  // The training file's fields (the trainer's by default). With a weight
+  // field the exact fitter weighs its training documents by it (the trainer's
+  // method cannot: it is then not to be asked for).
+  trainingfile::Layout layout;
 };
 
 // A permutation of 0 … n − 1 that depends on the seed alone (Fisher–Yates

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "base/fileio/fileio.h"
+#include "base/numtext/format_float.h"
 #include "evaluation/metrics.h"
+#include "termmodel/model/class_fit.h"
 #include "testing/scratch_dir.h"
 #include "trainer/scoring/settled.h"
 
@@ -183,7 +187,10 @@ TEST_F(EvaluateSmallFile, PartsFollowTheSeededShuffleAndBaselinesTheTrainingLabe
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto outcome = EvaluateMethod(Write(TenDocuments(c.label), false, true, c.split));
+    // Labels 1 … 10 would be classes by default: here they are values.
+    MethodOptions options = Write(TenDocuments(c.label), false, true, c.split);
+    options.train->classes = termmodel::ClassMode::kValues;
+    auto outcome = EvaluateMethod(options);
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(outcome->records, c.records);
     const std::vector<std::size_t> order = Shuffled(10, c.split.seed);
@@ -221,6 +228,100 @@ TEST_F(EvaluateSmallFile, PartsFollowTheSeededShuffleAndBaselinesTheTrainingLabe
   EXPECT_NE(seed1->truth, seed2->truth);
 }
 
+// Labels that are classes (three topics labelled 0, 4 and 7, and one
+// document labelled 9) are fitted as train fits them, one-vs-rest on each
+// part: the held-out documents get the predicted class of a class model
+// fitted on the others alone, and the baseline the most frequent class of
+// those; a class missing from a part's training documents is still one of
+// the outcome's classes. The trainer's method beside classes is refused;
+// --no-classes fits values.
+TEST_F(EvaluateSmallFile, ClassesAreFittedOnEachPartAsTrainFitsThem) {
+  const char* topics[3] = {"red apple pie", "blue ocean waves", "green forest tree"};
+  const char* extra[4] = {"sweet", "deep", "tall", "cold"};
+  const double classOf[3] = {0, 4, 7};
+  std::string csv = "id,a,b,text,label\n";
+  std::vector<std::string> texts;
+  std::vector<double> labels;
+  for (int d = 0; d < 36; ++d) {
+    texts.push_back(std::string(topics[d % 3]) + " " + extra[d / 3 % 4]);
+    labels.push_back(classOf[d % 3]);
+  }
+  texts.emplace_back("an odd one");
+  labels.push_back(9);
+  for (std::size_t d = 0; d < texts.size(); ++d) {
+    csv += std::to_string(d) + ",x,y," + texts[d] + "," + numtext::FormatShortest(labels[d]) + "\n";
+  }
+  const std::size_t n = texts.size();
+  for (const Split split : {Split{0.2, 0, 1}, Split{0.2, 3, 5}}) {
+    SCOPED_TRACE(split.folds);
+    auto outcome = EvaluateMethod(Write(csv, false, true, split));
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->classes, (std::vector<double>{0, 4, 7, 9}));
+    ASSERT_EQ(outcome->methods.size(), 1u);
+    const MethodResult& m = outcome->methods[0];
+    ASSERT_EQ(m.status, Status::kOk) << m.note;
+    const std::vector<std::size_t> order = Shuffled(n, split.seed);
+    const int parts = split.folds >= 2 ? split.folds : 1;
+    const auto held = static_cast<std::size_t>(std::ceil(0.2 * static_cast<double>(n)));
+    std::vector<double> truth, predicted, majority;
+    for (int p = 0; p < parts; ++p) {
+      std::vector<bool> tested(n, false);
+      for (std::size_t i = 0; i < n; ++i) {
+        tested[order[i]] = parts > 1 ? static_cast<int>(i) % parts == p : i < held;
+      }
+      textarena::Arena trainTexts;
+      std::vector<double> trainLabels;
+      std::map<double, int> count;
+      for (std::size_t d = 0; d < n; ++d) {
+        if (tested[d]) continue;
+        trainTexts.Add(texts[d]);
+        trainLabels.push_back(labels[d]);
+        ++count[labels[d]];
+      }
+      termmodel::FitOptions fit;
+      fit.lambda = 1;
+      fit.classes = termmodel::ClassMode::kClasses;
+      auto classes = termmodel::ChooseClasses(trainLabels, fit);
+      ASSERT_TRUE(classes && *classes);
+      auto fitted = termmodel::FitClassModel(trainTexts, **classes, fit);
+      ASSERT_TRUE(fitted) << fitted.error().message;
+      double most = count.begin()->first;
+      for (const auto& [value, c] : count) {
+        if (c > count[most]) most = value;
+      }
+      std::vector<double> scores(fitted->model.classes().size());
+      for (std::size_t d = 0; d < n; ++d) {
+        if (!tested[d]) continue;
+        truth.push_back(labels[d]);
+        fitted->model.Score(texts[d], scores);
+        predicted.push_back(fitted->model.classes()[std::max_element(scores.begin(), scores.end()) -
+                                                    scores.begin()]);
+        majority.push_back(most);
+      }
+    }
+    EXPECT_EQ(outcome->truth, truth);
+    EXPECT_EQ(m.scores, predicted);
+    EXPECT_EQ(outcome->majorityBaseline, majority);
+    // The topics are told apart.
+    std::size_t right = 0;
+    for (std::size_t i = 0; i < truth.size(); ++i) right += truth[i] == m.scores[i];
+    EXPECT_GE(right + 1, truth.size());
+  }
+
+  auto both = EvaluateMethod(Write(csv, true, true));
+  ASSERT_FALSE(both);
+  EXPECT_NE(both.error().find("--method both: the exact fitter takes the labels as 4 classes (a "
+                              "few whole numbers), but the trainer's method fits one real value"),
+            std::string::npos)
+      << both.error();
+  MethodOptions values = Write(csv, true, true);
+  values.train->classes = termmodel::ClassMode::kValues;
+  auto regressed = EvaluateMethod(values);
+  ASSERT_TRUE(regressed) << regressed.error();
+  EXPECT_TRUE(regressed->classes.empty());
+  EXPECT_EQ(regressed->methods.size(), 2u);
+}
+
 // A part whose labels the trainer diverges on is a status with a note, and a
 // part the exact fitter refuses (here for its λ) one with its own; neither
 // is an error.
@@ -230,6 +331,7 @@ TEST_F(EvaluateSmallFile, MethodsThatCannotFitAPartAreAStatus) {
       "4,x,y,cat bird,1.7e308\n5,x,y,bird dog,1\n",
       true, true, Split{0.2, 2, 1});
   options.train->lambda = 0;
+  options.train->classes = termmodel::ClassMode::kValues;  // three whole numbers
   auto outcome = EvaluateMethod(options);
   ASSERT_TRUE(outcome) << outcome.error();
   ASSERT_EQ(outcome->methods.size(), 2u);

@@ -74,6 +74,8 @@ class ClassesModel final : public Model {
     return termmodel::EncodeClassModelFile(model_, provenance);
   }
 
+  const termmodel::ClassModel& classModel() const { return model_; }
+
  private:
   // Under the lock.
   double Predicted(std::string_view text) {
@@ -90,6 +92,11 @@ class ClassesModel final : public Model {
 };
 
 }  // namespace
+
+const termmodel::ClassModel* ClassModelOf(const Model& model) {
+  const auto* classes = dynamic_cast<const ClassesModel*>(&model);
+  return classes == nullptr ? nullptr : &classes->classModel();
+}
 
 std::unique_ptr<Model> MakeClassesModel(termmodel::ClassModel model,
                                         modelfile::Provenance provenance,

@@ -19,6 +19,9 @@ std::unique_ptr<Model> MakeClassesModel(termmodel::ClassModel model,
                                         std::optional<termmodel::ClassFitReport> report = {},
                                         std::vector<double> trainingScores = {});
 
+// The model of classes behind `model`, or null for a model of one score.
+const termmodel::ClassModel* ClassModelOf(const Model& model);
+
 }  // namespace models
 
 #endif  // TRC_MODELS_CLASSES_MODEL_H_

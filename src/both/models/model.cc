@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/fileio/fileio.h"
+#include "base/numtext/format_float.h"
 #include "base/sysmemory/available_memory.h"
 #include "base/words/stop_words.h"
 #include "base/words/word_tokeniser.h"
@@ -251,17 +252,37 @@ errors::Expected<void> Save(const Model& model, const std::string& path,
 
 errors::Expected<termmodel::Explainer> ExplainerOf(const Model& model,
                                                    std::string_view description) {
-  if (!model.classes().empty()) {
-    return errors::Fail(errors::Kind::kData,
-                        std::string(description) +
-                            " is a model of classes, with a score per class: explain takes a "
-                            "model of one score");
+  if (const termmodel::ClassModel* classes = ClassModelOf(model)) {
+    return termmodel::Explainer(*classes);
   }
   const auto* terms = dynamic_cast<const TermsModel*>(&model);
   if (terms == nullptr) {
     return errors::Fail(errors::Kind::kData, termmodel::NotExplainable(description));
   }
   return termmodel::Explainer(terms->terms());
+}
+
+errors::Expected<int> ClassIndexOf(const Model& model, double value, std::string_view description) {
+  const std::span<const double> classes = model.classes();
+  if (classes.empty()) {
+    return errors::Fail(errors::Kind::kData,
+                        std::string(description) +
+                            " has one score, not a score per class: a class is chosen only in a "
+                            "model of classes");
+  }
+  const auto at = std::find(classes.begin(), classes.end(), value);
+  if (at != classes.end()) return static_cast<int>(at - classes.begin());
+  std::string known;
+  for (const double c : classes) {
+    if (known.size() > 200) {
+      known += ", …";
+      break;
+    }
+    known += (known.empty() ? "" : ", ") + numtext::FormatShortest(c);
+  }
+  return errors::Fail(errors::Kind::kData, numtext::FormatShortest(value) + " is not a class of " +
+                                               std::string(description) +
+                                               " (its classes: " + known + ")");
 }
 
 std::vector<std::string> Tokens(std::string_view text) {

@@ -152,11 +152,17 @@ errors::Expected<void> Save(const Model& model, const std::string& path,
                             const std::optional<std::string>& trainingFileSha256);
 
 // An explainer of `model`'s scores (termmodel/explain), which reads the
-// model's vocabulary and weights and so must not outlive it. The LSI kind is
-// refused (kData, termmodel::NotExplainable(description); `description`
-// names the model: "the model in m.trcmodel").
+// model's vocabulary and weights and so must not outlive it; for a model of
+// classes, of one class's score at a time (the predicted class's unless told).
+// The LSI kind is refused (kData, termmodel::NotExplainable(description);
+// `description` names the model: "the model in m.trcmodel").
 errors::Expected<termmodel::Explainer> ExplainerOf(const Model& model,
                                                    std::string_view description);
+
+// The index among model.classes() of the class of value `value`; refused
+// (kData, naming the model by `description` and listing its classes) when
+// it is not one of them or the model has one score.
+errors::Expected<int> ClassIndexOf(const Model& model, double value, std::string_view description);
 
 // The words of `text` that training counts: the tokeniser's words with the
 // stop words left out, in text order.

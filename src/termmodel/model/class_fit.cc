@@ -10,6 +10,7 @@
 #include "evaluation/class_metrics.h"
 #include "termmodel/model/fit_memory.h"
 #include "termmodel/model/fit_rules.h"
+#include "termmodel/model/fit_weights.h"
 #include "termmodel/model/solver_layout.h"
 #include "termmodel/ridge/block_solver.h"
 
@@ -112,6 +113,14 @@ errors::Expected<FittedClassModel> Fit(textarena::Texts texts, textarena::Arena*
   common.normalise = options.normalise;
   common.ngramsChosen = options.ngrams == 0;
   common.ngrams = options.ngrams == 0 ? kAutoNgrams : options.ngrams;
+  common.weights = WeightsText(options);
+  if (!options.weights.empty() && options.weights.size() != texts.size()) {
+    return errors::Fail(errors::Kind::kData, std::to_string(options.weights.size()) +
+                                                 " weights for " + std::to_string(texts.size()) +
+                                                 " texts");
+  }
+  const std::vector<double> rowWeights = ClassRowWeights(options, classes.classOf, k);
+  const ridge::RowSet allRows{.weight = rowWeights.empty() ? nullptr : rowWeights.data()};
   report.classes = classes.values;
   report.counts = classes.counts;
   report.classesChosen = classes.chosen;
@@ -182,8 +191,9 @@ errors::Expected<FittedClassModel> Fit(textarena::Texts texts, textarena::Arena*
   }
   std::vector<double> warmStart;
   if (folds >= 2) {
-    ridge::ClassLambdaChoice choice = ridge::CrossValidateClasses(
-        products, classes.classOf, k, folds, grid, ridge::kCvTolerance, progress, beyond);
+    ridge::ClassLambdaChoice choice =
+        ridge::CrossValidateClasses(products, classes.classOf, k, folds, grid, ridge::kCvTolerance,
+                                    progress, beyond, rowWeights);
     common.folds = folds;
     common.edge = choice.edge;
     report.curve = choice.curve;
@@ -206,7 +216,7 @@ errors::Expected<FittedClassModel> Fit(textarena::Texts texts, textarena::Arena*
   {
     const std::vector<double> y = ridge::Indicators(classes.classOf, k);
     ridge::BlockSolution solution =
-        ridge::BlockRidgeProblem(products, y, k).SolveExactly(common.lambda, warmStart);
+        ridge::BlockRidgeProblem(products, y, k, allRows).SolveExactly(common.lambda, warmStart);
     for (int c = 0; c < k; ++c) weights.push_back(solution.Weights(c));
     bias = solution.bias;
     report.mostIterations =
@@ -246,6 +256,7 @@ errors::Expected<FittedClassModel> Fit(textarena::Texts texts, textarena::Arena*
   auto model = ClassModel::FromParts(layout.TakeVocabulary(), classes.values, classes.counts,
                                      std::move(theta), common.lambda);
   if (!model) return errors::Fail(errors::Kind::kData, model.error());
+  model->SetWeights(common.weights);
   return FittedClassModel{std::move(*model), std::move(report), std::move(scores)};
 }
 

@@ -15,7 +15,10 @@
 // The fit: the features of FitTermModel, one-vs-rest least squares on the 0/1
 // indicator of every class solved together (ridge/block_solver), λ given or
 // chosen by cross-validated accuracy on the same grid and folds
-// (ridge/class_path), every class sharing it.
+// (ridge/class_path), every class sharing it. The documents' weights
+// (FitOptions::weights, and balanced classes: termmodel/fit_weights) weigh
+// every class's least squares alike; the held-out figures count every
+// document alike.
 #ifndef TRC_TERMMODEL_CLASS_FIT_H_
 #define TRC_TERMMODEL_CLASS_FIT_H_
 

@@ -45,6 +45,9 @@ class ClassModel {
   int classCount() const { return static_cast<int>(classes_.size()); }
   const std::vector<double>& theta() const { return theta_; }
   double lambda() const { return lambda_; }
+  // How its documents were weighed in the fit, as TermModel::weights().
+  const std::string& weights() const { return weights_; }
+  void SetWeights(std::string weights) { weights_ = std::move(weights); }
   // The most frequent training class's index (the first of a tie): the
   // majority baseline.
   int majority() const;
@@ -65,6 +68,7 @@ class ClassModel {
   std::vector<int64_t> counts_;
   std::vector<double> theta_;
   double lambda_ = 0;
+  std::string weights_;
   termfeatures::Row row_;
 };
 

@@ -18,6 +18,7 @@ std::string EncodeClassModelFile(const ClassModel& model, const modelfile::Prove
   nlohmann::ordered_json fields = TermsHeaderFields(v, provenance.documents, 0, model.lambda());
   fields["classes"] = model.classCount();
   fields["class_counts"] = model.counts();
+  if (!model.weights().empty()) fields["weights"] = model.weights();
   const std::vector<double> empty;
   const modelfile::NamedArray arrays[] = {{"idf", &v.idf()},
                                           {"classes", &model.classes()},
@@ -69,6 +70,9 @@ std::expected<DecodedClassModel, std::string> DecodeClassModelFile(
   auto model = ClassModel::FromParts(std::move(parts->vocabulary), std::move(*classes),
                                      std::move(counts), std::move(*theta), parts->lambda);
   if (!model) return std::unexpected(reader->Refused(model.error()));
+  if (const nlohmann::json* weights = reader->Field(header, "weights");
+      weights != nullptr && weights->is_string())
+    model->SetWeights(weights->get<std::string>());
   auto provenance = reader->ReadProvenance(parts->documents);
   if (!provenance) return std::unexpected(std::move(provenance.error()));
   return DecodedClassModel{std::move(*model), std::move(*provenance)};

@@ -547,6 +547,11 @@ std::expected<void, std::string> CheckClusterOptions(const FitOptions& options) 
         "the fit on a cluster minimises the squared loss: the logistic loss is fitted on one "
         "machine"));
   }
+  if (!options.weights.empty() || options.classWeight != ClassWeight::kNone) {
+    return std::unexpected(std::string(
+        "the fit on a cluster weighs every document alike: weighted documents (sample_weight, "
+        "class_weight) are fitted on one machine"));
+  }
   return {};
 }
 

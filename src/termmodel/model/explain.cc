@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "base/fatal/fatal.h"
 #include "base/numtext/format_float.h"
+#include "evaluation/class_metrics.h"
 
 namespace termmodel {
 namespace {
@@ -37,8 +39,34 @@ Explainer::Explainer(const termfeatures::Vocabulary& vocabulary, std::span<const
 Explainer::Explainer(const TermModel& model)
     : Explainer(model.vocabulary(), model.termWeights(), model.bias()) {}
 
-void Explainer::Explain(std::string_view text, std::size_t top, Explanation& out) {
-  vocabulary_.Transform(text, row_, weights_);
+Explainer::Explainer(const ClassModel& model)
+    : vocabulary_(model.vocabulary()),
+      bias_(0),
+      theta_(model.theta()),
+      classes_(model.classes().size()),
+      scores_(classes_) {}
+
+void Explainer::Explain(std::string_view text, std::size_t top, Explanation& out,
+                        std::optional<int> forClass) {
+  out.explained = -1;
+  out.predicted = -1;
+  if (classes_ == 0) {
+    vocabulary_.Transform(text, row_, weights_);
+  } else {
+    // Every class's score, the predicted class from them as the model
+    // predicts it, then the explained class's bias and weights.
+    vocabulary_.Transform(text, row_);
+    const auto terms = static_cast<std::size_t>(vocabulary_.size());
+    ClassScores(theta_, terms, row_.col, row_.value, scores_);
+    out.predicted = evaluation::PredictedClasses(scores_, static_cast<int>(classes_))[0];
+    out.explained = forClass.value_or(out.predicted);
+    fatal::Check(out.explained >= 0 && static_cast<std::size_t>(out.explained) < classes_,
+                 "Explainer::Explain: no such class");
+    const std::span<const double> block =
+        theta_.subspan(static_cast<std::size_t>(out.explained) * (terms + 1), terms + 1);
+    bias_ = block[0];
+    weights_ = block.subspan(1);
+  }
   const std::size_t n = row_.col.size();
   all_.resize(n);
   // The score's own sum (term_model's LinearScore): each product rounded,

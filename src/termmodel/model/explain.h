@@ -7,6 +7,13 @@
 // any linear scorer over a vocabulary (a class's own weight vector, say) is
 // explained by the same code; a TermModel gives its own.
 //
+// A model of classes (ClassModel) is explained one class at a time: the
+// text's row is scored for every class (ClassScores, the one sum of the
+// class scores), the predicted class (the highest score, the first of a tie)
+// or the class asked for is chosen, and that class's bias and weight vector
+// are explained as above, by the same sum: its explanation's score is the
+// class's score to the bit.
+//
 // A term's weight is what it adds to the score of a text whose row holds it
 // alone with value 1: with unit-length rows, a text made of that term only.
 #ifndef TRC_TERMMODEL_EXPLAIN_H_
@@ -14,11 +21,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "termmodel/model/class_model.h"
 #include "termmodel/model/term_model.h"
 #include "termmodel/termfeatures/term_features.h"
 
@@ -41,6 +50,10 @@ struct Explanation {
   std::vector<TermContribution> down;
   double rest = 0;        // the other terms' contributions, summed in the row's order
   int64_t restTerms = 0;  // how many other terms the row holds
+  // A model of classes: the index of the class explained and of the class
+  // predicted (the same unless another was asked for); -1 for one score.
+  int explained = -1;
+  int predicted = -1;
 };
 
 class Explainer {
@@ -51,13 +64,21 @@ class Explainer {
             double bias);
   // The model's own weights and bias (termWeights(), bias()).
   explicit Explainer(const TermModel& model);
+  // A model of classes, explained a class at a time; it must outlive the
+  // explainer.
+  explicit Explainer(const ClassModel& model);
 
   // The explanation of `text`'s score with the `top` strongest terms each way,
-  // into `out` (its vectors' space reused).
-  void Explain(std::string_view text, std::size_t top, Explanation& out);
-  Explanation Explain(std::string_view text, std::size_t top) {
+  // into `out` (its vectors' space reused). For a model of classes, of the
+  // score of class index `forClass` (0 ≤ forClass < the model's classes;
+  // fatal::Check), or of the predicted class when none is given; `forClass`
+  // is ignored for a model of one score.
+  void Explain(std::string_view text, std::size_t top, Explanation& out,
+               std::optional<int> forClass = std::nullopt);
+  Explanation Explain(std::string_view text, std::size_t top,
+                      std::optional<int> forClass = std::nullopt) {
     Explanation out;
-    Explain(text, top, out);
+    Explain(text, top, out, forClass);
     return out;
   }
   // Every term of the last text explained, in its row's order.
@@ -69,6 +90,11 @@ class Explainer {
   const termfeatures::Vocabulary& vocabulary_;
   std::span<const double> weights_;
   double bias_;
+  // A model of classes: its θ (k blocks of a bias and the term weights) and
+  // its k class scores of the last text; k is 0 for a model of one score.
+  std::span<const double> theta_;
+  std::size_t classes_ = 0;
+  std::vector<double> scores_;
   termfeatures::Row row_;
   std::vector<TermContribution> all_;
   std::vector<uint32_t> order_;  // scratch: entries of all_ being ranked

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "evaluation/class_metrics.h"
+#include "termmodel/model/class_fit.h"
 #include "trainer/training/settings.h"
 #include "trainer/training/stages.h"
 
@@ -72,6 +75,121 @@ TEST(Explain, AHandMadeModelGivesTheTermsWorkedOutByHand) {
   EXPECT_EQ(none.score, 0.25);
   EXPECT_TRUE(none.up.empty() && none.down.empty());
   EXPECT_EQ(none.restTerms, 0);
+}
+
+// Three classes on the hand model's vocabulary, 0 (the hand model's weights),
+// 4 and 7; on the text above their scores are -0.84375, -1 + 2·0.25 + 1·0.5
+// = 0 (two equal contributions, the lower index first) and 2·0.5 + 0.25 =
+// 1.25, so 7 is predicted. A class's explanation is that class's bias and
+// weights, its score the model's to the bit.
+TEST(Explain, AModelOfClassesExplainsThePredictedClassOrTheOneAskedFor) {
+  auto vocabulary = termfeatures::Vocabulary::FromParts(
+      std::vector<std::string_view>{"excellent", "works", "broken", "slow", "build"},
+      std::vector<std::pair<uint32_t, uint32_t>>{{2, 4}}, {2.0, 1.0, 1.0, 1.0, 0.5, 1.0}, 10, 2,
+      /*normalise=*/false);
+  ASSERT_TRUE(vocabulary) << vocabulary.error();
+  auto model = ClassModel::FromParts(std::move(*vocabulary), {0, 4, 7}, {3, 3, 4},
+                                     {0.25, 0.5,  0.125, -0.75, -0.25, 0.0625, -1.0,   // class 0
+                                      -1.0, 0.25, 0,     0.5,   0,     0,      0,      // class 4
+                                      0,    0,    0,     0,     0.5,   0,      0.25},  // class 7
+                                     1.0);
+  ASSERT_TRUE(model) << model.error();
+  const std::string text = "Excellent, it works. Broken build? slow SLOW";
+  std::vector<double> scores(3);
+  model->Score(text, scores);
+  Explainer explainer(*model);
+  using Named_ = std::vector<std::pair<std::string, double>>;
+  const auto named = [&](const std::vector<TermContribution>& side) {
+    Named_ out;
+    for (const TermContribution& c : side) {
+      out.emplace_back(model->vocabulary().Term(c.term), c.contribution);
+    }
+    return out;
+  };
+  const struct {
+    std::optional<int> asked;
+    int explained;
+    double score, bias;
+    Named_ up, down;
+    int64_t restTerms;
+  } cases[] = {
+      {std::nullopt, 2, 1.25, 0, {{"slow", 1.0}, {"broken build", 0.25}}, {}, 4},
+      {1, 1, 0, -1, {{"excellent", 0.5}, {"broken", 0.5}}, {}, 4},
+      {0,
+       0,
+       -0.84375,
+       0.25,
+       {{"excellent", 1.0}, {"works", 0.125}},
+       {{"broken build", -1.0}, {"broken", -0.75}},
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.explained);
+    const Explanation e = explainer.Explain(text, 2, c.asked);
+    EXPECT_EQ(e.explained, c.explained);
+    EXPECT_EQ(e.predicted, 2);
+    EXPECT_EQ(e.score, c.score);
+    EXPECT_EQ(std::bit_cast<uint64_t>(e.score),
+              std::bit_cast<uint64_t>(scores[static_cast<std::size_t>(c.explained)]));
+    EXPECT_EQ(e.bias, c.bias);
+    EXPECT_EQ(named(e.up), c.up);
+    EXPECT_EQ(named(e.down), c.down);
+    EXPECT_EQ(e.restTerms, c.restTerms);
+  }
+  // A model of one score names no class.
+  const TermModel one = HandModel();
+  Explainer plain(one);
+  const Explanation e = plain.Explain(text, 2, 1);
+  EXPECT_EQ(e.explained, -1);
+  EXPECT_EQ(e.predicted, -1);
+  EXPECT_EQ(e.score, -0.84375);
+}
+
+// On the example corpus fitted as three classes: every class's explanation
+// of every text gives that class's score to the bit, the bias and all
+// contributions summed in the row's order give it again, and the default is
+// the predicted class.
+TEST(Explain, EveryClassOfAFittedModelAddsUpToItsScore) {
+  auto docs = training::ReadTrainingDocuments(std::string(TRC_SOURCE_DIR) +
+                                              "/examples/data/pair_output_1.csv");
+  ASSERT_TRUE(docs);
+  std::vector<double> labels = docs->labels.values;
+  for (std::size_t d = 0; d < labels.size(); ++d) labels[d] += d % 3 == 0 ? 2 : 0;  // 0, 1, 2, 3
+  FitOptions options;
+  options.classes = ClassMode::kClasses;
+  auto classes = ChooseClasses(labels, options);
+  ASSERT_TRUE(classes && *classes);
+  auto fitted = FitClassModel(docs->texts, **classes, options);
+  ASSERT_TRUE(fitted) << fitted.error().message;
+  ClassModel& model = fitted->model;
+  const auto k = static_cast<std::size_t>(model.classCount());
+  const auto terms = static_cast<std::size_t>(model.vocabulary().size());
+  Explainer explainer(model);
+  Explanation e;
+  std::vector<double> scores(k);
+  for (std::size_t d = 0; d < docs->texts.size(); ++d) {
+    const std::string_view text = docs->texts[d];
+    model.Score(text, scores);
+    explainer.Explain(text, 3, e);
+    EXPECT_EQ(e.explained, e.predicted);
+    EXPECT_EQ(e.predicted, evaluation::PredictedClasses(scores, model.classCount())[0]) << d;
+    for (std::size_t c = 0; c < k; ++c) {
+      explainer.Explain(text, 3, e, static_cast<int>(c));
+      EXPECT_EQ(std::bit_cast<uint64_t>(e.score), std::bit_cast<uint64_t>(scores[c])) << d;
+      const double* block = model.theta().data() + c * (terms + 1);
+      double again = e.bias;
+      for (const TermContribution& t : explainer.all()) {
+        EXPECT_EQ(t.contribution, t.value * block[1 + t.term]);
+        again += t.contribution;
+      }
+      EXPECT_EQ(again, scores[c]) << d;
+      double parts = e.bias + e.rest;
+      for (const auto* side : {&e.up, &e.down}) {
+        for (const TermContribution& t : *side) parts += t.contribution;
+      }
+      EXPECT_LE(std::abs(parts - scores[c]), 1e-12 * std::max(1.0, std::abs(scores[c]))) << d;
+    }
+  }
 }
 
 // The model's strongest terms, and the report's two lines naming them.

@@ -33,6 +33,22 @@ std::string_view LossName(Loss loss) {
   return "squared";
 }
 
+std::string_view ClassWeightName(ClassWeight weight) {
+  return weight == ClassWeight::kBalanced ? "balanced" : "none";
+}
+
+std::string ClassWeightRule(std::string_view name, std::string_view value) {
+  return Sentence(name, "none or balanced", value);
+}
+
+std::expected<ClassWeight, std::string> ClassWeightFromText(std::string_view text,
+                                                            std::string_view name) {
+  for (const ClassWeight weight : {ClassWeight::kNone, ClassWeight::kBalanced}) {
+    if (text == ClassWeightName(weight)) return weight;
+  }
+  return std::unexpected(ClassWeightRule(name, text));
+}
+
 std::string NgramsRule(std::string_view name, std::string_view value) {
   return Sentence(name, "1, 2 or auto", value);
 }
@@ -103,6 +119,9 @@ std::expected<FitOptions, std::string> ParseFitOptions(const FitOptionTexts& tex
   const auto loss = LossFromText(texts.loss, names.loss);
   if (!loss) return std::unexpected(loss.error());
   options.loss = *loss;
+  const auto classWeight = ClassWeightFromText(texts.classWeight, names.classWeight);
+  if (!classWeight) return std::unexpected(classWeight.error());
+  options.classWeight = *classWeight;
   // The rules that join two options.
   if (auto checked = CheckFitOptions(options, names); !checked)
     return std::unexpected(checked.error());
@@ -127,6 +146,24 @@ std::expected<void, std::string> CheckFitOptions(const FitOptions& options,
   if (options.loss != Loss::kSquared && options.components > 0) {
     return std::unexpected(std::string(names.loss) + " " + std::string(LossName(options.loss)) +
                            " fits on all terms: leave out " + std::string(names.components));
+  }
+  for (std::size_t i = 0; i < options.weights.size(); ++i) {
+    const double w = options.weights[i];
+    if (!(std::isfinite(w) && w > 0)) {
+      return std::unexpected(std::string(names.weights) +
+                             " must be finite numbers above 0, and weight " +
+                             std::to_string(i + 1) + " is " + numtext::FormatShortest(w));
+    }
+  }
+  // The fit on K components is solved in closed form from the unweighted
+  // components; weighing it would need a basis of the weighted rows.
+  const bool weighted = !options.weights.empty() || options.classWeight != ClassWeight::kNone;
+  if (weighted && options.components > 0) {
+    std::string given(options.weights.empty() ? "" : names.weights);
+    if (options.classWeight != ClassWeight::kNone)
+      given += (given.empty() ? "" : " and ") + std::string(names.classWeight);
+    return std::unexpected(std::string(names.components) + " fits without weights: leave out " +
+                           std::string(names.components) + " or " + given);
   }
   return {};
 }

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/sysmemory/available_memory.h"
 #include "termmodel/ridge/lambda_path.h"
@@ -31,6 +32,16 @@ enum class Loss { kSquared, kLogistic, kAuto };
 // "squared", "logistic", "auto".
 std::string_view LossName(Loss loss);
 
+// How much each class weighs: as its documents do, or kBalanced, every
+// document of class c weighing n/(k·n_c) (n documents, k classes, n_c of
+// class c: every class then weighs n/k in all, as scikit-learn's
+// "balanced"), for labels that are all 0 or 1 and for classes
+// (termmodel/fit_weights).
+enum class ClassWeight { kNone, kBalanced };
+
+// "none", "balanced".
+std::string_view ClassWeightName(ClassWeight weight);
+
 struct FitOptions {
   bool normalise = true;
   Loss loss = Loss::kSquared;
@@ -44,7 +55,13 @@ struct FitOptions {
   // (bench/README.md).
   std::optional<int64_t> pairMinDf;
   std::optional<double> lambda;  // > 0, or none to choose by cross-validation
-  int64_t components = 0;        // 0: all terms; K >= 1: K LSI components
+  // A weight per document (one per text, each a finite number above 0), or
+  // none: every document weighs 1. The fit minimises the weighted loss,
+  // Σ w_i·loss_i + the penalty; the held-out figures of cross-validation
+  // count every document alike. With classWeight, the two multiply.
+  std::vector<double> weights;
+  ClassWeight classWeight = ClassWeight::kNone;
+  int64_t components = 0;  // 0: all terms; K >= 1: K LSI components
   int folds = ridge::kDefaultFolds;
   ridge::Grid grid;
   int workers = 2;
@@ -64,16 +81,22 @@ struct FitOptionNames {
   std::string_view components;
   std::string_view lambda;
   std::string_view loss;
+  std::string_view weights = "weights";
+  std::string_view classWeight = "class weight";
 };
-inline constexpr FitOptionNames kCommandLineNames{"--ngrams", "--components", "--lambda", "--loss"};
-inline constexpr FitOptionNames kPythonNames{"ngrams", "components", "lambda_", "loss"};
-inline constexpr FitOptionNames kLibraryNames{"ngrams", "components", "lambda", "loss"};
+inline constexpr FitOptionNames kCommandLineNames{"--ngrams", "--components",   "--lambda",
+                                                  "--loss",   "--weight-field", "--class-weight"};
+inline constexpr FitOptionNames kPythonNames{"ngrams", "components",    "lambda_",
+                                             "loss",   "sample_weight", "class_weight"};
+inline constexpr FitOptionNames kLibraryNames{"ngrams", "components", "lambda",
+                                              "loss",   "weights",    "class weight"};
 
 // The rules, one sentence each: "<name> must be ..., not <value>".
 std::string NgramsRule(std::string_view name, std::string_view value);
 std::string ComponentsRule(std::string_view name, std::string_view value);
 std::string LambdaRule(std::string_view name, std::string_view value);
 std::string LossRule(std::string_view name, std::string_view value);
+std::string ClassWeightRule(std::string_view name, std::string_view value);
 
 // The options as text, as a command line gives them.
 struct FitOptionTexts {
@@ -83,6 +106,7 @@ struct FitOptionTexts {
   std::string lambda = "auto";           // L > 0 and finite, or auto
   std::string loss = "squared";          // squared, logistic or auto
   ClassMode classes = ClassMode::kAuto;  // --classes, --no-classes or neither
+  std::string classWeight = "none";      // none or balanced
 };
 
 // The options `texts` give, or the first rule one of them breaks.
@@ -98,10 +122,13 @@ std::expected<int64_t, std::string> ComponentsFromText(std::string_view text,
 std::expected<std::optional<double>, std::string> LambdaFromText(std::string_view text,
                                                                  std::string_view name);
 std::expected<Loss, std::string> LossFromText(std::string_view text, std::string_view name);
+std::expected<ClassWeight, std::string> ClassWeightFromText(std::string_view text,
+                                                            std::string_view name);
 
 // The options' values checked against the same rules (components 0: all
-// terms; ngrams 0: auto; no lambda: auto), folds >= 2, and the logistic loss
-// (or auto) on all terms only.
+// terms; ngrams 0: auto; no lambda: auto), folds >= 2, the logistic loss
+// (or auto) on all terms only, every weight a finite number above 0, and
+// weights (of either kind) on all terms only.
 std::expected<void, std::string> CheckFitOptions(const FitOptions& options,
                                                  const FitOptionNames& names = kLibraryNames);
 

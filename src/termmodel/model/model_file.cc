@@ -44,6 +44,7 @@ std::string EncodeTermsModelFile(const TermModel& model, const modelfile::Proven
   } else if (model.probabilityMap()) {
     header["platt"] = {model.probabilityMap()->slope, model.probabilityMap()->intercept};
   }
+  if (!model.weights().empty()) header["weights"] = model.weights();
   const modelfile::NamedArray arrays[] = {{"idf", &v.idf()},
                                           {"theta", &model.theta()},
                                           {"basis", &model.basis()},
@@ -162,6 +163,9 @@ std::expected<DecodedModel, std::string> DecodeTermsModelFile(
                            std::move(*basis), std::move(*sigma), parts->lambda);
   if (!model) return std::unexpected(reader->Refused(model.error()));
   model->SetLoss(parts->loss, parts->platt);
+  if (const nlohmann::json* weights = reader->Field(reader->header(), "weights");
+      weights != nullptr && weights->is_string())
+    model->SetWeights(weights->get<std::string>());
   auto provenance = reader->ReadProvenance(documents);
   if (!provenance) return std::unexpected(std::move(provenance.error()));
   return DecodedModel{std::move(*model), std::move(*provenance)};

@@ -9,6 +9,7 @@
 #include "evaluation/metrics.h"
 #include "termmodel/model/fit_memory.h"
 #include "termmodel/model/fit_rules.h"
+#include "termmodel/model/fit_weights.h"
 #include "termmodel/model/solver_layout.h"
 #include "termmodel/ridge/logistic.h"
 #include "termmodel/ridge/projection.h"
@@ -100,13 +101,13 @@ std::expected<TermModel, std::string> TermModel::FromParts(
   model.sigma_ = std::move(sigma);
   model.lambda_ = lambda;
   if (components == 0) {
-    model.weights_.assign(model.theta_.begin() + 1, model.theta_.end());
+    model.termWeights_.assign(model.theta_.begin() + 1, model.theta_.end());
   } else {
-    model.weights_.assign(m, 0.0);
+    model.termWeights_.assign(m, 0.0);
     for (std::size_t t = 0; t < m; ++t) {
       double w = 0;
       for (std::size_t j = 0; j < k; ++j) w += model.basis_[t * k + j] * model.theta_[j + 1];
-      model.weights_[t] = w;
+      model.termWeights_[t] = w;
     }
   }
   return model;
@@ -118,11 +119,11 @@ void TermModel::SetLoss(Loss loss, std::optional<Sigmoid> platt) {
 }
 
 double TermModel::ScoreRow(std::span<const uint32_t> col, std::span<const double> value) const {
-  return LinearScore(theta_[0], weights_.data(), col, value);
+  return LinearScore(theta_[0], termWeights_.data(), col, value);
 }
 
 double TermModel::Score(std::string_view text) {
-  vocabulary_.Transform(text, row_, weights_);
+  vocabulary_.Transform(text, row_, termWeights_);
   return ScoreRow(row_.col, row_.value);
 }
 
@@ -144,6 +145,10 @@ std::expected<void, std::string> CheckInputs(textarena::Texts texts, std::span<c
                            std::to_string(texts.size()) + " texts");
   }
   if (!AllFinite(labels)) return std::unexpected(std::string("a label is not a finite number"));
+  if (!options.weights.empty() && options.weights.size() != texts.size()) {
+    return std::unexpected(std::to_string(options.weights.size()) + " weights for " +
+                           std::to_string(texts.size()) + " texts");
+  }
   if (auto checked = CheckFitOptions(options); !checked) return checked;
   return CheckLossLabels(options.loss, labels);
 }
@@ -156,6 +161,7 @@ FitReport StartReport(int64_t documents, const FitOptions& options) {
   report.ngrams = options.ngrams == 0 ? kAutoNgrams : options.ngrams;
   report.componentsAsked = options.components;
   report.lossAsked = options.loss;
+  report.weights = WeightsText(options);
   return report;
 }
 
@@ -206,14 +212,19 @@ errors::Expected<void> CheckMemoryToSolve(const SolverLayout& layout, const FitO
 // Problem: least squares on the matrix's products, on a team of workers, or
 // on K components of them.
 struct Problem {
-  Problem(const termfeatures::CsrMatrix& x, std::span<const double> y, int workerCount)
-      : workers(std::max(1, workerCount)), products(x, workers), labels(y) {}
+  Problem(const termfeatures::CsrMatrix& x, std::span<const double> y, int workerCount,
+          std::span<const double> rowWeights)
+      : workers(std::max(1, workerCount)), products(x, workers), labels(y), weights(rowWeights) {}
   Problem(const Problem&) = delete;
   Problem& operator=(const Problem&) = delete;
+
+  // All rows, weighed by the weights when there are any.
+  ridge::RowSet rows() const { return {.weight = weights.empty() ? nullptr : weights.data()}; }
 
   ridge::Workers workers;
   ridge::Products products;
   std::span<const double> labels;
+  std::span<const double> weights;              // one per row, or none
   std::optional<ridge::Projection> projection;  // with components
 };
 
@@ -279,16 +290,17 @@ LambdaStep ChooseLambda(const Problem& problem, const FitOptions& options,
     std::optional<ridge::LambdaChoice> squared;
     std::optional<ridge::LambdaChoice> logistic;
     if (options.loss != Loss::kLogistic) {
-      squared = problem.projection
-                    ? ridge::CrossValidateComponents(*problem.projection, problem.labels, folds,
-                                                     grid, progress, beyond)
-                    : ridge::CrossValidateTerms(problem.products, problem.labels, folds, grid,
-                                                ridge::kCvTolerance, progress, beyond);
+      squared =
+          problem.projection
+              ? ridge::CrossValidateComponents(*problem.projection, problem.labels, folds, grid,
+                                               progress, beyond)
+              : ridge::CrossValidateTerms(problem.products, problem.labels, folds, grid,
+                                          ridge::kCvTolerance, progress, beyond, problem.weights);
     }
     if (options.loss != Loss::kSquared) {
       logistic = ridge::CrossValidateLogistic(problem.products, problem.labels, folds,
                                               LogisticGrid(grid), ridge::kLogisticCvTolerance,
-                                              progress, LogisticBeyond(beyond));
+                                              progress, LogisticBeyond(beyond), problem.weights);
     }
     if (squared && logistic) {
       // The higher held-out AUC wins; a tie keeps least squares.
@@ -359,12 +371,12 @@ Parameters Solve(Problem& problem, SolverLayout& layout, const LambdaStep& lambd
       start.bias = lambda.warmStart[0];
       start.weights.assign(lambda.warmStart.begin() + 1, lambda.warmStart.end());
     }
-    solution = ridge::LogisticProblem(problem.products, problem.labels)
+    solution = ridge::LogisticProblem(problem.products, problem.labels, problem.rows())
                    .Solve(lambda.lambda, lambda.warmStart.empty() ? nullptr : &start,
                           ridge::kLogisticTolerance);
     report.innerIterations = solution.innerIterations;
   } else {
-    solution = ridge::RidgeProblem(problem.products, problem.labels)
+    solution = ridge::RidgeProblem(problem.products, problem.labels, problem.rows())
                    .SolveExactly(lambda.lambda, lambda.warmStart);
   }
   report.iterations = solution.iterations;
@@ -414,6 +426,7 @@ errors::Expected<FittedModel> MakeModel(SolverLayout& layout, Parameters paramet
                            std::move(parameters.basis), std::move(parameters.sigma), report.lambda);
   if (!model) return errors::Fail(errors::Kind::kData, model.error());
   model->SetLoss(report.loss, report.probability);
+  model->SetWeights(report.weights);
   report.probability = model->probabilityMap();
   if (predictions.empty()) {
     predictions.resize(static_cast<std::size_t>(x.rows));
@@ -446,6 +459,8 @@ errors::Expected<FittedModel> Fit(textarena::Texts texts, textarena::Arena* owne
   };
   FitReport report = StartReport(static_cast<int64_t>(texts.size()), options);
   const bool constant = AllEqual(labels);
+  auto weights = RowWeights(options, labels);
+  if (!weights) return errors::Fail(errors::Kind::kData, weights.error());
 
   if (options.availableMemory) {
     const int64_t entries = SampleEntries(texts, report.ngrams);
@@ -468,7 +483,7 @@ errors::Expected<FittedModel> Fit(textarena::Texts texts, textarena::Arena* owne
       return std::unexpected(std::move(fits.error()));
     }
     start = std::chrono::steady_clock::now();
-    Problem problem(layout->matrix(), labels, options.workers);
+    Problem problem(layout->matrix(), labels, options.workers, *weights);
     if (auto projected = ProjectProblem(problem, options, progress, report); !projected) {
       return errors::Fail(errors::Kind::kData, projected.error());
     }
@@ -511,6 +526,7 @@ std::string FormatFeatures(const FitReport& r) {
   line("nonzeros", std::to_string(r.nonZeros));
   line("components",
        r.componentsAsked == 0 ? std::string("none (all terms)") : std::to_string(r.components));
+  if (!r.weights.empty()) line("weights", r.weights);
   return out;
 }
 

@@ -45,7 +45,7 @@ class TermModel {
   double lambda() const { return lambda_; }
   double bias() const { return theta_[0]; }
   // The weight of every term: θ(1..) itself, or basis·θ(1..) with components.
-  const std::vector<double>& termWeights() const { return weights_; }
+  const std::vector<double>& termWeights() const { return termWeights_; }
 
   // The loss it was fitted with: kSquared (the default) or kLogistic, whose
   // score is the decision value and probability its sigmoid.
@@ -56,6 +56,10 @@ class TermModel {
   // Sets both: the logistic loss takes the plain sigmoid, the squared one
   // `platt` (which may be none).
   void SetLoss(Loss loss, std::optional<Sigmoid> platt);
+  // How its documents were weighed in the fit (WeightsText: "per document",
+  // "balanced", ...), empty when they were not; the model file records it.
+  const std::string& weights() const { return weights_; }
+  void SetWeights(std::string weights) { weights_ = std::move(weights); }
   // P(label 1) of a score, when the model has a map.
   std::optional<double> Probability(double score) const {
     if (!probability_) return std::nullopt;
@@ -79,7 +83,8 @@ class TermModel {
   double lambda_ = 0;
   Loss loss_ = Loss::kSquared;
   std::optional<Sigmoid> probability_;
-  std::vector<double> weights_;
+  std::string weights_;
+  std::vector<double> termWeights_;
   termfeatures::Row row_;
 };
 
@@ -103,6 +108,7 @@ struct FitReport {
   bool normalise = true;
   int64_t componentsAsked = 0;
   Loss lossAsked = Loss::kSquared;
+  std::string weights;         // WeightsText of the options: empty when unweighted
   Loss loss = Loss::kSquared;  // the one fitted
   // With auto: the curve of the loss not chosen, and its chosen point.
   std::vector<ridge::CurvePoint> otherCurve;

@@ -8,6 +8,7 @@
 namespace ridge {
 
 BlockRowSet BlockRowSetOf(const RowSet& set) {
+  fatal::Check(set.weight == nullptr, "products held elsewhere take no row weights");
   if (set.fold == nullptr) return {};
   fatal::Check(set.folds > 0, "a row set of folds says how many folds there are");
   return {set.folds, set.excluded, set.only};

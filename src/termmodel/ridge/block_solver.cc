@@ -36,14 +36,19 @@ BlockRidgeProblem::BlockRidgeProblem(const Products& products, std::span<const d
   const auto width = static_cast<std::size_t>(k_);
   std::vector<double> ySum(width, 0.0);
   {
+    // Weighted sums and means with row weights, as RidgeProblem's.
     std::vector<double> z(static_cast<std::size_t>(n), 0.0);
+    double weightSum = 0;
     for (int64_t r = 0; r < n; ++r) {
       if (!set.Has(r)) continue;
       ++count_;
-      for (std::size_t c = 0; c < width; ++c) ySum[c] += y[static_cast<std::size_t>(r) * width + c];
+      const double w = set.Weight(r);
+      weightSum += w;
+      for (std::size_t c = 0; c < width; ++c)
+        ySum[c] += w * y[static_cast<std::size_t>(r) * width + c];
       z[r] = 1;
     }
-    const double count = static_cast<double>(std::max<int64_t>(count_, 1));
+    const double count = count_ == 0 ? 1.0 : weightSum;
     xMean_.resize(m);
     products.Transpose(z, xMean_, set);
     for (std::size_t j = 0; j < m; ++j) xMean_[j] /= count;
@@ -66,7 +71,7 @@ BlockRidgeProblem::BlockRidgeProblem(const Products& products, std::span<const d
     for (std::size_t c = 0; c < width; ++c) {
       const std::size_t i = static_cast<std::size_t>(r) * width + c;
       z[i] = y[i] - yMean_[c];
-      centredSum[c] += z[i];
+      centredSum[c] += set.Weight(r) * z[i];
     }
   }
   rhs_.resize(m * width);

@@ -2,8 +2,9 @@
 // vectors at once (one-vs-rest classes: one 0/1 indicator per class), on the
 // same rows, features and λ:
 //
-//   minimise Σ_r (y_rc − θ0_c − x_rᵀθ_c)² + λ‖θ_c‖²   for every c
+//   minimise Σ_r w_r (y_rc − θ0_c − x_rᵀθ_c)² + λ‖θ_c‖²   for every c
 //
+// (w_r the RowSet's row weights, 1 without, shared by every class).
 // Each conjugate-gradient step takes one pass over the sparse matrix for all
 // k vectors (Products::GramBlock); every other sum is RidgeProblem's, vector
 // by vector, and each vector stops on its own rule. So the solution of

@@ -24,8 +24,10 @@ bool BetterClassPoint(const ClassCurvePoint& a, const ClassCurvePoint& b) {
 ClassLambdaChoice CrossValidateClasses(const Products& products, std::span<const int> classOf,
                                        int k, int folds, std::span<const double> grid,
                                        double tolerance, const Progress& progress,
-                                       const Beyond& beyond) {
+                                       const Beyond& beyond, std::span<const double> weights) {
   const auto width = static_cast<std::size_t>(k);
+  const double* weight = weights.empty() ? nullptr : weights.data();
+
   const std::size_t n = classOf.size();
   const std::vector<uint8_t> foldOf = AssignFolds(products.rows(), folds);
   const std::vector<double> y = Indicators(classOf, k);
@@ -33,7 +35,7 @@ ClassLambdaChoice CrossValidateClasses(const Products& products, std::span<const
   std::vector<double> diagonal(static_cast<std::size_t>(products.cols()));
   {
     const std::vector<double> ones(n, 1.0);
-    products.Transpose(ones, diagonal, {}, /*squared=*/true);
+    products.Transpose(ones, diagonal, RowSet{.weight = weight}, /*squared=*/true);
     const double share = static_cast<double>(folds - 1) / folds;
     for (double& d : diagonal) d *= share;
   }
@@ -41,7 +43,7 @@ ClassLambdaChoice CrossValidateClasses(const Products& products, std::span<const
   problems.reserve(static_cast<std::size_t>(folds));
   std::vector<BlockRidgeProblem::PathState> states;
   for (int f = 0; f < folds; ++f) {
-    problems.emplace_back(products, y, k, RowSet{foldOf.data(), f}, diagonal);
+    problems.emplace_back(products, y, k, RowSet{foldOf.data(), f, false, 0, weight}, diagonal);
     states.push_back(problems.back().TakePath());
   }
   std::vector<double> heldOut(n * width, 0.0);

@@ -54,7 +54,8 @@ bool BetterClassPoint(const ClassCurvePoint& a, const ClassCurvePoint& b);
 ClassLambdaChoice CrossValidateClasses(const Products& products, std::span<const int> classOf,
                                        int k, int folds, std::span<const double> grid,
                                        double tolerance, const Progress& progress = {},
-                                       const Beyond& beyond = {});
+                                       const Beyond& beyond = {},
+                                       std::span<const double> weights = {});
 
 // The 0/1 indicators of `classOf`, by rows: out[r·k + c] = (classOf[r] == c).
 std::vector<double> Indicators(std::span<const int> classOf, int k);

@@ -121,15 +121,18 @@ LambdaChoice CrossValidate(std::span<const double> y, std::span<const uint8_t> f
 
 LambdaChoice CrossValidateTerms(const RowProducts& products, std::span<const double> y, int folds,
                                 std::span<const double> grid, double tolerance,
-                                const Progress& progress, const Beyond& beyond) {
+                                const Progress& progress, const Beyond& beyond,
+                                std::span<const double> weights) {
   const std::vector<uint8_t> foldOf = AssignFolds(products.rows(), folds);
   const bool binary = evaluation::AllBinary(y);
+  const double* weight = weights.empty() ? nullptr : weights.data();
+
   // One preconditioner for every fold: the columns' sums of squares over all
   // rows, scaled to a fold's share of them.
   std::vector<double> diagonal(static_cast<std::size_t>(products.cols()));
   {
     const std::vector<double> ones(y.size(), 1.0);
-    products.Transpose(ones, diagonal, {}, /*squared=*/true);
+    products.Transpose(ones, diagonal, RowSet{.weight = weight}, /*squared=*/true);
     const double share = static_cast<double>(folds - 1) / folds;
     for (double& d : diagonal) d *= share;
   }
@@ -137,7 +140,7 @@ LambdaChoice CrossValidateTerms(const RowProducts& products, std::span<const dou
   problems.reserve(static_cast<std::size_t>(folds));
   std::vector<RidgeProblem::PathState> states;
   for (int f = 0; f < folds; ++f) {
-    problems.emplace_back(products, y, RowSet{foldOf.data(), f, false, folds}, diagonal);
+    problems.emplace_back(products, y, RowSet{foldOf.data(), f, false, folds, weight}, diagonal);
     states.push_back(problems.back().TakePath());
   }
   std::vector<double> heldOut(y.size(), 0.0);

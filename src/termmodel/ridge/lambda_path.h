@@ -177,9 +177,12 @@ void WalkPastEdgeOf(Choice& choice, std::size_t gridPoints, const Beyond& beyond
 // number of steps from its warm start, so this saves a share of the time
 // equal to the share of the grid left out). At an end of the grid they walk
 // on past it (WalkPastEdge) through `beyond`, warm-started in the same way.
+// With `weights` (one per row, or none) every fold's fit weighs its rows by
+// them; the held-out figures count every row alike.
 LambdaChoice CrossValidateTerms(const RowProducts& products, std::span<const double> y, int folds,
                                 std::span<const double> grid, double tolerance,
-                                const Progress& progress = {}, const Beyond& beyond = {});
+                                const Progress& progress = {}, const Beyond& beyond = {},
+                                std::span<const double> weights = {});
 
 }  // namespace ridge
 

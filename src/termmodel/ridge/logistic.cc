@@ -47,7 +47,7 @@ class LogisticLoss final : public SmoothObjective {
       if (!set_.Has(static_cast<int64_t>(r))) continue;
       const double h = candidateH_[r] + theta[0];
       candidateH_[r] = h;
-      loss += Softplus(h) - y_[r] * h;
+      loss += set_.Weight(static_cast<int64_t>(r)) * (Softplus(h) - y_[r] * h);
     }
     return loss + 0.5 * lambda_ * SquaredWeights(theta);
   }
@@ -62,8 +62,10 @@ class LogisticLoss final : public SmoothObjective {
       const double p = Sigmoid(h_[r]);
       slope_[r] = p - y_[r];
       curvature_[r] = p * (1 - p);
-      slopeSum += slope_[r];
-      curvatureSum += curvature_[r];
+      // The products weigh the rows themselves; these two sums are the bias's.
+      const double w = set_.Weight(static_cast<int64_t>(r));
+      slopeSum += w * slope_[r];
+      curvatureSum += w * curvature_[r];
     }
     gradient[0] = slopeSum;
     diagonal[0] = curvatureSum;
@@ -115,10 +117,14 @@ LogisticProblem::LogisticProblem(const Products& products, std::span<const doubl
   for (int64_t r = 0; r < n; ++r) {
     if (!set.Has(r)) continue;
     ++count_;
-    if (y[r] == 1) ++ones_;
+    weightSum_ += set.Weight(r);
+    if (y[r] == 1) {
+      ++ones_;
+      onesWeight_ += set.Weight(r);
+    }
   }
   if (ones_ == 0 || ones_ == count_) return;
-  const double mean = static_cast<double>(ones_) / static_cast<double>(count_);
+  const double mean = onesWeight_ / weightSum_;
   std::vector<double> z(static_cast<std::size_t>(n), 0.0);
   for (int64_t r = 0; r < n; ++r) {
     if (set.Has(r)) z[r] = mean - y[r];
@@ -135,8 +141,9 @@ Solution LogisticProblem::Solve(double lambda, const Solution* start, double tol
   const auto m = static_cast<std::size_t>(products_.cols());
   Solution s;
   s.weights.assign(m, 0.0);
-  const double k = static_cast<double>(ones_);
-  const double n = static_cast<double>(count_);
+  // The ones' weight and all rows' (their counts without row weights).
+  const double k = onesWeight_;
+  const double n = weightSum_;
   if (ones_ == 0 || ones_ == count_) {
     s.bias = std::log((k + 0.5) / (n - k + 0.5));
     return s;
@@ -196,11 +203,15 @@ double LogisticProblem::Objective(double lambda, const Solution& s) const {
 
 LambdaChoice CrossValidateLogistic(const Products& products, std::span<const double> y, int folds,
                                    std::span<const double> grid, double tolerance,
-                                   const Progress& progress, const Beyond& beyond) {
+                                   const Progress& progress, const Beyond& beyond,
+                                   std::span<const double> weights) {
   const std::vector<uint8_t> foldOf = AssignFolds(products.rows(), folds);
+  const double* weight = weights.empty() ? nullptr : weights.data();
+
   std::vector<LogisticProblem> problems;
   problems.reserve(static_cast<std::size_t>(folds));
-  for (int f = 0; f < folds; ++f) problems.emplace_back(products, y, RowSet{foldOf.data(), f});
+  for (int f = 0; f < folds; ++f)
+    problems.emplace_back(products, y, RowSet{foldOf.data(), f, false, 0, weight});
   std::vector<Solution> states(static_cast<std::size_t>(folds));
   std::vector<double> heldOut(y.size(), 0.0);
   std::vector<double> probabilities(y.size(), 0.0);

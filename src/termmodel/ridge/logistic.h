@@ -1,13 +1,12 @@
 // ridge/logistic: exact L2-regularised logistic regression on all terms of a
 // sparse matrix, for 0/1 labels:
 //
-//   minimise Σ_r [log(1 + e^{h_r}) − y_r·h_r] + (λ/2)‖θ‖²,  h_r = θ0 + x_rᵀθ
+//   minimise Σ_r w_r·[log(1 + e^{h_r}) − y_r·h_r] + (λ/2)‖θ‖²,  h_r = θ0 + x_rᵀθ
 //
-// over the rows r of a RowSet (the bias θ0 is not penalised; λ = 1/C in
-// liblinear's terms). h_r is the model's score, its decision value; the
-// probability of a 1 is the sigmoid 1/(1 + e^{−h}). The objective is
-// minimised by ridge/trust_region on the parameters (θ0, θ), each inner step
-// one pass over the rows (Products::WeightedGram); it stops when the
+// over the rows r of a RowSet, w_r its row weights (1 without) (the bias θ0 is not penalised; λ =
+// 1/C in liblinear's terms). h_r is the model's score, its decision value; the probability of a 1
+// is the sigmoid 1/(1 + e^{−h}). The objective is minimised by ridge/trust_region on the parameters
+// (θ0, θ), each inner step one pass over the rows (Products::WeightedGram); it stops when the
 // gradient's norm is at most `tolerance` times its value at the start point
 // θ = 0, θ0 = log(ȳ/(1 − ȳ)), where the bias's gradient is 0 and the
 // weights' is X_cᵀ(ȳ − y): the same reference as the ridge solver's. Every
@@ -74,6 +73,8 @@ class LogisticProblem {
   RowSet set_;
   int64_t count_ = 0;
   int64_t ones_ = 0;
+  double weightSum_ = 0;      // Σ w_r over the set (the rows' count without weights)
+  double onesWeight_ = 0;     // the same over its ones
   double referenceNorm_ = 0;  // ‖X_cᵀ(ȳ − y)‖
 };
 
@@ -84,9 +85,12 @@ class LogisticProblem {
 // highest held-out AUC, ties going to the lowest Brier score; at an end of
 // the grid they walk on past it through `beyond` (WalkPastEdge). The
 // choice's heldOut holds the held-out decision values at the chosen λ.
+// With `weights` (one per row, or none) the folds' fits weigh their rows,
+// and the held-out figures count every row alike, as CrossValidateTerms'.
 LambdaChoice CrossValidateLogistic(const Products& products, std::span<const double> y, int folds,
                                    std::span<const double> grid, double tolerance,
-                                   const Progress& progress = {}, const Beyond& beyond = {});
+                                   const Progress& progress = {}, const Beyond& beyond = {},
+                                   std::span<const double> weights = {});
 
 }  // namespace ridge
 

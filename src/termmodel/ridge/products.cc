@@ -93,7 +93,7 @@ void Products::Transpose(std::span<const double> z, std::span<double> out, RowSe
   SumBlocks(out, [&](int b, double* sum) {
     for (int64_t r = blockStart_[b]; r < blockStart_[b + 1]; ++r) {
       if (!set.Has(r) || z[r] == 0) continue;
-      const double zr = z[r];
+      const double zr = z[r] * set.Weight(r);
       for (int64_t e = x_.rowStart[r]; e < x_.rowStart[r + 1]; ++e) {
         const double v = squared ? x_.value[e] * x_.value[e] : x_.value[e];
         sum[x_.col[e]] += v * zr;
@@ -112,7 +112,7 @@ double Products::Gram(std::span<const double> v, std::span<double> out, RowSet s
       if (!set.Has(r)) continue;
       const int64_t begin = x_.rowStart[r];
       const int64_t end = x_.rowStart[r + 1];
-      const double dot = RowDot(col, value, begin, end, v.data());
+      const double dot = set.Weight(r) * RowDot(col, value, begin, end, v.data());
       dotSum += dot;
       if (dot == 0) continue;
       for (int64_t e = begin; e < end; ++e) sum[col[e]] += value[e] * dot;
@@ -153,10 +153,11 @@ void Products::TransposeBlock(std::span<const double> z, int k, std::span<double
     for (int64_t r = blockStart_[b]; r < blockStart_[b + 1]; ++r) {
       if (!set.Has(r)) continue;
       const double* zr = z.data() + static_cast<std::size_t>(r) * width;
+      const double rowWeight = set.Weight(r);
       for (int64_t e = x_.rowStart[r]; e < x_.rowStart[r + 1]; ++e) {
         double* target = sum + x_.col[e] * width;
         for (std::size_t c = 0; c < width; ++c) {
-          if (zr[c] != 0) target[c] += x_.value[e] * zr[c];
+          if (zr[c] != 0) target[c] += x_.value[e] * (zr[c] * rowWeight);
         }
       }
     }
@@ -190,9 +191,10 @@ void Products::GramBlock(std::span<const double> v, int k, std::span<const bool>
         for (std::size_t c = 0; c < width; ++c) s[c] += x * vj[c];
       }
       bool any = false;
+      const double rowWeight = set.Weight(r);
       for (std::size_t c = 0; c < width; ++c) {
-        const double d = active[c] ? (partial[c] + partial[width + c]) +
-                                         (partial[2 * width + c] + partial[3 * width + c])
+        const double d = active[c] ? rowWeight * ((partial[c] + partial[width + c]) +
+                                                  (partial[2 * width + c] + partial[3 * width + c]))
                                    : 0.0;
         dot[c] = d;
         dotSum[c] += d;
@@ -228,7 +230,8 @@ double Products::WeightedGram(std::span<const double> v, double shift,
       if (!set.Has(r) || weight[r] == 0) continue;
       const int64_t begin = x_.rowStart[r];
       const int64_t end = x_.rowStart[r + 1];
-      const double dot = weight[r] * (RowDot(col, value, begin, end, v.data()) + shift);
+      const double dot =
+          weight[r] * set.Weight(r) * (RowDot(col, value, begin, end, v.data()) + shift);
       dotSum += dot;
       if (dot == 0) continue;
       for (int64_t e = begin; e < end; ++e) sum[col[e]] += value[e] * dot;

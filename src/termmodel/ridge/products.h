@@ -24,13 +24,21 @@ namespace ridge {
 // The rows taking part: all, or those whose fold is not `excluded` (with
 // `only`: those whose fold is `excluded`). `folds` says how many folds the
 // fold numbers are of (AssignFolds), for products that compute them anew
-// where the rows lie (ridge/block_products).
+// where the rows lie (ridge/block_products). `weight`, when not null, holds
+// a weight per row (> 0): the sums over rows (Transpose, Gram and their
+// kinds, not Forward) weigh row r by it, the diagonal W in XᵀW·z and
+// XᵀWX·v, each row's term multiplied by its weight where the row's own
+// product is formed, so the sums keep their blocks and order (and with
+// weights of 1 their bits). The products held elsewhere
+// (ridge/block_products) take no weights.
 struct RowSet {
   const uint8_t* fold = nullptr;  // one fold number per row, or null for all rows
   int excluded = -1;
   bool only = false;
   int folds = 0;
+  const double* weight = nullptr;  // one per row, or null: every row weighs 1
   bool Has(int64_t r) const { return fold == nullptr || (fold[r] != excluded) != only; }
+  double Weight(int64_t r) const { return weight == nullptr ? 1.0 : weight[r]; }
 };
 
 inline constexpr int kDefaultBlocks = 2;

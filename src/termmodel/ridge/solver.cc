@@ -31,14 +31,20 @@ RidgeProblem::RidgeProblem(const RowProducts& products, std::span<const double> 
   const int64_t n = products.rows();
   const auto m = static_cast<std::size_t>(products.cols());
   std::vector<double> z(static_cast<std::size_t>(n), 0.0);
+  // With row weights the sums below are weighted ones (the products weigh
+  // their rows), the means weighted means and `count` the weights' sum: the
+  // centring of Σ w_r (y_r − θ0 − x_rᵀθ)², which is the unweighted one, to
+  // the bit, when every weight is 1.
   double ySum = 0;
+  double weightSum = 0;
   for (int64_t r = 0; r < n; ++r) {
     if (!set.Has(r)) continue;
     ++count_;
-    ySum += y[r];
+    ySum += set.Weight(r) * y[r];
+    weightSum += set.Weight(r);
     z[r] = 1;
   }
-  const double count = static_cast<double>(std::max<int64_t>(count_, 1));
+  const double count = count_ == 0 ? 1.0 : weightSum;
   yMean_ = ySum / count;
   xMean_.resize(m);
   products.Transpose(z, xMean_, set);
@@ -56,7 +62,7 @@ RidgeProblem::RidgeProblem(const RowProducts& products, std::span<const double> 
   for (int64_t r = 0; r < n; ++r) {
     if (!set.Has(r)) continue;
     z[r] = y[r] - yMean_;
-    centredSum += z[r];
+    centredSum += set.Weight(r) * z[r];
   }
   rhs_.resize(m);
   products.Transpose(z, rhs_, set);

@@ -1,8 +1,10 @@
 // ridge/solver: exact ridge least squares on all terms of a sparse matrix:
 //
-//   minimise Σ_r (y_r − θ0 − x_rᵀθ)² + λ‖θ‖²   (the bias θ0 is not penalised)
+//   minimise Σ_r w_r (y_r − θ0 − x_rᵀθ)² + λ‖θ‖²   (the bias θ0 is not penalised)
 //
-// over the rows r of a RowSet. The bias is eliminated by centring (implicitly:
+// over the rows r of a RowSet, w_r its row weights (1 without: the
+// unweighted sums, to the bit; with them every mean below is the weighted
+// mean and XᵀX is XᵀWX). The bias is eliminated by centring (implicitly:
 // X is never changed), θ0 = ȳ − x̄ᵀθ, and θ solves the normal equations
 // (X_cᵀX_c + λI)θ = X_cᵀ(y − ȳ) by conjugate gradients with the diagonal as
 // preconditioner. Each step costs one product with X and one with Xᵀ (see

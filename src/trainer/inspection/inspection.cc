@@ -21,11 +21,11 @@ namespace {
 constexpr double kSecondsPerUnit = 5.2e-11;
 
 Labels InspectLabels(const std::vector<csv::Record>& records, const std::vector<std::size_t>& lines,
-                     const std::string& path) {
+                     const std::string& path, std::size_t labelField) {
   Labels labels;
   std::set<double> distinct;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    auto label = trainingfile::ParseLabel(records[i][trainingfile::kLabelField], path, lines[i]);
+    auto label = trainingfile::ParseLabel(records[i][labelField], path, lines[i]);
     if (!label) {
       if (labels.bad++ == 0) labels.firstBad = std::move(label.error());
       continue;
@@ -48,7 +48,10 @@ double EstimatedTrainingSeconds(int64_t m, int64_t n) {
          static_cast<double>(std::min(m, n));
 }
 
-Report InspectTrainingFile(const std::string& path, const Method& method) {
+Report InspectTrainingFile(const std::string& path, const Method& method,
+                           const trainingfile::Layout& givenLayout) {
+  trainingfile::Layout layout = givenLayout;
+  layout.weight.reset();
   Report report;
   report.file = path;
   auto content = fileio::ReadWholeFile(path);
@@ -82,11 +85,11 @@ Report InspectTrainingFile(const std::string& path, const Method& method) {
     return report;
   }
   report.fields = records->front().size();
-  if (*report.fields <= trainingfile::kLabelField) {
-    stop(trainingfile::TooFewFields(path, *report.fields));
+  if (*report.fields < trainingfile::FieldsNeeded(layout, /*needLabel=*/true)) {
+    stop(trainingfile::TooFewFields(path, *report.fields, layout, /*needLabel=*/true));
     return report;
   }
-  report.labels = InspectLabels(*records, lines, path);
+  report.labels = InspectLabels(*records, lines, path, layout.label);
   const Labels& labels = *report.labels;
 
   // Texts and the vocabulary, counted as the trainer counts them.
@@ -94,8 +97,8 @@ Report InspectTrainingFile(const std::string& path, const Method& method) {
   texts.reserve(records->size());
   Size size;
   for (auto& record : *records) {
-    if (record[trainingfile::kTextField].empty()) ++size.emptyTexts;
-    texts.push_back(std::move(record[trainingfile::kTextField]));
+    if (record[layout.text].empty()) ++size.emptyTexts;
+    texts.push_back(std::move(record[layout.text]));
   }
   std::vector<csv::Record>().swap(*records);
   lsi::TermCounter counter = pdfcmp::MakeTermCounter();

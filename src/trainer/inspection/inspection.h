@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/csv/sniff.h"
+#include "base/trainingfile/layout.h"
 #include "trainer/stability/stability.h"
 
 namespace inspection {
@@ -74,7 +75,10 @@ struct Report {
 };
 
 // Inspects the training file at `path`.
-Report InspectTrainingFile(const std::string& path, const Method& method);
+// `layout` names the fields of the text and the label (the trainer's by
+// default, as the trainer reads them; the weight field is not read).
+Report InspectTrainingFile(const std::string& path, const Method& method,
+                           const trainingfile::Layout& layout = {});
 
 // The trainer's estimated time for the factorisation of an m x N matrix, in
 // seconds: it grows as m·N·min(m, N), at the rate measured by bench/run on a
