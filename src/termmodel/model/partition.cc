@@ -109,10 +109,11 @@ ridge::RowBlock BlockOf(const Partition& p, const Run& run) {
           std::span<const double>(p.x.value.data(), p.x.value.size()), p.firstRow + run.begin};
 }
 
-// Where each column of the carried share is among the partition's own
-// (kNone where it is not), its value put there in the vector of sums.
+// Not one of the partition's columns.
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
+// Where each column of the carried share is among the partition's own
+// (kNone where it is not), its value put there in the vector of sums.
 std::vector<uint32_t> StartingSum(const Partition& p, const Run& run, std::span<double> sum) {
   std::vector<uint32_t> local(run.cols.size(), kNone);
   std::size_t j = 0;
@@ -371,14 +372,7 @@ std::expected<Partition, std::string> TransformPartition(PartitionStep step, con
     wire::Reader in(own);
     out.firstRow = in.Get<int64_t>();
     if (!in.done()) return std::unexpected(Refused("a row number"));
-    wire::Reader whole(shared);
-    out.columns = 0;
-    {
-      // The vocabulary's size: its words, then its pairs (two numbers each).
-      const auto words = whole.Get<uint64_t>();
-      for (uint64_t w = 0; w < words && whole.ok(); ++w) whole.GetText();
-      out.columns = static_cast<int64_t>(words + whole.Get<uint64_t>() / 2);
-    }
+    out.columns = slice->terms;
     out.hasRows = true;
     termfeatures::CsrMatrix& x = out.x;
     x.cols = slice->local.size();

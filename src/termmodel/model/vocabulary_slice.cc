@@ -103,6 +103,7 @@ std::expected<VocabularySlice, std::string> SliceVocabulary(std::string_view byt
   if (!e) return std::unexpected(e.error());
   if (e->ngrams != 1 && e->ngrams != 2) return std::unexpected(Refused());
   VocabularySlice slice;
+  slice.terms = static_cast<int64_t>(e->words.size() + e->pairCount());
   constexpr uint32_t kNone = termfeatures::Vocabulary::kNone;
   std::vector<uint32_t> wordsHeld;  // the vocabulary's words the texts hold, ascending
   const auto localWord = [&](uint32_t global) {

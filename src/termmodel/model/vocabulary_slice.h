@@ -29,6 +29,7 @@ struct VocabularySlice {
   termfeatures::Vocabulary local;  // the terms of the texts, words then pairs
   std::vector<uint32_t> global;    // each local term's number in the whole, ascending
   int64_t entries = 0;             // at most the stored entries of the texts' rows
+  int64_t terms = 0;               // the whole vocabulary's
 };
 
 // The slice of the encoded vocabulary `bytes` that `texts` use, read from

@@ -36,6 +36,7 @@ TEST(VocabularySlice, GivesThePartsRowsOfTheWholeVocabulary) {
     ASSERT_EQ(static_cast<int64_t>(slice->global.size()), slice->local.size());
     EXPECT_TRUE(std::is_sorted(slice->global.begin(), slice->global.end()));
     EXPECT_LT(slice->local.size(), whole.size());
+    EXPECT_EQ(slice->terms, whole.size());
     termfeatures::Row want;
     termfeatures::Row got;
     int64_t entries = 0;
