@@ -386,7 +386,10 @@ def fit_with_stats(
     # A step's tasks run where their partition is: a worker that stole one
     # would have the partition (tens of MB) copied to it, and kept twice.
     # Work stealing is off while the fit runs, and back as it was after.
-    stole = client.run_on_scheduler(_work_stealing, False)
+    try:
+        stole = client.run_on_scheduler(_work_stealing, False)
+    except Exception:  # a scheduler that runs no client code: the fit goes on, partitions may move
+        stole = False
     try:
         return _fit(client, data, text, label, on_step, options, blocks)
     finally:
