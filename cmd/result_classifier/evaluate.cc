@@ -82,16 +82,18 @@ std::optional<std::string> MisusedOptions(const CLI::App& evaluate,
   }
   const bool fitterOptions = evaluate.count("--normalise") || evaluate.count("--no-normalise") ||
                              evaluate.count("--ngrams") || evaluate.count("--components") ||
-                             evaluate.count("--lambda");
+                             evaluate.count("--lambda") || evaluate.count("--loss") ||
+                             evaluate.count("--classes") || evaluate.count("--no-classes");
   if (!options.file.empty() && (evaluate.count("--method") || fitterOptions)) {
     return std::string(
-        "evaluate: --method, --normalise, --ngrams, --components and --lambda choose and set "
-        "what is fitted on the training file; they do not go with FILE");
+        "evaluate: --method, --normalise, --ngrams, --components, --lambda, --loss and "
+        "--classes/--no-classes choose and set what is fitted on the training file; they do not "
+        "go with FILE");
   }
   if (fitterOptions && options.method == EvaluateOptions::Method::kTrainer) {
     return std::string(
-        "evaluate: --normalise, --ngrams, --components and --lambda set the exact fitter; they "
-        "need --method train or both");
+        "evaluate: --normalise, --ngrams, --components, --lambda, --loss and "
+        "--classes/--no-classes set the exact fitter; they need --method train or both");
   }
   if (evaluate.count("--class-weight") &&
       (options.method != EvaluateOptions::Method::kTrain || !options.file.empty())) {
