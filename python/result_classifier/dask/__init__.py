@@ -87,7 +87,7 @@ def _transform(step, partition, shared, own):
 
 
 def _link(step, partition, shared, own, carried):
-    return _cluster.query(step, partition, shared, own + carried)
+    return _cluster.query(step, partition, shared, own + carried if carried else own)
 
 
 def _merge(first, second):
