@@ -17,11 +17,17 @@ model (features included; the interpreter's start-up and imports are not).
   libsvm-files TRAIN HELDOUT DIR       unit-length TF-IDF (TfidfVectorizer) written
                                        as DIR/train.svm and DIR/heldout.svm; the
                                        seconds printed cover the training file only
+                                       (from Python: wall and CPU seconds, the CPU
+                                       time of the calling thread: the steps run on
+                                       it alone, and numpy's idle BLAS threads
+                                       would add their spinning)
   liblinear-scores PREDICTIONS SCORES  liblinear-predict's output (with -b 1: the
                                        probability of label 1)
   fasttext-files TRAIN HELDOUT DIR     DIR/train.txt (__label__0/1, one text a
                                        line) and DIR/heldout.txt; seconds as above
   fasttext-scores PREDICTIONS SCORES   predict-prob's output: probability of label 1
+  fasttext-options                     the options of `fasttext supervised` for every
+                                       bench that runs it (FASTTEXT_OPTIONS)
   command-scores SCORE.CSV HELDOUT SCORES
                                        `result_classifier score` output (line,id,score)
                                        matched to the held-out records by id
@@ -40,6 +46,10 @@ import time
 import numpy as np
 
 PEER_NOTE = "peer"
+
+# `fasttext supervised`'s options wherever a bench runs it: word pairs, 10 epochs
+# (its default is 5), 2 threads; the rest at fastText's defaults.
+FASTTEXT_OPTIONS = ["-wordNgrams", "2", "-epoch", "10", "-thread", "2"]
 
 
 def read_csv(path):
@@ -119,29 +129,37 @@ def gensim_fit(train, heldout, scores):
 def libsvm_files(train, heldout, out):
     from sklearn.datasets import dump_svmlight_file
     from sklearn.feature_extraction.text import TfidfVectorizer
-    start = time.perf_counter()
+    start, cpu = time.perf_counter(), time.thread_time()
     _, texts, y = read_csv(train)
     binary = set(np.unique(y)) <= {0.0, 1.0}
     vectorizer = TfidfVectorizer()
     x = vectorizer.fit_transform(texts)
     dump_svmlight_file(x, y.astype(int) if binary else y, os.path.join(out, "train.svm"),
                        zero_based=False)
-    fit = time.perf_counter() - start
+    fit = time.perf_counter() - start, time.thread_time() - cpu
     _, texts, y = read_csv(heldout)
     dump_svmlight_file(vectorizer.transform(texts), y.astype(int) if binary else y,
                        os.path.join(out, "heldout.svm"), zero_based=False)
     return fit
 
 
-def liblinear_scores(predictions, scores):
+def read_liblinear_predictions(predictions):
+    """(predicted, probabilities) of liblinear-predict's output: the predicted
+    label of each record, and with -b 1 a dict from each label to its
+    probabilities (None without)."""
     with open(predictions) as f:
-        lines = f.read().split("\n")
-    if lines[0].startswith("labels"):
-        column = 1 + lines[0].split()[1:].index("1")
-        values = [float(line.split()[column]) for line in lines[1:] if line.strip()]
-    else:
-        values = [float(line) for line in lines if line.strip()]
-    write_scores(scores, values)
+        lines = [line.split() for line in f if line.strip()]
+    if lines and lines[0][0] == "labels":
+        names = lines[0][1:]
+        values = np.array([[float(v) for v in line[1:]] for line in lines[1:]])
+        predicted = [float(line[0]) for line in lines[1:]]
+        return predicted, {float(n): values[:, i] for i, n in enumerate(names)}
+    return [float(line[0]) for line in lines], None
+
+
+def liblinear_scores(predictions, scores):
+    predicted, probabilities = read_liblinear_predictions(predictions)
+    write_scores(scores, probabilities[1.0] if probabilities else predicted)
 
 
 TOKEN_SPLIT = re.compile(r"([.,;:!?()\[\]{}\"'/])")
@@ -153,12 +171,12 @@ def fasttext_line(text):
 
 
 def fasttext_files(train, heldout, out):
-    start = time.perf_counter()
+    start, cpu = time.perf_counter(), time.thread_time()
     _, texts, y = read_csv(train)
     with open(os.path.join(out, "train.txt"), "w", encoding="utf-8") as f:
         for text, label in zip(texts, y):
             f.write(f"__label__{int(label)} {fasttext_line(text)}\n")
-    fit = time.perf_counter() - start
+    fit = time.perf_counter() - start, time.thread_time() - cpu
     _, texts, _ = read_csv(heldout)
     with open(os.path.join(out, "heldout.txt"), "w", encoding="utf-8") as f:
         for text in texts:
@@ -166,17 +184,26 @@ def fasttext_files(train, heldout, out):
     return fit
 
 
-def fasttext_scores(predictions, scores):
-    values = []
+def read_fasttext_predictions(predictions):
+    """predict-prob's output: for each line a dict from each label it names
+    (the number after __label__) to its probability, the likeliest first."""
+    out = []
     with open(predictions) as f:
         for line in f:
             parts = line.split()
-            probs = dict(zip(parts[0::2], (float(p) for p in parts[1::2])))
-            if "__label__1" in probs:
-                values.append(probs["__label__1"])
-            else:
-                values.append(1.0 - probs.get("__label__0", 0.5))
-    write_scores(scores, values)
+            out.append({float(label[len("__label__"):]): float(p)
+                        for label, p in zip(parts[0::2], parts[1::2])})
+    return out
+
+
+def fasttext_probability_of_1(predicted):
+    """P(label 1) from predict-prob's two labels (one line read by read_fasttext_predictions)."""
+    return predicted[1.0] if 1.0 in predicted else 1.0 - predicted.get(0.0, 0.5)
+
+
+def fasttext_scores(predictions, scores):
+    write_scores(scores, [fasttext_probability_of_1(p)
+                          for p in read_fasttext_predictions(predictions)])
 
 
 def command_scores(score_csv, heldout, scores):
@@ -294,8 +321,8 @@ def main():
         "sklearn-ridge": lambda a: sklearn_fit(*a, components=0),
         "sklearn-svd": lambda a: sklearn_fit(*a, components=100),
         "gensim-lsi": lambda a: gensim_fit(*a),
-        "libsvm-files": lambda a: libsvm_files(*a),
-        "fasttext-files": lambda a: fasttext_files(*a),
+        "libsvm-files": lambda a: libsvm_files(*a)[0],
+        "fasttext-files": lambda a: fasttext_files(*a)[0],
     }
     if step in fits:
         print(f"{fits[step](args):.3f}")
@@ -305,6 +332,8 @@ def main():
         fasttext_scores(*args)
     elif step == "command-scores":
         command_scores(*args)
+    elif step == "fasttext-options":
+        print(" ".join(FASTTEXT_OPTIONS))
     elif step == "describe":
         describe(*args)
     elif step == "blas":

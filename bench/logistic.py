@@ -14,16 +14,28 @@ out), in one run:
   - scikit-learn on TfidfVectorizer's defaults: LogisticRegression (C = 1),
     the same calibrated by CalibratedClassifierCV (Platt's sigmoid, 3 folds),
     and LogisticRegressionCV (C by 3-fold CV on held-out AUC), with the same
-    figures.
+    figures;
+  - liblinear `-s 0` (L2 logistic regression, `-B 1`) on unit-length TF-IDF,
+    scored and given probabilities by `liblinear-predict -b 1`, and fastText
+    (`supervised`, word pairs, 10 epochs, 2 threads), its probabilities from
+    `predict-prob`: both run as bench/compare runs them (bench/peer_fits.py),
+    their fit time the writing of their input file from the training CSV
+    plus their training command's (the latter alone in the note).
 
-Each row is also given against the best peer's figure of the same run.
+Two tables per label: the fit time (wall, and CPU: user and system, every
+thread) and the held-out AUC, then the
+probabilities' log-loss and Brier score; each row is also given against the
+fastest and the best peer's figures of the same run, and the probabilities
+against CalibratedClassifierCV's.
 
 Usage:
   bench/logistic.py [--sections science,games] [--docs N]
 
-The corpus is bench/compare's (build/bench/compare/all.csv, made here when
-missing from apt's lists with English descriptions). Everything printed also
-goes to build/bench/logistic/results.txt.
+The corpus is bench/compare's (build/bench/compare/all.csv, made once by
+bench/peer_setup, which also installs the peers). Everything printed also goes
+to build/bench/logistic/results.txt, with the commit, the date and the load
+average at the start and at the end: the fit times are wall times on a shared
+machine, the ratios are measured in the one run.
 """
 import argparse
 import csv
@@ -88,11 +100,14 @@ def figures(labels, scores, probabilities):
 
 
 def command(rc, loss, train, heldout, work):
+    import peer_fits
+
     model = os.path.join(work, "model-" + loss)
+    cpu = peer_fits.cpu_seconds()
     start = time.monotonic()
     trained = subprocess.run([rc, "train", model, "--data", train, "--loss", loss],
                              capture_output=True, text=True)
-    seconds = time.monotonic() - start
+    seconds, cpu = time.monotonic() - start, peer_fits.cpu_seconds() - cpu
     if trained.returncode != 0:
         sys.exit(f"bench/logistic: train --loss {loss} failed: {trained.stderr}")
     with open(os.path.join(work, "report-" + loss + ".txt"), "w") as f:
@@ -102,7 +117,10 @@ def command(rc, loss, train, heldout, work):
     rows = list(csv.reader(scored.stdout.splitlines()))[1:]
     report = dict(line.split("\t", 1) for line in trained.stdout.splitlines() if "\t" in line)
     note = report.get("loss", "squared").split(" (")[0] + ", lambda " + report["lambda"].split()[0]
-    return seconds, [float(r[2]) for r in rows], [float(r[3]) for r in rows], note
+    return seconds, cpu, [float(r[2]) for r in rows], [float(r[3]) for r in rows], note
+
+
+CALIBRATED = "sklearn LR + CalibratedClassifierCV"
 
 
 def sklearn_rows(train_texts, train_labels, heldout_texts):
@@ -112,22 +130,41 @@ def sklearn_rows(train_texts, train_labels, heldout_texts):
 
     peers = {
         "sklearn LogisticRegression": lambda: LogisticRegression(max_iter=1000),
-        "sklearn LR + CalibratedClassifierCV": lambda: CalibratedClassifierCV(
+        CALIBRATED: lambda: CalibratedClassifierCV(
             LogisticRegression(max_iter=1000), method="sigmoid", cv=3),
         "sklearn LogisticRegressionCV (AUC)": lambda: LogisticRegressionCV(
             Cs=10, cv=3, scoring="roc_auc", max_iter=1000),
     }
     out = {}
     for name, make in peers.items():
-        start = time.monotonic()
+        start, cpu = time.monotonic(), time.process_time()
         vectorizer = TfidfVectorizer()
         x = vectorizer.fit_transform(train_texts)
         model = make().fit(x, train_labels)
-        seconds = time.monotonic() - start
+        seconds, cpu = time.monotonic() - start, time.process_time() - cpu
         probabilities = model.predict_proba(vectorizer.transform(heldout_texts))[:, 1]
         note = f"C {model.C_[0]:.4g}" if hasattr(model, "C_") else ""
-        out[name] = (seconds, list(probabilities), list(probabilities), note)
+        out[name] = (seconds, cpu, list(probabilities), list(probabilities), note)
     return out
+
+
+def peer_rows(train, heldout, work):
+    import peer_fits
+
+    ll = peer_fits.liblinear(train, heldout, os.path.join(work, "liblinear"), 0, probability=True)
+    ft = peer_fits.fasttext(train, heldout, os.path.join(work, "fasttext"), labels=[0.0, 1.0])
+    out = {}
+    for name, fit, tool in (("liblinear -s 0 (-b 1)", ll, "liblinear-train"),
+                            ("fastText (predict-prob)", ft, "fasttext supervised")):
+        one = list(fit.probabilities[1.0])
+        out[name] = (fit.seconds, fit.cpu_seconds, one, one,
+                     f"{tool} alone {fit.command_seconds:.2f} s")
+    return out
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
 
 
 def main():
@@ -138,15 +175,14 @@ def main():
     rc = os.environ.get("RESULT_CLASSIFIER", os.path.join(ROOT, "build", "release",
                                                            "result_classifier"))
     os.makedirs(OUT, exist_ok=True)
-    if not os.path.exists(ALL):
-        os.makedirs(os.path.dirname(ALL), exist_ok=True)
-        subprocess.run([sys.executable, TOOL, "all", ALL], check=True)
+    subprocess.run([os.path.join(ROOT, "bench", "peer_setup"), ALL], check=True)
     commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"],
                             capture_output=True, text=True).stdout.strip()
-    with open("/proc/loadavg") as f:
-        load = " ".join(f.read().split()[:3])
-    say(f"bench/logistic: commit {commit}, {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, "
-        f"{os.cpu_count()} cores, load {load}")
+    dirty = subprocess.run(["git", "-C", ROOT, "status", "--porcelain", "--untracked-files=no"],
+                           capture_output=True, text=True).stdout.strip()
+    say(f"bench/logistic: commit {commit}{' (with uncommitted changes)' if dirty else ''}, "
+        f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, {os.cpu_count()} cores, "
+        f"load {load()}")
     labels = ["section-" + s for s in args.sections.split(",") if s] + ["library"]
     for label in labels:
         split = os.path.join(OUT, "split")
@@ -167,18 +203,31 @@ def main():
         for loss in ("squared", "logistic", "auto"):
             rows[f"result_classifier --loss {loss}"] = command(rc, loss, train, heldout, work)
         peers = sklearn_rows(train_texts, train_labels, heldout_texts)
+        peers.update(peer_rows(train, heldout, work))
         rows.update(peers)
-        judged = {name: figures(heldout_labels, r[1], r[2]) for name, r in rows.items()}
+        judged = {name: figures(heldout_labels, r[2], r[3]) for name, r in rows.items()}
         best = {"auc": max(judged[p]["auc"] for p in peers),
                 "log_loss": min(judged[p]["log_loss"] for p in peers),
                 "brier": min(judged[p]["brier"] for p in peers)}
-        say(f"{'method':38} {'fit_s':>7} {'auc':>8} {'log_loss':>9} {'brier':>8}   "
-            f"{'auc-best':>9} {'ll/best':>8} {'brier/best':>10}  note")
-        for name, (seconds, _, _, note) in rows.items():
+        fastest = min(rows[p][0] for p in peers)
+        cheapest = min(rows[p][1] for p in peers)
+        calibrated = judged[CALIBRATED]
+        say(f"{'method':38} {'fit_s':>7} {'cpu_s':>7} {'t/fastest':>9} {'cpu/least':>9} "
+            f"{'auc':>8} {'auc-best':>9}  note")
+        for name, (seconds, cpu, _, _, note) in rows.items():
             f = judged[name]
-            say(f"{name:38} {seconds:7.2f} {f['auc']:8.4f} {f['log_loss']:9.5f} {f['brier']:8.5f}   "
-                f"{f['auc'] - best['auc']:+9.4f} {f['log_loss'] / best['log_loss']:8.3f} "
-                f"{f['brier'] / best['brier']:10.3f}  {note}")
+            say(f"{name:38} {seconds:7.2f} {cpu:7.2f} {seconds / fastest:9.2f} "
+                f"{cpu / cheapest:9.2f} {f['auc']:8.4f} {f['auc'] - best['auc']:+9.4f}  {note}")
+        say(f"{'probabilities':38} {'log_loss':>9} {'brier':>8} {'ll/best':>8} {'brier/best':>10} "
+            f"{'ll/calib':>8} {'brier/calib':>11}")
+        for name in rows:
+            f = judged[name]
+            say(f"{name:38} {f['log_loss']:9.5f} {f['brier']:8.5f} "
+                f"{f['log_loss'] / best['log_loss']:8.3f} {f['brier'] / best['brier']:10.3f} "
+                f"{f['log_loss'] / calibrated['log_loss']:8.3f} "
+                f"{f['brier'] / calibrated['brier']:11.3f}")
+    say()
+    say(f"load at the end {load()}")
     with open(os.path.join(OUT, "results.txt"), "w") as f:
         f.write("\n".join(PRINTED) + "\n")
 
