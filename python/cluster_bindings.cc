@@ -89,18 +89,42 @@ class PyRunner final : public termmodel::PartitionRunner {
     return Call(
         [&] { return BytesOf(runner_.attr("chain")(static_cast<int>(step), py::bytes(first))); });
   }
-  std::vector<std::string> Chains(PartitionStep step, const std::string& shared,
-                                  const Links& chains) override {
+  std::vector<std::string> SummedChains(PartitionStep step, const std::vector<std::string>& shared,
+                                        const std::vector<Links>& chains, int64_t dense) override {
     return Call([&] {
-      py::list links;
-      for (const auto& chain : chains) {
-        py::list mine;
-        for (const auto& [p, own] : chain) mine.append(py::make_tuple(p, py::bytes(own)));
-        links.append(mine);
+      py::list shareds;
+      for (const std::string& bytes : shared) shareds.append(py::bytes(bytes));
+      py::list products;
+      for (const Links& product : chains) {
+        py::list links;
+        for (const auto& chain : product) {
+          py::list mine;
+          for (const auto& [p, own] : chain) mine.append(py::make_tuple(p, py::bytes(own)));
+          links.append(mine);
+        }
+        products.append(links);
       }
-      py::list answers = runner_.attr("chains")(static_cast<int>(step), py::bytes(shared), links);
+      py::list answers =
+          runner_.attr("summed_chains")(static_cast<int>(step), shareds, products, dense);
       std::vector<std::string> out;
       for (py::handle answer : answers) out.push_back(BytesOf(answer));
+      return out;
+    });
+  }
+  std::vector<std::vector<std::string>> QueryMany(
+      PartitionStep step, const std::vector<std::string>& shared,
+      const std::vector<std::vector<std::string>>& own) override {
+    return Call([&] {
+      py::list shareds;
+      for (const std::string& bytes : shared) shareds.append(py::bytes(bytes));
+      py::list owns;
+      for (const auto& mine : own) owns.append(Own(mine));
+      py::list answers = runner_.attr("query_many")(static_cast<int>(step), shareds, owns);
+      std::vector<std::vector<std::string>> out;
+      for (py::handle product : answers) {
+        out.emplace_back();
+        for (py::handle answer : product) out.back().push_back(BytesOf(answer));
+      }
       return out;
     });
   }
@@ -323,6 +347,22 @@ void RegisterCluster(py::module_& module) {
         return py::bytes(*merged);
       },
       py::arg("first"), py::arg("second"));
+  m.def(
+      "add_shares",
+      [](py::bytes first, py::bytes second, int64_t dense) {
+        const std::string_view a = ViewOf(first);
+        const std::string_view b = ViewOf(second);
+        std::expected<std::string, std::string> sum;
+        {
+          py::gil_scoped_release unlocked;
+          sum = termmodel::AddShareBytes(a, b, dense);
+        }
+        if (!sum) RaiseData(sum.error());
+        return py::bytes(*sum);
+      },
+      py::arg("first"), py::arg("second"), py::arg("dense") = 0,
+      "Two shares of a sum added as the products add consecutive blocks (the last addition "
+      "of a product with dense, its number of columns).");
   m.def("merge_tree", &termmodel::MergeTree, py::arg("n"),
         "The fixed tree the counts of n partitions merge by: per level, the pairs of runs.");
   m.def(

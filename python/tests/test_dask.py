@@ -121,9 +121,12 @@ def test_on_trains_blocks_the_model_file_is_trains(corpus, client, tmp_path):
     model.save(str(mine), training_file=str(whole), training_file_sha256=sha)
     assert mine.read_bytes() == trained.read_bytes()
     assert stats.partitions == 2 and stats.workers == 2 and stats.cg_steps > 0
-    # Bounded by the vocabulary, not by the documents: each step sends a
-    # vector over the terms to each worker and gets back a share of one.
-    assert max(stats.cg_step_bytes) < 2 * 8 * 2 * (model.vocabulary_size + 200) + 12 * 2 * model.vocabulary_size
+    # Bounded by the partitions' distinct terms, not by the documents: each
+    # product sends the direction at each partition's columns (at most all
+    # of them) and gets back one sum, 8 bytes a column; the folds of
+    # cross-validation share their rounds.
+    assert max(stats.cg_step_bytes) < 8 * 3 * model.vocabulary_size + 1000
+    assert stats.rounds < stats.cg_steps
 
     # On any other partitions too: train's blocks are summed along chains
     # through the partitions.

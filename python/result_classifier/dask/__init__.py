@@ -45,11 +45,14 @@ _NAMES = {number: name for name, number in _STEPS.items()}
 class FitStats:
     """What a fit on the cluster sent and received, step by step.
 
-    steps: one (name, bytes sent, bytes received, seconds) per call of a step
-    on the partitions; bytes sent counts what the client sends (a vector sent
-    to every worker counts once per worker); bytes received, the partitions'
-    answers. cg_steps and cg_step_bytes: the products of the conjugate-gradient
-    steps (the "gram" step), their number and bytes (sent + received) per step.
+    steps: one (name, bytes sent, bytes received, seconds, products) per round
+    of a step on the partitions (a round runs several products at once where
+    the algebra allows: the folds of cross-validation); bytes sent counts what
+    the client sends (a vector sent to every worker counts once per worker);
+    bytes received, the answers that reach the client. cg_steps and
+    cg_step_bytes: the products of the conjugate-gradient steps (the "gram"
+    step), their number and bytes (sent + received) per product; rounds: the
+    client's round trips for them.
     """
 
     def __init__(self, partitions, workers, steps, strongest=""):
@@ -58,15 +61,17 @@ class FitStats:
         self.workers = workers
         self.steps = steps
         grams = [s for s in steps if s[0] == "gram"]
-        self.cg_steps = len(grams)
-        self.cg_step_bytes = [s[1] + s[2] for s in grams]
+        self.rounds = len(grams)
+        self.cg_steps = sum(s[4] for s in grams)
+        self.cg_step_bytes = [(s[1] + s[2]) / s[4] for s in grams for _ in range(s[4])]
 
     def __repr__(self):
         mean = sum(self.cg_step_bytes) / max(1, self.cg_steps)
-        return "<FitStats partitions=%d workers=%d cg_steps=%d cg_step_bytes=%.0f>" % (
+        return "<FitStats partitions=%d workers=%d cg_steps=%d rounds=%d cg_step_bytes=%.0f>" % (
             self.partitions,
             self.workers,
             self.cg_steps,
+            self.rounds,
             mean,
         )
 
@@ -82,11 +87,15 @@ def _transform(step, partition, shared, own):
 
 
 def _link(step, partition, shared, own, carried):
-    return _cluster.query(step, partition, shared, own + carried)
+    return _cluster.query(step, partition, shared, own + carried if carried else own)
 
 
 def _merge(first, second):
     return _cluster.merge_counts(first, second)
+
+
+def _add(first, second, dense):
+    return _cluster.add_shares(first, second, dense)
 
 
 def _bytes(data):
@@ -109,6 +118,19 @@ def _frame_partition(frame, text, label):
 def _bag_partition(items):
     items = list(items)
     return _cluster.partition_of([t for t, _ in items], [float(y) for _, y in items])
+
+
+async def _work_stealing(on, dask_scheduler=None):
+    """Turns the scheduler's work stealing on or off; whether it was on."""
+    stealing = dask_scheduler.extensions.get("stealing")
+    if stealing is None:
+        return False
+    was = "stealing" in dask_scheduler.periodic_callbacks
+    if on:
+        await stealing.start()
+    else:
+        await stealing.stop()
+    return was
 
 
 def _files(data):
@@ -140,10 +162,21 @@ def _partitions(client, data, text, label):
         parts = [dask.delayed(_bag_partition)(d) for d in data.to_delayed()]
         return client.compute(parts), "<dask>", "", []
     paths, named = _files(data)
+    import distributed
+
     read = [client.submit(_read_file, p, pure=False) for p in paths]
-    parts = [client.submit(_item, r, 0, pure=False) for r in read]
-    extra = [client.submit(_item, r, 1, pure=False) for r in read]
-    notes = [client.submit(_item, r, 2, pure=False) for r in read]
+    # Each item taken where its file was read: a partition moves only when a
+    # worker is lost (then Dask reads the file again wherever it can).
+    distributed.wait(read)
+    held = client.who_has(read)
+    parts, extra, notes = [], [], []
+    for r in read:
+        if r.status != "finished":
+            r.result()  # raises the reader's error
+        where = {"workers": list(held.get(r.key, ())), "allow_other_workers": True}
+        parts.append(client.submit(_item, r, 0, pure=False, **where))
+        extra.append(client.submit(_item, r, 1, pure=False, **where))
+        notes.append(client.submit(_item, r, 2, pure=False, **where))
     return parts, named, (extra if len(paths) == 1 else None), notes
 
 
@@ -156,6 +189,7 @@ class _Runner:
         self.on_step = on_step
         self.kept = []  # what the partitions were made with: their lineage needs it
         self.steps = []
+        self._holders = None
 
     def partitions(self):
         return len(self.parts)
@@ -170,10 +204,28 @@ class _Runner:
         # lineage), and it reaches each worker in one hop.
         return shared, len(shared) * self._workers()
 
-    def _submit(self, fn, *args):
+    def _submit(self, fn, *args, on=None):
+        # A task on a partition asks for the worker that holds it (loosely:
+        # anywhere, should that worker be gone), so that the scheduler does
+        # not copy the partition to a less busy worker.
+        where = {}
+        if on is not None:
+            holders = self._where().get(on.key)
+            if holders:
+                where = {"workers": list(holders), "allow_other_workers": True}
         with _warnings.catch_warnings():
             _warnings.simplefilter("ignore", UserWarning)  # "large object in task graph"
-            return self.client.submit(fn, *args, pure=False)
+            return self.client.submit(fn, *args, pure=False, **where)
+
+    def _where(self):
+        """The workers holding each partition (asked again when a worker is gone)."""
+        alive = set(self.client.scheduler_info().get("workers", {}))
+        if self._holders is None or any(not set(w) <= alive for w in self._holders.values()):
+            import distributed
+
+            distributed.wait(self.parts)
+            self._holders = self.client.who_has(self.parts)
+        return self._holders
 
     def _start(self, step):
         name = _NAMES[step]
@@ -181,14 +233,14 @@ class _Runner:
             self.on_step(name)
         return name, _time.perf_counter()
 
-    def _done(self, name, started, sent, received):
-        self.steps.append((name, sent, received, _time.perf_counter() - started))
+    def _done(self, name, started, sent, received, products=1):
+        self.steps.append((name, sent, received, _time.perf_counter() - started, products))
 
     def query(self, step, shared, own):
         name, started = self._start(step)
         future, sent = self._share(shared)
         futures = [
-            self._submit(_query, step, p, future, own[i] if own else b"")
+            self._submit(_query, step, p, future, own[i] if own else b"", on=p)
             for i, p in enumerate(self.parts)
         ]
         answers = self.client.gather(futures)
@@ -203,7 +255,7 @@ class _Runner:
         future, sent = self._share(shared)
         self.kept.append(future)
         made = [
-            self._submit(_transform, step, p, future, own[i] if own else b"")
+            self._submit(_transform, step, p, future, own[i] if own else b"", on=p)
             for i, p in enumerate(self.parts)
         ]
         distributed.wait(made)
@@ -211,38 +263,74 @@ class _Runner:
             if f.status != "finished":
                 f.result()  # raises what the step raised
         self.parts = made
+        self._holders = None
         self._done(name, started, sent + sum(len(o) for o in own), 0)
 
     def chain(self, step, first):
         name, started = self._start(step)
         carried = first
         for p in self.parts:
-            carried = self._submit(_query, step, p, b"", carried)
+            carried = self._submit(_query, step, p, b"", carried, on=p)
         answer = carried.result()
         self._done(name, started, len(first), len(answer))
         return answer
 
-    def chains(self, step, shared, chains):
+    def summed_chains(self, step, shared, products, dense):
+        # One graph for all the products: each product's chains, then the
+        # fixed tree adding their last answers on the workers; only the sums
+        # come back, in one gather.
         name, started = self._start(step)
-        future, sent = self._share(shared)
-        ends = []
-        for chain in chains:
-            carried = b""
-            for p, own in chain:
-                carried = self._submit(_link, step, self.parts[p], future, own, carried)
-                sent += len(own)
-            ends.append(carried)
-        answers = [e if isinstance(e, bytes) else None for e in ends]  # b"": an empty chain
-        running = [i for i, e in enumerate(ends) if not isinstance(e, bytes)]
-        for i, answer in zip(running, self.client.gather([ends[i] for i in running])):
+        sent = 0
+        roots = []
+        for one, chains in zip(shared, products):
+            future, bytes_sent = self._share(one)
+            sent += bytes_sent
+            ends = []
+            for chain in chains:
+                carried = b""
+                for p, own in chain:
+                    part = self.parts[p]
+                    carried = self._submit(_link, step, part, future, own, carried, on=part)
+                    sent += len(own)
+                ends.append(carried)
+            levels = _cluster.merge_tree(len(ends))
+            for i, level in enumerate(levels):
+                last = dense if i == len(levels) - 1 else 0
+                summed = [self._submit(_add, ends[a], ends[b], last) for a, b in level]
+                if len(ends) % 2 == 1:
+                    summed.append(ends[-1])
+                ends = summed
+            roots.append(ends[0] if ends else b"")
+        answers = [r if isinstance(r, bytes) else None for r in roots]  # b"": nothing summed
+        running = [i for i, r in enumerate(roots) if not isinstance(r, bytes)]
+        for i, answer in zip(running, self.client.gather([roots[i] for i in running])):
             answers[i] = answer
-        self._done(name, started, sent, sum(len(a) for a in answers))
+        self._done(name, started, sent, sum(len(a) for a in answers), len(products))
+        return answers
+
+    def query_many(self, step, shared, own):
+        name, started = self._start(step)
+        sent = 0
+        futures = []
+        for one, mine in zip(shared, own):
+            future, bytes_sent = self._share(one)
+            sent += bytes_sent + sum(len(o) for o in mine)
+            futures.append([
+                self._submit(_query, step, p, future, mine[i] if mine else b"", on=p)
+                for i, p in enumerate(self.parts)
+            ])
+        flat = self.client.gather([f for product in futures for f in product])
+        answers, at = [], 0
+        for product in futures:
+            answers.append(flat[at : at + len(product)])
+            at += len(product)
+        self._done(name, started, sent, sum(len(a) for product in answers for a in product), len(shared))
         return answers
 
     def merged_counts(self, shared):
         name, started = self._start(_STEPS["count"])
         future, sent = self._share(shared)
-        runs = [self._submit(_query, _STEPS["count"], p, future, b"") for p in self.parts]
+        runs = [self._submit(_query, _STEPS["count"], p, future, b"", on=p) for p in self.parts]
         for level in _cluster.merge_tree(len(runs)):
             merged = [self._submit(_merge, runs[a], runs[b]) for a, b in level]
             if len(runs) % 2 == 1:
@@ -295,6 +383,21 @@ def fit_with_stats(
         import distributed
 
         client = distributed.get_client()
+    # A step's tasks run where their partition is: a worker that stole one
+    # would have the partition (tens of MB) copied to it, and kept twice.
+    # Work stealing is off while the fit runs, and back as it was after.
+    try:
+        stole = client.run_on_scheduler(_work_stealing, False)
+    except Exception:  # a scheduler that runs no client code: the fit goes on, partitions may move
+        stole = False
+    try:
+        return _fit(client, data, text, label, on_step, options, blocks)
+    finally:
+        if stole:
+            client.run_on_scheduler(_work_stealing, True)
+
+
+def _fit(client, data, text, label, on_step, options, blocks):
     parts, training_file, sha256, notes = _partitions(client, data, text, label)
     runner = _Runner(client, parts, on_step)
     try:

@@ -105,7 +105,7 @@ def main(argv=None):
     out = [report["text"]]
     out.append("partitions\t%d\n" % stats.partitions)
     out.append("workers\t%d\n" % stats.workers)
-    out.append("cg_steps\t%d (%.0f bytes a step, at most %d)\n" % (stats.cg_steps, mean, max(stats.cg_step_bytes, default=0)))
+    out.append("cg_steps\t%d (%d rounds, %.0f bytes a step, at most %.0f)\n" % (stats.cg_steps, stats.rounds, mean, max(stats.cg_step_bytes, default=0)))
     out.append(
         "seconds\t%.2f (features %.2f, lambda %.2f, final fit %.2f)\n"
         % (time.perf_counter() - started, seconds["features"], seconds["lambda"], seconds["fit"])

@@ -46,15 +46,25 @@ struct RunOfRows {
   int64_t end = 0;
 };
 
-// The products' blocks, each a chain of runs of rows through the
-// partitions, summed in the runs' order where the rows lie.
-class PartitionBlocks final : public ridge::BlockRunner {
+// The solver's products over blocks of rows held by the partitions: each
+// block a chain of runs of rows through the partitions, summed in the runs'
+// order where the rows lie, the blocks' shares added by the runner's fixed
+// tree. With one or two blocks that is Products' sum over the same blocks
+// to the bit (block 0's sum, then block 1's added entry by entry, +0 where
+// it holds nothing; the dots likewise).
+class PartitionProducts final : public ridge::RowProducts {
  public:
   // starts: the blocks' first rows then the rows; partitionStarts: the
-  // partitions' likewise.
-  PartitionBlocks(PartitionRunner& runner, std::vector<int64_t> starts,
-                  std::vector<int64_t> partitionStarts)
-      : runner_(runner), starts_(std::move(starts)), partitionStarts_(std::move(partitionStarts)) {
+  // partitions' likewise; columns: each partition's own columns.
+  PartitionProducts(PartitionRunner& runner, ridge::Workers& workers, int64_t cols,
+                    std::vector<int64_t> starts, std::vector<int64_t> partitionStarts,
+                    std::vector<std::vector<uint32_t>> columns)
+      : runner_(runner),
+        workers_(workers),
+        cols_(cols),
+        starts_(std::move(starts)),
+        partitionStarts_(std::move(partitionStarts)),
+        columns_(std::move(columns)) {
     for (std::size_t b = 0; b + 1 < starts_.size(); ++b) {
       std::vector<RunOfRows> runs;
       for (std::size_t p = 0; p + 1 < partitionStarts_.size(); ++p) {
@@ -68,58 +78,106 @@ class PartitionBlocks final : public ridge::BlockRunner {
     }
   }
 
-  int blocks() const override { return static_cast<int>(starts_.size()) - 1; }
-  int64_t blockStart(int b) const override { return starts_[static_cast<std::size_t>(b)]; }
+  ridge::Workers& workers() const override { return workers_; }
+  const std::vector<std::vector<uint32_t>>& columns() const { return columns_; }
+  int64_t rows() const override { return starts_.back(); }
+  int64_t cols() const override { return cols_; }
 
-  void Gram(std::span<const double> v, ridge::BlockRowSet set,
-            const TakeShare& take) const override {
-    std::string shared;
-    PutSet(shared, set);
-    wire::PutArray(shared, v);
-    Shares(runner_.Chains(Step::kGram, shared, Chains({})), take);
+  void Forward(std::span<const double> v, std::span<double> out,
+               ridge::RowSet set = {}) const override {
+    const ForwardCall call{v, out, set};
+    ForwardMany(std::span<const ForwardCall>(&call, 1));
   }
 
-  void Transpose(std::span<const double> z, ridge::BlockRowSet set, bool squared,
-                 const TakeShare& take) const override {
+  void ForwardMany(std::span<const ForwardCall> calls) const override {
+    std::vector<std::string> shared;
+    std::vector<std::vector<std::string>> own;
+    for (const ForwardCall& call : calls) {
+      shared.emplace_back();
+      PutSet(shared.back(), ridge::BlockRowSetOf(call.set));
+      own.emplace_back();
+      for (std::size_t p = 0; p < columns_.size(); ++p) own.back().push_back(At(call.v, p));
+    }
+    const auto answers = runner_.QueryMany(Step::kForward, shared, own);
+    if (answers.size() != calls.size()) Fail("a product gave no answer");
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const std::span<double> out = calls[i].out;
+      if (static_cast<int>(answers[i].size()) != runner_.partitions()) {
+        Fail("a partition gave no answer");
+      }
+      std::size_t r = 0;
+      for (const std::string& answer : answers[i]) {
+        wire::Reader in(answer);
+        const auto mine = in.GetArray<double>();
+        if (!in.done() || mine.size() > out.size() - r) {
+          Fail("a partition answered the product with bytes it should not");
+        }
+        std::copy(mine.begin(), mine.end(), out.begin() + static_cast<std::ptrdiff_t>(r));
+        r += mine.size();
+      }
+      if (r != out.size()) Fail("a partition lost documents");
+    }
+  }
+
+  void Transpose(std::span<const double> z, std::span<double> out, ridge::RowSet set = {},
+                 bool squared = false) const override {
     std::string shared;
-    PutSet(shared, set);
+    PutSet(shared, ridge::BlockRowSetOf(set));
     wire::Put(shared, static_cast<uint8_t>(squared));
-    Shares(runner_.Chains(Step::kTranspose, shared, Chains(z)), take);
+    const auto sums = runner_.SummedChains(Step::kTranspose, {shared}, {Chains({}, z)}, cols_);
+    if (sums.size() != 1) Fail("a product gave no answer");
+    Sum(sums[0], out);
   }
 
-  void Forward(std::span<const double> v, ridge::BlockRowSet set,
-               const TakeRows& take) const override {
-    std::string shared;
-    PutSet(shared, set);
-    wire::PutArray(shared, v);
-    std::vector<double> rows;
-    for (const std::string& answer : runner_.Query(Step::kForward, shared, {})) {
-      wire::Reader in(answer);
-      const auto mine = in.GetArray<double>();
-      if (!in.done()) Fail("a partition answered the product with bytes it should not");
-      rows.insert(rows.end(), mine.begin(), mine.end());
+  double Gram(std::span<const double> v, std::span<double> out,
+              ridge::RowSet set = {}) const override {
+    GramCall call{v, out, set};
+    GramMany(std::span<GramCall>(&call, 1));
+    return call.dots;
+  }
+
+  void GramMany(std::span<GramCall> calls) const override {
+    std::vector<std::string> shared;
+    std::vector<PartitionRunner::Links> chains;
+    for (const GramCall& call : calls) {
+      shared.emplace_back();
+      PutSet(shared.back(), ridge::BlockRowSetOf(call.set));
+      chains.push_back(Chains(call.v, {}));
     }
-    if (static_cast<int64_t>(rows.size()) != starts_.back()) Fail("a partition lost documents");
-    for (int b = 0; b < blocks(); ++b) {
-      const auto begin = static_cast<std::size_t>(blockStart(b));
-      take(b, std::span<const double>(rows).subspan(
-                  begin, static_cast<std::size_t>(blockStart(b + 1)) - begin));
-    }
+    const auto sums = runner_.SummedChains(Step::kGram, shared, chains, cols_);
+    if (sums.size() != calls.size()) Fail("a product gave no answer");
+    // Products adds the blocks' dots to 0 in block order.
+    for (std::size_t i = 0; i < calls.size(); ++i) calls[i].dots = 0.0 + Sum(sums[i], calls[i].out);
   }
 
  private:
-  // What each run of each block is sent of its own: its rows, and z at them.
-  PartitionRunner::Links Chains(std::span<const double> z) const {
+  // v at partition p's columns, as it is sent.
+  std::string At(std::span<const double> v, std::size_t p) const {
+    const std::vector<uint32_t>& cols = columns_[p];
+    std::vector<double> mine(cols.size());
+    for (std::size_t i = 0; i < cols.size(); ++i) mine[i] = v[cols[i]];
+    std::string out;
+    wire::PutArray(out, Span(mine));
+    return out;
+  }
+
+  // What each run of each block is sent of its own: its rows, and v at the
+  // partition's columns or z at the run's rows.
+  PartitionRunner::Links Chains(std::span<const double> v, std::span<const double> z) const {
+    std::vector<std::string> vs(columns_.size());
     PartitionRunner::Links chains;
     for (const std::vector<RunOfRows>& runs : runs_) {
       std::vector<std::pair<int, std::string>> chain;
       for (const RunOfRows& run : runs) {
+        const auto p = static_cast<std::size_t>(run.partition);
         std::string own;
         wire::Put(own, run.begin);
         wire::Put(own, run.end);
-        if (!z.empty()) {
-          const auto first = static_cast<std::size_t>(
-              partitionStarts_[static_cast<std::size_t>(run.partition)] + run.begin);
+        if (z.empty()) {
+          if (vs[p].empty()) vs[p] = At(v, p);
+          own += vs[p];
+        } else {
+          const auto first = static_cast<std::size_t>(partitionStarts_[p] + run.begin);
           wire::PutArray(own, z.subspan(first, static_cast<std::size_t>(run.end - run.begin)));
         }
         chain.emplace_back(run.partition, std::move(own));
@@ -129,28 +187,39 @@ class PartitionBlocks final : public ridge::BlockRunner {
     return chains;
   }
 
-  void Shares(const std::vector<std::string>& answers, const TakeShare& take) const {
-    if (static_cast<int>(answers.size()) != blocks()) Fail("a block gave no answer");
-    for (int b = 0; b < blocks(); ++b) {
-      const std::string& answer = answers[static_cast<std::size_t>(b)];
-      if (answer.empty() && runs_[static_cast<std::size_t>(b)].empty()) {
-        take(b, {});
-        continue;
-      }
-      wire::Reader in(answer);
-      const auto cols = in.GetArray<uint32_t>();
-      const auto values = in.GetArray<double>();
-      const auto dot = in.Get<double>();
-      if (!in.done() || cols.size() != values.size()) {
+  // The summed share into out (0 where no block holds anything); its dots.
+  double Sum(const std::string& answer, std::span<double> out) const {
+    std::fill(out.begin(), out.end(), 0.0);
+    if (answer.empty()) return 0;
+    double dense = 0;
+    const std::vector<double> all = DenseShare(answer, dense);
+    if (!all.empty()) {
+      if (all.size() != out.size()) {
         Fail("a partition answered the product with bytes it should not");
       }
-      take(b, {cols, values, dot});
+      std::copy(all.begin(), all.end(), out.begin());
+      return dense;
     }
+    wire::Reader in(answer);
+    const auto cols = in.GetArray<uint32_t>();
+    const auto values = in.GetArray<double>();
+    const auto dots = in.Get<double>();
+    if (!in.done() || cols.size() != values.size()) {
+      Fail("a partition answered the product with bytes it should not");
+    }
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+      if (cols[i] >= out.size()) Fail("a partition answered the product with bytes it should not");
+      out[cols[i]] = values[i];
+    }
+    return dots;
   }
 
   PartitionRunner& runner_;
+  ridge::Workers& workers_;
+  int64_t cols_;
   std::vector<int64_t> starts_;
   std::vector<int64_t> partitionStarts_;
+  std::vector<std::vector<uint32_t>> columns_;
   std::vector<std::vector<RunOfRows>> runs_;
 };
 
@@ -227,18 +296,30 @@ std::expected<ClusterFitted, std::string> Fit(PartitionRunner& runner, const Fit
   // 3. The rows holding each term; the merge and the new numbers.
   const auto m = static_cast<std::size_t>(vocabulary.size());
   std::vector<uint32_t> holders(m, 0);
-  for (const std::string& answer : Ask(runner, Step::kHolders, {})) {
-    wire::Reader in(answer);
-    const auto cols = in.GetArray<uint32_t>();
-    const auto held = in.GetArray<uint32_t>();
-    const auto entries = in.Get<int64_t>();
-    if (!in.done() || cols.size() != held.size()) Fail("a partition answered with bad counts");
-    for (std::size_t i = 0; i < cols.size(); ++i) {
-      if (cols[i] >= m) Fail("a partition answered with bad counts");
-      holders[cols[i]] += held[i];
+  // Each partition's own columns, and its stored entries.
+  std::vector<std::vector<uint32_t>> columns;
+  std::vector<int64_t> entriesBefore{0};
+  const auto askColumns = [&](std::size_t size, const auto& held) {
+    columns.clear();
+    entriesBefore.assign(1, 0);
+    for (const std::string& answer : Ask(runner, Step::kHolders, {})) {
+      wire::Reader in(answer);
+      auto cols = in.GetArray<uint32_t>();
+      const auto rows = in.GetArray<uint32_t>();
+      const auto entries = in.Get<int64_t>();
+      if (!in.done() || cols.size() != rows.size() || entries < 0 ||
+          std::any_of(cols.begin(), cols.end(), [&](uint32_t c) { return c >= size; })) {
+        Fail("a partition answered with bad counts");
+      }
+      held(cols, rows);
+      columns.push_back(std::move(cols));
+      entriesBefore.push_back(entriesBefore.back() + entries);
     }
-    report.nonZeros += entries;
-  }
+  };
+  askColumns(m, [&](const std::vector<uint32_t>& cols, const std::vector<uint32_t>& rows) {
+    for (std::size_t i = 0; i < cols.size(); ++i) holders[cols[i]] += rows[i];
+  });
+  report.nonZeros = entriesBefore.back();
   report.matrixBytes = (n + 1) * 8 + report.nonZeros * 12;
   const bool constant =
       std::all_of(labels.begin(), labels.end(), [&](double y) { return y == labels[0]; });
@@ -252,10 +333,19 @@ std::expected<ClusterFitted, std::string> Fit(PartitionRunner& runner, const Fit
     std::vector<uint32_t> to(m);
     uint32_t kept = 0;
     for (std::size_t j = 0; j < m; ++j) to[j] = holders[j] == 1 ? kMerged : kept++;
-    std::string map;
-    wire::PutArray(map, Span(to));
+    // The map at each partition's columns.
+    const auto mapAt = [&](std::size_t p) {
+      std::vector<uint32_t> mine;
+      mine.reserve(columns[p].size());
+      for (const uint32_t c : columns[p]) mine.push_back(to[c]);
+      std::string bytes;
+      wire::PutArray(bytes, Span(mine));
+      return bytes;
+    };
+    std::vector<std::string> maps;
+    for (int p = 0; p < parts; ++p) maps.push_back(mapAt(static_cast<std::size_t>(p)));
     std::vector<int64_t> mergedBefore{0};
-    for (const std::string& answer : Ask(runner, Step::kMergedRows, map)) {
+    for (const std::string& answer : Ask(runner, Step::kMergedRows, {}, maps)) {
       wire::Reader in(answer);
       const auto rows = in.Get<int64_t>();
       if (!in.done() || rows < 0) Fail("a partition answered with bad counts");
@@ -276,9 +366,8 @@ std::expected<ClusterFitted, std::string> Fit(PartitionRunner& runner, const Fit
       to[j] = renumbered[to[j]];
       originalOf[to[j]] = static_cast<uint32_t>(j);
     }
-    map.clear();
-    wire::PutArray(map, Span(to));
-    wire::Put(map, cols);
+    std::string shared;
+    wire::Put(shared, cols);
     std::vector<std::string> own;
     for (int p = 0; p < parts; ++p) {
       std::vector<uint32_t> mine;
@@ -286,27 +375,20 @@ std::expected<ClusterFitted, std::string> Fit(PartitionRunner& runner, const Fit
            k < mergedBefore[static_cast<std::size_t>(p) + 1]; ++k) {
         mine.push_back(renumbered[static_cast<std::size_t>(kept + k)]);
       }
-      std::string bytes;
+      std::string bytes = mapAt(static_cast<std::size_t>(p));
       wire::PutArray(bytes, Span(mine));
       own.push_back(std::move(bytes));
     }
-    runner.Transform(Step::kMerge, map, own);
+    runner.Transform(Step::kMerge, shared, own);
+    askColumns(static_cast<std::size_t>(cols), [](const auto&, const auto&) {});
   }
+  holders = {};
   // The products' blocks: train's own (Products' split by stored entries),
   // or one per partition.
   std::vector<int64_t> blockStarts{0};
   if (layout == BlockLayout::kPartitions || constant) {
     blockStarts = starts;
   } else {
-    std::vector<int64_t> entriesBefore{0};
-    for (const std::string& answer : Ask(runner, Step::kHolders, {})) {
-      wire::Reader in(answer);
-      in.GetArray<uint32_t>();
-      in.GetArray<uint32_t>();
-      const auto entries = in.Get<int64_t>();
-      if (!in.done()) Fail("a partition answered with bad counts");
-      entriesBefore.push_back(entriesBefore.back() + entries);
-    }
     const int64_t entries = entriesBefore.back();
     const int blocks = ridge::kDefaultBlocks;
     for (int b = 1; b < blocks; ++b) {
@@ -340,8 +422,7 @@ std::expected<ClusterFitted, std::string> Fit(PartitionRunner& runner, const Fit
 
   // 4. λ and the final fit.
   ridge::Workers workers(std::max(1, options.workers));
-  const PartitionBlocks blocks(runner, blockStarts, starts);
-  const ridge::BlockProducts products(blocks, workers, cols);
+  const PartitionProducts products(runner, workers, cols, blockStarts, starts, std::move(columns));
   std::vector<double> weights(static_cast<std::size_t>(cols), 0.0);
   double bias = 0;
   if (constant) {
@@ -399,9 +480,21 @@ std::expected<ClusterFitted, std::string> Fit(PartitionRunner& runner, const Fit
 
   // 5. The scores and the weights of the merged terms; the model.
   std::string finish;
-  wire::PutArray(finish, Span(weights));
   wire::Put(finish, bias);
-  wire::PutArray(finish, Span(originalOf));
+  std::vector<std::string> finishOwn;
+  for (const std::vector<uint32_t>& mine : products.columns()) {
+    std::vector<double> w;
+    std::vector<uint32_t> before;
+    w.reserve(mine.size());
+    for (const uint32_t c : mine) {
+      w.push_back(weights[c]);
+      if (!originalOf.empty()) before.push_back(originalOf[c]);
+    }
+    std::string bytes;
+    wire::PutArray(bytes, Span(w));
+    wire::PutArray(bytes, Span(before));
+    finishOwn.push_back(std::move(bytes));
+  }
   std::vector<double> theta(m + 1, 0.0);
   theta[0] = bias;
   if (constant) {
@@ -413,7 +506,7 @@ std::expected<ClusterFitted, std::string> Fit(PartitionRunner& runner, const Fit
   }
   std::vector<double> predictions;
   predictions.reserve(static_cast<std::size_t>(n));
-  for (const std::string& answer : Ask(runner, Step::kFinish, finish)) {
+  for (const std::string& answer : Ask(runner, Step::kFinish, finish, finishOwn)) {
     wire::Reader in(answer);
     const auto scores = in.GetArray<double>();
     const auto singleCols = in.GetArray<uint32_t>();
@@ -502,19 +595,46 @@ std::string LocalRunner::Chain(PartitionStep step, const std::string& first) {
   return carried;
 }
 
-std::vector<std::string> LocalRunner::Chains(PartitionStep step, const std::string& shared,
-                                             const Links& chains) {
-  std::vector<std::string> out;
-  for (const auto& chain : chains) {
-    std::string carried;
-    for (const auto& [p, own] : chain) {
-      auto answer =
-          QueryPartition(step, partitions_[static_cast<std::size_t>(p)], shared, own + carried);
-      if (!answer) Fail(answer.error());
-      carried = std::move(*answer);
+std::vector<std::string> LocalRunner::SummedChains(PartitionStep step,
+                                                   const std::vector<std::string>& shared,
+                                                   const std::vector<Links>& chains,
+                                                   int64_t dense) {
+  std::vector<std::string> sums;
+  for (std::size_t i = 0; i < chains.size(); ++i) {
+    std::vector<std::string> runs;
+    for (const auto& chain : chains[i]) {
+      std::string carried;
+      for (const auto& [p, own] : chain) {
+        auto answer = QueryPartition(step, partitions_[static_cast<std::size_t>(p)], shared[i],
+                                     own + carried);
+        if (!answer) Fail(answer.error());
+        carried = std::move(*answer);
+      }
+      runs.push_back(std::move(carried));
     }
-    out.push_back(std::move(carried));
+    const auto levels = MergeTree(static_cast<int>(runs.size()));
+    for (const auto& level : levels) {
+      std::vector<std::string> next;
+      const bool last = &level == &levels.back();
+      for (const auto& [a, b] : level) {
+        auto sum = AddShareBytes(runs[static_cast<std::size_t>(a)],
+                                 runs[static_cast<std::size_t>(b)], last ? dense : 0);
+        if (!sum) Fail(sum.error());
+        next.push_back(std::move(*sum));
+      }
+      if (runs.size() % 2 == 1) next.push_back(std::move(runs.back()));
+      runs = std::move(next);
+    }
+    sums.push_back(runs.empty() ? std::string() : runs[0]);
   }
+  return sums;
+}
+
+std::vector<std::vector<std::string>> LocalRunner::QueryMany(
+    PartitionStep step, const std::vector<std::string>& shared,
+    const std::vector<std::vector<std::string>>& own) {
+  std::vector<std::vector<std::string>> out;
+  for (std::size_t i = 0; i < shared.size(); ++i) out.push_back(Query(step, shared[i], own[i]));
   return out;
 }
 

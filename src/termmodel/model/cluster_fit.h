@@ -14,11 +14,13 @@
 //     merged into one column per text (ridge/singletons) and the columns
 //     renumbered by falling count, with the numbers one machine gives them;
 //  4. λ by cross-validation and the final conjugate-gradient fit, whose
-//     products (ridge/block_products) run where the rows are: over train's
-//     own blocks, each a chain of tasks through the partitions it spans
-//     (each adding its run of rows to the sums the task before left), or
-//     with a block per partition (BlockLayout); the blocks' shares are
-//     summed here in block order;
+//     products run where the rows are (the ridge/block_products kernels):
+//     over train's own blocks, each a chain of tasks through the partitions
+//     it spans (each adding its run of rows to the sums the task before
+//     left), or with a block per partition (BlockLayout); each partition is
+//     sent the vectors at its own columns only, and the blocks' shares are
+//     added on the workers by a fixed tree in block order, as Products adds
+//     its blocks: the client gets one share a product;
 //  5. each partition gives its documents' scores and the weights of its
 //     merged terms; the model is assembled here.
 // Every sum is so added in one fixed order, whichever machine ran which step
@@ -65,18 +67,29 @@ class PartitionRunner {
   virtual std::string MergedCounts(const std::string& shared) = 0;
   // Chains of steps side by side: each link (partition, own) runs `step` on
   // its partition with `shared` and its own bytes followed by the answer of
-  // the link before it (nothing for the first); the last answer of each
-  // chain (empty for an empty chain), in chain order.
+  // the link before it (nothing for the first). The chains' last answers
+  // (an empty chain's: nothing) are then added by AddShareBytes in the fixed
+  // tree of MergeTree, in chain order, where they are (the workers); the
+  // sum, the last addition's written with `dense` (AddShareBytes). Several
+  // such products at once, shared[i] with chains[i], in one round: their
+  // sums in that order.
   using Links = std::vector<std::vector<std::pair<int, std::string>>>;
-  virtual std::vector<std::string> Chains(PartitionStep step, const std::string& shared,
-                                          const Links& chains) = 0;
+  virtual std::vector<std::string> SummedChains(PartitionStep step,
+                                                const std::vector<std::string>& shared,
+                                                const std::vector<Links>& chains,
+                                                int64_t dense) = 0;
+  // Query with shared[i] and own[i] for each i, in one round.
+  virtual std::vector<std::vector<std::string>> QueryMany(
+      PartitionStep step, const std::vector<std::string>& shared,
+      const std::vector<std::vector<std::string>>& own) = 0;
 };
 
 struct RunnerFailed : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The tree the counts of n partitions merge by: level after level, each
+// The tree the counts of n partitions merge by (and the shares of n chains
+// add by): level after level, each
 // merging the runs 2i and 2i + 1 of the level before (a last odd run goes up
 // as it is). The pairs of each level, by the index of their runs.
 std::vector<std::vector<std::pair<int, int>>> MergeTree(int n);
@@ -93,8 +106,11 @@ class LocalRunner final : public PartitionRunner {
                  const std::vector<std::string>& own) override;
   std::string Chain(PartitionStep step, const std::string& first) override;
   std::string MergedCounts(const std::string& shared) override;
-  std::vector<std::string> Chains(PartitionStep step, const std::string& shared,
-                                  const Links& chains) override;
+  std::vector<std::string> SummedChains(PartitionStep step, const std::vector<std::string>& shared,
+                                        const std::vector<Links>& chains, int64_t dense) override;
+  std::vector<std::vector<std::string>> QueryMany(
+      PartitionStep step, const std::vector<std::string>& shared,
+      const std::vector<std::vector<std::string>>& own) override;
 
  private:
   std::vector<Partition> partitions_;

@@ -71,9 +71,14 @@ class MovingRunner final : public PartitionRunner {
   std::string MergedCounts(const std::string& shared) override {
     return Local().MergedCounts(shared);
   }
-  std::vector<std::string> Chains(PartitionStep step, const std::string& shared,
-                                  const Links& chains) override {
-    return Local().Chains(step, shared, chains);
+  std::vector<std::string> SummedChains(PartitionStep step, const std::vector<std::string>& shared,
+                                        const std::vector<Links>& chains, int64_t dense) override {
+    return Local().SummedChains(step, shared, chains, dense);
+  }
+  std::vector<std::vector<std::string>> QueryMany(
+      PartitionStep step, const std::vector<std::string>& shared,
+      const std::vector<std::vector<std::string>>& own) override {
+    return Local().QueryMany(step, shared, own);
   }
 
  private:

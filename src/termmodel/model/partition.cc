@@ -26,13 +26,20 @@ std::span<const T> Span(const std::vector<T>& v) {
   return std::span<const T>(v);
 }
 
-std::vector<uint32_t> DistinctColumns(const termfeatures::CsrMatrix& x) {
-  std::vector<uint8_t> seen(static_cast<std::size_t>(x.cols), 0);
-  for (const uint32_t c : x.col) seen[c] = 1;
+// x by its own columns: the columns `global` numbers (ascending) that hold
+// an entry, renumbered 0, 1, ... in that order; the corpus's numbers of
+// them.
+std::vector<uint32_t> OwnColumns(termfeatures::CsrMatrix& x, std::span<const uint32_t> global) {
+  std::vector<uint32_t> local(static_cast<std::size_t>(x.cols), 0);
+  for (const uint32_t c : x.col) local[c] = 1;
   std::vector<uint32_t> out;
-  for (std::size_t j = 0; j < seen.size(); ++j) {
-    if (seen[j] != 0) out.push_back(static_cast<uint32_t>(j));
+  for (std::size_t j = 0; j < local.size(); ++j) {
+    if (local[j] == 0) continue;
+    local[j] = static_cast<uint32_t>(out.size());
+    out.push_back(global[j]);
   }
+  for (uint32_t& c : x.col) c = local[c];
+  x.cols = static_cast<int64_t>(out.size());
   return out;
 }
 
@@ -60,34 +67,37 @@ std::span<double> ZeroedSum(int64_t cols) {
 }
 
 // A run of the partition's rows [begin, end) as a block of the products,
-// and the share the run before it left (none for the first run of a block).
+// with v at the partition's columns (kGram) or z at the run's rows
+// (kTranspose), and the share the run before it left (none for the first
+// run of a block), at the corpus's columns.
 struct Run {
   int64_t begin = 0;
   int64_t end = 0;
-  std::vector<double> z;  // kTranspose: the run's rows' values
+  std::vector<double> vector;
   std::vector<uint32_t> cols;
   std::vector<double> values;
   double dots = 0;
 };
 
-std::expected<Run, std::string> GetRun(const Partition& p, std::string_view own, bool withZ) {
+std::expected<Run, std::string> GetRun(const Partition& p, std::string_view own, bool rowValues) {
   wire::Reader in(own);
   Run run;
   run.begin = in.Get<int64_t>();
   run.end = in.Get<int64_t>();
-  if (withZ) run.z = in.GetArray<double>();
+  run.vector = in.GetArray<double>();
   if (in.ok() && !in.done()) {  // the share carried from the run before
     run.cols = in.GetArray<uint32_t>();
     run.values = in.GetArray<double>();
     run.dots = in.Get<double>();
   }
+  const auto size = static_cast<int64_t>(run.vector.size());
   const bool ok = in.done() && 0 <= run.begin && run.begin <= run.end && run.end <= p.x.rows &&
                   run.cols.size() == run.values.size() &&
                   std::adjacent_find(run.cols.begin(), run.cols.end(), std::greater_equal<>()) ==
                       run.cols.end() &&
                   std::all_of(run.cols.begin(), run.cols.end(),
-                              [&](uint32_t c) { return static_cast<int64_t>(c) < p.x.cols; }) &&
-                  (!withZ || static_cast<int64_t>(run.z.size()) == run.end - run.begin);
+                              [&](uint32_t c) { return static_cast<int64_t>(c) < p.columns; }) &&
+                  size == (rowValues ? run.end - run.begin : p.x.cols);
   if (!ok) return std::unexpected(Refused("a run of rows"));
   return run;
 }
@@ -99,35 +109,70 @@ ridge::RowBlock BlockOf(const Partition& p, const Run& run) {
           std::span<const double>(p.x.value.data(), p.x.value.size()), p.firstRow + run.begin};
 }
 
+// Not one of the partition's columns.
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+// Where each column of the carried share is among the partition's own
+// (kNone where it is not), its value put there in the vector of sums.
+std::vector<uint32_t> StartingSum(const Partition& p, const Run& run, std::span<double> sum) {
+  std::vector<uint32_t> local(run.cols.size(), kNone);
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < run.cols.size(); ++i) {
+    while (j < p.distinct.size() && p.distinct[j] < run.cols[i]) ++j;
+    if (j < p.distinct.size() && p.distinct[j] == run.cols[i]) {
+      local[i] = static_cast<uint32_t>(j);
+      sum[j] = run.values[i];
+    }
+  }
+  return local;
+}
+
 // The share a run leaves: the carried share's columns and the run's, with
-// their sums (the vector of sums is zeroed again).
-std::string Share(const Partition& p, const Run& run, std::span<double> sum, double dots) {
-  // The run's columns in order: the partition's own (ascending) for a run of
-  // all its rows, else those of them the run's entries mark.
+// their sums, at the corpus's columns (the vector of sums is zeroed again).
+std::string Share(const Partition& p, const Run& run, std::span<const uint32_t> carriedAt,
+                  std::span<double> sum, double dots) {
+  // The run's own columns in order: all of the partition's for a run of all
+  // its rows, else those the run's entries mark.
   std::vector<uint32_t> runCols;
-  if (run.begin == 0 && run.end == p.x.rows) {
-    runCols = p.distinct;
-  } else {
+  const bool whole = run.begin == 0 && run.end == p.x.rows;
+  if (!whole) {
     thread_local std::vector<uint8_t> marked;
     if (marked.size() < sum.size()) marked.resize(sum.size(), 0);
     for (int64_t e = p.x.rowStart[run.begin]; e < p.x.rowStart[run.end]; ++e) {
       marked[p.x.col[e]] = 1;
     }
-    for (const uint32_t c : p.distinct) {
+    for (std::size_t c = 0; c < p.distinct.size(); ++c) {
       if (marked[c] != 0) {
-        runCols.push_back(c);
+        runCols.push_back(static_cast<uint32_t>(c));
         marked[c] = 0;
       }
     }
   }
+  const std::size_t runs = whole ? p.distinct.size() : runCols.size();
+  const auto runCol = [&](std::size_t j) { return whole ? static_cast<uint32_t>(j) : runCols[j]; };
   std::vector<uint32_t> cols;
-  cols.reserve(run.cols.size() + runCols.size());
-  std::set_union(run.cols.begin(), run.cols.end(), runCols.begin(), runCols.end(),
-                 std::back_inserter(cols));
-  std::vector<double> values(cols.size());
-  for (std::size_t i = 0; i < cols.size(); ++i) {
-    values[i] = sum[cols[i]];
-    sum[cols[i]] = 0;
+  std::vector<double> values;
+  cols.reserve(run.cols.size() + runs);
+  values.reserve(run.cols.size() + runs);
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < run.cols.size() || j < runs) {
+    const uint32_t carried = i < run.cols.size() ? run.cols[i] : kNone;
+    const uint32_t mine = j < runs ? p.distinct[runCol(j)] : kNone;
+    if (carried < mine) {
+      const uint32_t l = carriedAt[i];
+      cols.push_back(carried);
+      values.push_back(l == kNone ? run.values[i] : sum[l]);
+      if (l != kNone) sum[l] = 0;
+      ++i;
+      continue;
+    }
+    const uint32_t l = runCol(j);
+    cols.push_back(mine);
+    values.push_back(sum[l]);
+    sum[l] = 0;
+    if (carried == mine) ++i;
+    ++j;
   }
   std::string out;
   wire::PutArray(out, Span(cols));
@@ -136,19 +181,14 @@ std::string Share(const Partition& p, const Run& run, std::span<double> sum, dou
   return out;
 }
 
-// The vector of sums a run starts from: the carried share.
-std::span<double> StartingSum(const Partition& p, const Run& run) {
-  const std::span<double> sum = ZeroedSum(p.x.cols);
-  for (std::size_t i = 0; i < run.cols.size(); ++i) sum[run.cols[i]] = run.values[i];
-  return sum;
-}
-
-std::expected<std::string, std::string> Finish(const Partition& p, std::string_view shared) {
-  wire::Reader in(shared);
+std::expected<std::string, std::string> Finish(const Partition& p, std::string_view shared,
+                                               std::string_view own) {
+  wire::Reader sharedIn(shared);
+  const auto bias = sharedIn.Get<double>();
+  wire::Reader in(own);
   const auto weights = in.GetArray<double>();
-  const auto bias = in.Get<double>();
   const auto originalOf = in.GetArray<uint32_t>();
-  if (!in.done() || static_cast<int64_t>(weights.size()) != p.x.cols ||
+  if (!sharedIn.done() || !in.done() || static_cast<int64_t>(weights.size()) != p.x.cols ||
       (p.merged && originalOf.size() != weights.size())) {
     return std::unexpected(Refused("weights"));
   }
@@ -245,18 +285,15 @@ std::expected<std::string, std::string> QueryPartition(PartitionStep step, const
       return termfeatures::EncodeCounts(*counts);
     }
     case PartitionStep::kHolders: {
-      std::vector<uint32_t> count(static_cast<std::size_t>(p.x.cols), 0);
-      for (const uint32_t c : p.x.col) ++count[c];
-      std::vector<uint32_t> held;
-      held.reserve(p.distinct.size());
-      for (const uint32_t c : p.distinct) held.push_back(count[c]);
+      std::vector<uint32_t> held(static_cast<std::size_t>(p.x.cols), 0);
+      for (const uint32_t c : p.x.col) ++held[c];
       wire::PutArray(out, Span(p.distinct));
       wire::PutArray(out, Span(held));
       wire::Put(out, p.x.nonZeros());
       return out;
     }
     case PartitionStep::kMergedRows: {
-      wire::Reader in(shared);
+      wire::Reader in(own);
       const auto to = in.GetArray<uint32_t>();
       if (!in.done() || static_cast<int64_t>(to.size()) != p.x.cols) {
         return std::unexpected(Refused("a merge map"));
@@ -281,39 +318,40 @@ std::expected<std::string, std::string> QueryPartition(PartitionStep step, const
       wire::Put(out, squares);
       return out;
     }
-    case PartitionStep::kGram:
     case PartitionStep::kForward: {
       wire::Reader in(shared);
       const ridge::BlockRowSet set = GetSet(in);
-      const auto v = in.GetArray<double>();
-      if (!in.done() || static_cast<int64_t>(v.size()) != p.x.cols) {
+      wire::Reader ownIn(own);
+      const auto v = ownIn.GetArray<double>();
+      if (!in.done() || !ownIn.done() || static_cast<int64_t>(v.size()) != p.x.cols) {
         return std::unexpected(Refused("a vector"));
       }
-      if (step == PartitionStep::kForward) {
-        std::vector<double> rows(static_cast<std::size_t>(p.x.rows));
-        ridge::BlockForward(BlockOf(p), set, v, rows);
-        wire::PutArray(out, Span(rows));
-        return out;
-      }
-      auto run = GetRun(p, own, false);
-      if (!run) return std::unexpected(run.error());
-      const std::span<double> sum = StartingSum(p, *run);
-      const double dots = ridge::BlockGram(BlockOf(p, *run), set, v, sum, run->dots);
-      return Share(p, *run, sum, dots);
+      std::vector<double> rows(static_cast<std::size_t>(p.x.rows));
+      ridge::BlockForward(BlockOf(p), set, v, rows);
+      wire::PutArray(out, Span(rows));
+      return out;
     }
+    case PartitionStep::kGram:
     case PartitionStep::kTranspose: {
+      const bool gram = step == PartitionStep::kGram;
       wire::Reader in(shared);
       const ridge::BlockRowSet set = GetSet(in);
-      const bool squared = in.Get<uint8_t>() != 0;
+      const bool squared = !gram && in.Get<uint8_t>() != 0;
       if (!in.done()) return std::unexpected(Refused("a row set"));
-      auto run = GetRun(p, own, true);
+      auto run = GetRun(p, own, !gram);
       if (!run) return std::unexpected(run.error());
-      const std::span<double> sum = StartingSum(p, *run);
-      ridge::BlockTranspose(BlockOf(p, *run), set, run->z, squared, sum);
-      return Share(p, *run, sum, 0);
+      const std::span<double> sum = ZeroedSum(p.x.cols);
+      const std::vector<uint32_t> carriedAt = StartingSum(p, *run, sum);
+      double dots = 0;
+      if (gram) {
+        dots = ridge::BlockGram(BlockOf(p, *run), set, run->vector, sum, run->dots);
+      } else {
+        ridge::BlockTranspose(BlockOf(p, *run), set, run->vector, squared, sum);
+      }
+      return Share(p, *run, carriedAt, sum, dots);
     }
     case PartitionStep::kFinish:
-      return Finish(p, shared);
+      return Finish(p, shared, own);
     case PartitionStep::kRows:
     case PartitionStep::kMerge:
       break;
@@ -329,33 +367,42 @@ std::expected<Partition, std::string> TransformPartition(PartitionStep step, con
   out.labels = p.labels;
   if (step == PartitionStep::kRows) {
     if (p.hasRows) return std::unexpected(std::string("the partition has its rows already"));
-    auto vocabulary = DecodeVocabulary(shared);
-    if (!vocabulary) return std::unexpected(vocabulary.error());
+    auto slice = SliceVocabulary(shared, p.texts);
+    if (!slice) return std::unexpected(slice.error());
     wire::Reader in(own);
     out.firstRow = in.Get<int64_t>();
     if (!in.done()) return std::unexpected(Refused("a row number"));
+    out.columns = slice->terms;
     out.hasRows = true;
     termfeatures::CsrMatrix& x = out.x;
-    x.cols = vocabulary->size();
+    x.cols = slice->local.size();
+    x.col.reserve(static_cast<std::size_t>(slice->entries));
+    x.value.reserve(static_cast<std::size_t>(slice->entries));
+    x.rowStart.reserve(p.texts.size() + 1);
     termfeatures::Row row;
     for (std::size_t d = 0; d < p.texts.size(); ++d) {
-      vocabulary->Transform(p.texts[d], row);
+      slice->local.Transform(p.texts[d], row);
       x.col.insert(x.col.end(), row.col.begin(), row.col.end());
       x.value.insert(x.value.end(), row.value.begin(), row.value.end());
       x.rowStart.push_back(static_cast<int64_t>(x.col.size()));
     }
     x.rows = static_cast<int64_t>(p.texts.size());
-    out.distinct = DistinctColumns(x);
+    out.distinct = OwnColumns(x, slice->global);
     return out;
   }
   if (step == PartitionStep::kMerge) {
     if (!p.hasRows || p.merged) return std::unexpected(std::string("the partition cannot merge"));
     wire::Reader in(shared);
-    const auto to = in.GetArray<uint32_t>();
     const auto cols = in.Get<int64_t>();
     wire::Reader ownIn(own);
+    const auto to = ownIn.GetArray<uint32_t>();
     const auto mergedColumns = ownIn.GetArray<uint32_t>();
-    if (!in.done() || !ownIn.done() || static_cast<int64_t>(to.size()) != p.x.cols ||
+    if (!in.done() || !ownIn.done() || cols < 0 || cols > int64_t{Kept::kMerged} ||
+        static_cast<int64_t>(to.size()) != p.x.cols ||
+        std::any_of(to.begin(), to.end(),
+                    [&](uint32_t c) { return c != Kept::kMerged && c >= cols; }) ||
+        std::any_of(mergedColumns.begin(), mergedColumns.end(),
+                    [&](uint32_t c) { return c >= cols; }) ||
         static_cast<int64_t>(mergedColumns.size()) != Kept::RowsMerging(p.x, to)) {
       return std::unexpected(Refused("a merge map"));
     }
@@ -366,9 +413,30 @@ std::expected<Partition, std::string> TransformPartition(PartitionStep step, con
     out.x.rowStart = p.x.rowStart;
     out.x.col = p.x.col;
     out.x.value = p.x.value;
-    out.singles = Kept::MergeBlock(out.x, to, mergedColumns, cols);
+    const Kept singles = Kept::MergeBlock(out.x, to, mergedColumns, cols);
+    // The singletons at the corpus's columns before merging.
+    std::vector<uint32_t> before = singles.columns();
+    for (uint32_t& c : before) c = p.distinct[c];
+    out.singles = Kept::FromParts(std::move(before), singles.values(), singles.firsts(),
+                                  singles.norms(), singles.rows());
     out.merged = true;
-    out.distinct = DistinctColumns(out.x);
+    out.columns = cols;
+    // Its columns after merging, ascending: the kept ones and the merged.
+    std::vector<uint32_t> global;
+    global.reserve(to.size() + mergedColumns.size());
+    for (const uint32_t c : to) {
+      if (c != Kept::kMerged) global.push_back(c);
+    }
+    global.insert(global.end(), mergedColumns.begin(), mergedColumns.end());
+    std::sort(global.begin(), global.end());
+    if (std::adjacent_find(global.begin(), global.end()) != global.end()) {
+      return std::unexpected(Refused("a merge map"));
+    }
+    for (uint32_t& c : out.x.col) {
+      c = static_cast<uint32_t>(std::lower_bound(global.begin(), global.end(), c) - global.begin());
+    }
+    out.x.cols = static_cast<int64_t>(global.size());
+    out.distinct = std::move(global);
     return out;
   }
   return std::unexpected(std::string("not a step that transforms"));
@@ -385,6 +453,73 @@ std::expected<std::string, std::string> MergeCountBytes(std::string_view first,
   return termfeatures::EncodeCounts(*merged);
 }
 
+std::expected<std::string, std::string> AddShareBytes(std::string_view first,
+                                                      std::string_view second, int64_t dense) {
+  struct Read {
+    std::vector<uint32_t> cols;
+    std::vector<double> values;
+    double dots = 0;
+  };
+  const auto read = [](std::string_view bytes) -> std::expected<Read, std::string> {
+    Read r;
+    if (bytes.empty()) return r;
+    wire::Reader in(bytes);
+    r.cols = in.GetArray<uint32_t>();
+    r.values = in.GetArray<double>();
+    r.dots = in.Get<double>();
+    if (!in.done() || r.cols.size() != r.values.size() ||
+        std::adjacent_find(r.cols.begin(), r.cols.end(), std::greater_equal<>()) != r.cols.end()) {
+      return std::unexpected(Refused("a share of a sum"));
+    }
+    return r;
+  };
+  auto a = read(first);
+  if (!a) return std::unexpected(a.error());
+  auto b = read(second);
+  if (!b) return std::unexpected(b.error());
+  std::vector<uint32_t> cols;
+  std::vector<double> values;
+  cols.reserve(a->cols.size() + b->cols.size());
+  values.reserve(a->cols.size() + b->cols.size());
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a->cols.size() || j < b->cols.size()) {
+    const bool fromA = j == b->cols.size() || (i < a->cols.size() && a->cols[i] <= b->cols[j]);
+    const bool fromB = i == a->cols.size() || (j < b->cols.size() && b->cols[j] <= a->cols[i]);
+    // As Products adds a block's sum to the sum of those before it.
+    if (fromA && fromB) {
+      cols.push_back(a->cols[i]);
+      values.push_back(a->values[i++] + b->values[j++]);
+    } else if (fromA) {
+      cols.push_back(a->cols[i]);
+      values.push_back(a->values[i++] + 0.0);
+    } else {
+      cols.push_back(b->cols[j]);
+      values.push_back(0.0 + b->values[j++]);
+    }
+  }
+  std::string out;
+  const bool all = dense > 0 && static_cast<int64_t>(cols.size()) == dense &&
+                   (cols.empty() || cols.back() == cols.size() - 1);  // ascending, so 0, 1, ...
+  if (all) {
+    wire::Put(out, kDenseShare);
+  } else {
+    wire::PutArray(out, Span(cols));
+  }
+  wire::PutArray(out, Span(values));
+  wire::Put(out, a->dots + b->dots);
+  return out;
+}
+
+std::vector<double> DenseShare(std::string_view bytes, double& dots) {
+  wire::Reader in(bytes);
+  if (in.Get<uint64_t>() != kDenseShare) return {};
+  std::vector<double> values = in.GetArray<double>();
+  dots = in.Get<double>();
+  if (!in.done()) return {};
+  return values;
+}
+
 std::string EncodePartition(const Partition& p) {
   std::string out;
   wire::PutText(out, p.source);
@@ -393,6 +528,7 @@ std::string EncodePartition(const Partition& p) {
   for (std::size_t d = 0; d < p.texts.size(); ++d) wire::PutText(out, p.texts[d]);
   wire::Put(out, static_cast<uint8_t>(p.hasRows));
   wire::Put(out, p.firstRow);
+  wire::Put(out, p.columns);
   wire::Put(out, p.x.rows);
   wire::Put(out, p.x.cols);
   wire::PutArray(out, std::span<const int64_t>(p.x.rowStart.data(), p.x.rowStart.size()));
@@ -417,6 +553,7 @@ std::expected<Partition, std::string> DecodePartition(std::string_view bytes) {
   for (uint64_t d = 0; d < texts && in.ok(); ++d) p.texts.Add(in.GetText());
   p.hasRows = in.Get<uint8_t>() != 0;
   p.firstRow = in.Get<int64_t>();
+  p.columns = in.Get<int64_t>();
   p.x.rows = in.Get<int64_t>();
   p.x.cols = in.Get<int64_t>();
   p.x.rowStart = in.GetArray<int64_t, bigpages::Vector<int64_t>>();
@@ -441,52 +578,16 @@ std::expected<Partition, std::string> DecodePartition(std::string_view bytes) {
       firsts.back() == static_cast<int64_t>(columns.size()) &&
       std::is_sorted(firsts.begin(), firsts.end()) &&
       std::all_of(rows.begin(), rows.end(), [&](int64_t r) { return r >= 0 && r < p.x.rows; }) &&
-      (p.hasRows || p.x.rows == 0) &&
+      (p.hasRows || p.x.rows == 0) && static_cast<int64_t>(p.distinct.size()) == p.x.cols &&
+      std::adjacent_find(p.distinct.begin(), p.distinct.end(), std::greater_equal<>()) ==
+          p.distinct.end() &&
+      (p.distinct.empty() || static_cast<int64_t>(p.distinct.back()) < p.columns) &&
       (!p.hasRows || p.labels.size() == static_cast<std::size_t>(p.x.rows)) &&
       (p.hasRows || p.labels.size() == p.texts.size());
   if (!consistent) return std::unexpected(std::string("not the bytes of a partition"));
   p.singles = Kept::FromParts(std::move(columns), std::move(values), std::move(firsts),
                               std::move(norms), std::move(rows));
   return p;
-}
-
-std::string EncodeVocabulary(const termfeatures::Vocabulary& v) {
-  std::string out;
-  wire::Put(out, static_cast<uint64_t>(v.words()));
-  for (int64_t w = 0; w < v.words(); ++w) wire::PutText(out, v.Word(w));
-  std::vector<uint32_t> pairs;
-  pairs.reserve(static_cast<std::size_t>(v.pairs()) * 2);
-  for (int64_t p = 0; p < v.pairs(); ++p) {
-    const auto [a, b] = v.Pair(p);
-    pairs.push_back(a);
-    pairs.push_back(b);
-  }
-  wire::PutArray(out, Span(pairs));
-  wire::PutArray(out, Span(v.idf()));
-  wire::Put(out, v.documents());
-  wire::Put(out, static_cast<int32_t>(v.ngrams()));
-  wire::Put(out, static_cast<uint8_t>(v.normalise()));
-  return out;
-}
-
-std::expected<termfeatures::Vocabulary, std::string> DecodeVocabulary(std::string_view bytes) {
-  wire::Reader in(bytes);
-  const auto words = in.Get<uint64_t>();
-  if (!in.ok() || words > bytes.size()) return std::unexpected(Refused("a vocabulary"));
-  std::vector<std::string_view> wordList;
-  wordList.reserve(static_cast<std::size_t>(words));
-  for (uint64_t w = 0; w < words && in.ok(); ++w) wordList.push_back(in.GetText());
-  const auto flat = in.GetArray<uint32_t>();
-  auto idf = in.GetArray<double>();
-  const auto documents = in.Get<int64_t>();
-  const auto ngrams = in.Get<int32_t>();
-  const bool normalise = in.Get<uint8_t>() != 0;
-  if (!in.done() || flat.size() % 2 != 0) return std::unexpected(Refused("a vocabulary"));
-  std::vector<std::pair<uint32_t, uint32_t>> pairs;
-  pairs.reserve(flat.size() / 2);
-  for (std::size_t i = 0; i < flat.size(); i += 2) pairs.emplace_back(flat[i], flat[i + 1]);
-  return termfeatures::Vocabulary::FromParts(wordList, pairs, std::move(idf), documents, ngrams,
-                                             normalise);
 }
 
 }  // namespace termmodel

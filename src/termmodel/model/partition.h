@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/textarena/text_arena.h"
+#include "termmodel/model/vocabulary_slice.h"
 #include "termmodel/ridge/singletons.h"
 #include "termmodel/termfeatures/term_features.h"
 
@@ -33,10 +34,14 @@ struct Partition {
   textarena::Arena texts;  // until the rows step
   bool hasRows = false;
   int64_t firstRow = 0;  // its first document's index in the corpus
+  int64_t columns = 0;   // the columns of the corpus's matrix (the vocabulary's, then merged)
+  // Its rows by its own columns: column c of x is the corpus's column
+  // distinct[c] (ascending: the entries' order is the corpus's), and every
+  // one holds an entry.
   termfeatures::CsrMatrix x;
-  std::vector<uint32_t> distinct;  // the columns x holds, ascending
+  std::vector<uint32_t> distinct;
   bool merged = false;
-  ridge::MergedSingletons singles;  // after the merge step (columns before merging)
+  ridge::MergedSingletons singles;  // after the merge step (the corpus's columns before merging)
 };
 
 // The partition of the training file `path`, read as `result_classifier
@@ -50,22 +55,28 @@ struct ReadPartition {
 std::expected<ReadPartition, std::string> ReadPartitionFile(
     const std::string& path, const std::function<void(std::string_view)>& notice = {});
 
-// The steps, each run on every partition.
+// The steps, each run on every partition. A vector over the columns is sent
+// to a partition at its own columns only (own: its entries at `distinct`,
+// in that order), and a share of a sum comes back at the corpus's columns
+// it touched.
 enum class PartitionStep : int {
   kLabels,      // -> the labels (doubles)
   kCount,       // shared: ngrams -> termfeatures::EncodeCounts of its texts
   kRows,        // transform; shared: the vocabulary; own: firstRow
   kHolders,     // -> its columns (ascending) and the rows holding each, its stored entries
-  kMergedRows,  // shared: the merge map -> how many of its rows merge
-  kMerge,       // transform; shared: merge map and columns; own: its merged columns
+  kMergedRows,  // own: the merge map at its columns -> how many of its rows merge
+  kMerge,       // transform; shared: the columns; own: the map at its columns, its merged columns
   kRowAt,       // own: a number of entries -> its first row starting at or after them
   kSquares,     // chained: the running Σ value² over the rows so far
-  // own: a run of its rows and the share the run before left -> the share
-  // after the run (columns, sums and Σ x_r·v): of X_sᵀX_s·v, of Xᵀz
-  kGram,       // shared: row set, v
-  kTranspose,  // shared: row set, squared; own: also the run's rows' z
-  kForward,    // shared: row set, v -> its rows' x_r·v
-  kFinish,     // shared: weights, bias, columns before renumbering -> scores, singletons' weights
+  // own: a run of its rows (and v at its columns, or z at the run's rows),
+  // then the share the run before left -> the share after the run
+  // (columns, sums and Σ x_r·v): of X_sᵀX_s·v, of Xᵀz
+  kGram,       // shared: row set
+  kTranspose,  // shared: row set, squared
+  kForward,    // shared: row set; own: v at its columns -> its rows' x_r·v
+  // shared: the bias; own: the weights at its columns and the columns'
+  // numbers before renumbering -> its scores, its singletons' weights
+  kFinish,
 };
 
 // The answer of a step that answers (all but kRows and kFold).
@@ -84,13 +95,22 @@ std::expected<Partition, std::string> TransformPartition(PartitionStep step,
 std::expected<std::string, std::string> MergeCountBytes(std::string_view first,
                                                         std::string_view second);
 
+// Two shares of a sum (as kGram and kTranspose answer; empty bytes: a share
+// of nothing) added as the products add two consecutive blocks' sums: at a
+// column both hold, first + second; at one only, its value + 0 (or 0 + it);
+// the dots first + second. With `dense` > 0, a sum at exactly the columns
+// 0 .. dense - 1 (as the last sum of a product always is: every column is
+// some partition's) is written as DenseShare reads it, its values alone.
+std::expected<std::string, std::string> AddShareBytes(std::string_view first,
+                                                      std::string_view second, int64_t dense = 0);
+// A share as AddShareBytes writes it, at the columns 0 .. dense - 1: the
+// values (an empty vector for a share written with its columns).
+inline constexpr uint64_t kDenseShare = ~uint64_t{0};
+std::vector<double> DenseShare(std::string_view bytes, double& dots);
+
 // A partition as bytes and back, for an engine that moves or spills it.
 std::string EncodePartition(const Partition& partition);
 std::expected<Partition, std::string> DecodePartition(std::string_view bytes);
-
-// The vocabulary as it is sent to the partitions, and back.
-std::string EncodeVocabulary(const termfeatures::Vocabulary& vocabulary);
-std::expected<termfeatures::Vocabulary, std::string> DecodeVocabulary(std::string_view bytes);
 
 }  // namespace termmodel
 

@@ -149,16 +149,34 @@ LambdaChoice CrossValidateTerms(const RowProducts& products, std::span<const dou
   // and its held-out predictions.
   CurvePoint best;
   std::vector<double> bestHeldOut;
+  // The folds' solves side by side (their products batched, which products
+  // held elsewhere run in one round), each fold's to the bit as alone.
+  std::vector<const RidgeProblem*> problemOf;
+  std::vector<RidgeProblem::PathState*> stateOf;
+  for (int f = 0; f < folds; ++f) {
+    problemOf.push_back(&problems[static_cast<std::size_t>(f)]);
+    stateOf.push_back(&states[static_cast<std::size_t>(f)]);
+  }
+  std::vector<std::vector<double>> foldPredictions(static_cast<std::size_t>(folds));
   const auto point = [&](double lambda) {
     int64_t steps = 0;
+    RidgeProblem::AdvanceAll(problemOf, stateOf, lambda, tolerance);
+    std::vector<RowProducts::ForwardCall> calls;
     for (int f = 0; f < folds; ++f) {
-      const RidgeProblem& problem = problems[static_cast<std::size_t>(f)];
-      RidgeProblem::PathState& state = states[static_cast<std::size_t>(f)];
-      problem.Advance(state, lambda, tolerance);
+      std::vector<double>& out =
+          f == 0 ? predictions : foldPredictions[static_cast<std::size_t>(f)];
+      out.resize(y.size());
+      calls.push_back({states[static_cast<std::size_t>(f)].solution.weights, out,
+                       RowSet{foldOf.data(), f, /*only=*/true, folds}});
+    }
+    products.ForwardMany(calls);
+    for (int f = 0; f < folds; ++f) {
+      const RidgeProblem::PathState& state = states[static_cast<std::size_t>(f)];
       steps += state.solution.iterations;
-      problem.Predict(state.solution, predictions, RowSet{foldOf.data(), f, /*only=*/true, folds});
+      // As Predict: the bias added to the fold's rows.
+      const std::span<double> out = calls[static_cast<std::size_t>(f)].out;
       for (std::size_t r = 0; r < y.size(); ++r) {
-        if (foldOf[r] == f) heldOut[r] = predictions[r];
+        if (foldOf[r] == f) heldOut[r] = out[r] + state.solution.bias;
       }
     }
     CurvePoint p = PoolFigures(lambda, y, heldOut, binary);

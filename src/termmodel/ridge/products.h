@@ -71,6 +71,26 @@ class RowProducts {
   // rows; returns Σ_{r in set} x_r · v.
   virtual double Gram(std::span<const double> v, std::span<double> out, RowSet set = {}) const = 0;
 
+  // Several products at once, each as Gram or Forward alone gives it (to
+  // the bit): products held elsewhere run them in one round.
+  struct GramCall {
+    std::span<const double> v;
+    std::span<double> out;
+    RowSet set;
+    double dots = 0;  // Gram's answer
+  };
+  virtual void GramMany(std::span<GramCall> calls) const {
+    for (GramCall& call : calls) call.dots = Gram(call.v, call.out, call.set);
+  }
+  struct ForwardCall {
+    std::span<const double> v;
+    std::span<double> out;
+    RowSet set;
+  };
+  virtual void ForwardMany(std::span<const ForwardCall> calls) const {
+    for (const ForwardCall& call : calls) Forward(call.v, call.out, call.set);
+  }
+
   // Calls fn(chunk, begin, end) for the column ranges chunk = 0 ..
   // kColumnChunks - 1, [begin, end) covering 0 .. cols() in order, spread
   // over the team.

@@ -71,8 +71,12 @@ RidgeProblem::RidgeProblem(const RowProducts& products, std::span<const double> 
 }
 
 double RidgeProblem::Apply(double lambda, std::span<const double> v, std::span<double> out) const {
+  return Applied(lambda, v, out, products_.Gram(v, out, set_));
+}
+
+double RidgeProblem::Applied(double lambda, std::span<const double> v, std::span<double> out,
+                             double dotSum) const {
   // X_cᵀX_c·v = Σ x_r (x_r·v) − x̄ Σ x_r·v over the set, since Σ (x_r − x̄) = 0.
-  const double dotSum = products_.Gram(v, out, set_);
   Parts vOut{};
   products_.ForColumns([&](int c, std::size_t begin, std::size_t end) {
     double sum = 0;
@@ -99,14 +103,27 @@ double RidgeProblem::ResidualRatio(double lambda, std::span<const double> theta)
 
 void RidgeProblem::Iterate(double lambda, Solution& s, std::vector<double>& r, double tolerance,
                            int64_t maxIterations) const {
+  Cg cg = Begin(lambda, s, r, tolerance, maxIterations);
+  while (Going(cg)) Step(cg, products_.Gram(cg.p, cg.q, set_));
+  End(cg);
+}
+
+RidgeProblem::Cg RidgeProblem::Begin(double lambda, Solution& s, std::vector<double>& r,
+                                     double tolerance, int64_t maxIterations) const {
   const std::size_t m = xMean_.size();
+  Cg cg;
+  cg.lambda = lambda;
+  cg.s = &s;
+  cg.r = &r;
+  cg.maxIterations = maxIterations;
   // The preconditioner 1 / (d_j + λ), applied by a division where it is
   // used rather than stored (one vector less; one division an entry costs
   // little beside the product).
-  const double* d = colSquares_.empty() ? diagonal_.data() : colSquares_.data();
-  std::vector<double> p(m);
-  std::vector<double> q(m);
-  double* w = s.weights.data();
+  cg.d = colSquares_.empty() ? diagonal_.data() : colSquares_.data();
+  cg.p.resize(m);
+  cg.q.resize(m);
+  const double* d = cg.d;
+  double* p = cg.p.data();
   Parts rzPart{};
   Parts rrPart{};
   products_.ForColumns([&](int c, std::size_t begin, std::size_t end) {
@@ -120,36 +137,53 @@ void RidgeProblem::Iterate(double lambda, Solution& s, std::vector<double>& r, d
     rzPart[c] = rz;
     rrPart[c] = rr;
   });
-  double rz = Total(rzPart);
-  double rNorm = std::sqrt(Total(rrPart));
-  const double goal = tolerance * rhsNorm_;
-  while (rNorm > goal && s.iterations < maxIterations) {
-    const double pq = Apply(lambda, p, q);
-    if (!(pq > 0)) break;
-    const double alpha = rz / pq;
-    products_.ForColumns([&](int c, std::size_t begin, std::size_t end) {
-      double rzNext = 0;
-      double rr = 0;
-      for (std::size_t j = begin; j < end; ++j) {
-        w[j] += alpha * p[j];
-        r[j] -= alpha * q[j];
-        q[j] = r[j] / (d[j] + lambda);  // q is spent: it keeps the preconditioned residual
-        rzNext += r[j] * q[j];
-        rr += r[j] * r[j];
-      }
-      rzPart[c] = rzNext;
-      rrPart[c] = rr;
-    });
-    ++s.iterations;
-    const double rzNext = Total(rzPart);
-    const double beta = rzNext / rz;
-    rz = rzNext;
-    rNorm = std::sqrt(Total(rrPart));
-    products_.ForColumns([&](int, std::size_t begin, std::size_t end) {
-      for (std::size_t j = begin; j < end; ++j) p[j] = q[j] + beta * p[j];
-    });
+  cg.rz = Total(rzPart);
+  cg.rNorm = std::sqrt(Total(rrPart));
+  cg.goal = tolerance * rhsNorm_;
+  return cg;
+}
+
+void RidgeProblem::Step(Cg& cg, double dotSum) const {
+  const double lambda = cg.lambda;
+  std::vector<double>& p = cg.p;
+  std::vector<double>& q = cg.q;
+  std::vector<double>& r = *cg.r;
+  const double* d = cg.d;
+  double* w = cg.s->weights.data();
+  const double pq = Applied(lambda, p, q, dotSum);
+  if (!(pq > 0)) {
+    cg.stopped = true;
+    return;
   }
-  s.residualRatio = rhsNorm_ == 0 ? 0 : rNorm / rhsNorm_;
+  const double alpha = cg.rz / pq;
+  Parts rzPart{};
+  Parts rrPart{};
+  products_.ForColumns([&](int c, std::size_t begin, std::size_t end) {
+    double rzNext = 0;
+    double rr = 0;
+    for (std::size_t j = begin; j < end; ++j) {
+      w[j] += alpha * p[j];
+      r[j] -= alpha * q[j];
+      q[j] = r[j] / (d[j] + lambda);  // q is spent: it keeps the preconditioned residual
+      rzNext += r[j] * q[j];
+      rr += r[j] * r[j];
+    }
+    rzPart[c] = rzNext;
+    rrPart[c] = rr;
+  });
+  ++cg.s->iterations;
+  const double rzNext = Total(rzPart);
+  const double beta = rzNext / cg.rz;
+  cg.rz = rzNext;
+  cg.rNorm = std::sqrt(Total(rrPart));
+  products_.ForColumns([&](int, std::size_t begin, std::size_t end) {
+    for (std::size_t j = begin; j < end; ++j) p[j] = q[j] + beta * p[j];
+  });
+}
+
+void RidgeProblem::End(Cg& cg) const {
+  Solution& s = *cg.s;
+  s.residualRatio = rhsNorm_ == 0 ? 0 : cg.rNorm / rhsNorm_;
   s.bias = yMean_ - Dot(xMean_, s.weights);
 }
 
@@ -179,7 +213,7 @@ RidgeProblem::PathState RidgeProblem::TakePath() {
   return state;
 }
 
-void RidgeProblem::Advance(PathState& state, double lambda, double tolerance) const {
+void RidgeProblem::MoveTo(PathState& state, double lambda) {
   Solution& s = state.solution;
   if (!std::isinf(state.lambda)) {
     // The residual at the new λ from the last one's: (λ_before − λ)·θ more.
@@ -189,7 +223,39 @@ void RidgeProblem::Advance(PathState& state, double lambda, double tolerance) co
   }
   state.lambda = lambda;
   s.iterations = 0;
-  Iterate(lambda, s, state.residual, tolerance, kMaxIterations);
+}
+
+void RidgeProblem::Advance(PathState& state, double lambda, double tolerance) const {
+  MoveTo(state, lambda);
+  Iterate(lambda, state.solution, state.residual, tolerance, kMaxIterations);
+}
+
+void RidgeProblem::AdvanceAll(std::span<const RidgeProblem* const> problems,
+                              std::span<PathState* const> states, double lambda, double tolerance) {
+  std::vector<Cg> cgs;
+  cgs.reserve(problems.size());
+  for (std::size_t i = 0; i < problems.size(); ++i) {
+    MoveTo(*states[i], lambda);
+    cgs.push_back(problems[i]->Begin(lambda, states[i]->solution, states[i]->residual, tolerance,
+                                     kMaxIterations));
+  }
+  std::vector<RowProducts::GramCall> calls;
+  std::vector<std::size_t> going;
+  for (;;) {
+    calls.clear();
+    going.clear();
+    for (std::size_t i = 0; i < cgs.size(); ++i) {
+      if (!Going(cgs[i])) continue;
+      going.push_back(i);
+      calls.push_back({cgs[i].p, cgs[i].q, problems[i]->set_});
+    }
+    if (calls.empty()) break;
+    problems[going[0]]->products_.GramMany(calls);
+    for (std::size_t k = 0; k < going.size(); ++k) {
+      problems[going[k]]->Step(cgs[going[k]], calls[k].dots);
+    }
+  }
+  for (std::size_t i = 0; i < cgs.size(); ++i) problems[i]->End(cgs[i]);
 }
 
 Solution RidgeProblem::SolveExactly(double lambda, std::span<const double> start) const {

@@ -72,6 +72,11 @@ class RidgeProblem {
   };
   PathState TakePath();
   void Advance(PathState& state, double lambda, double tolerance) const;
+  // Advance for problems[i] and states[i], all on one RowProducts, their
+  // conjugate-gradient steps side by side: each step's products in one
+  // GramMany. Each state ends as its own Advance leaves it, to the bit.
+  static void AdvanceAll(std::span<const RidgeProblem* const> problems,
+                         std::span<PathState* const> states, double lambda, double tolerance);
   // Solve at kTolerance from `start` (or zeros), then the residual
   // recomputed from θ.
   Solution SolveExactly(double lambda, std::span<const double> start = {}) const;
@@ -89,10 +94,37 @@ class RidgeProblem {
  private:
   // out = (X_cᵀX_c + λI)·v; returns v·out.
   double Apply(double lambda, std::span<const double> v, std::span<double> out) const;
+  // The same from out = Gram(v) and its dots.
+  double Applied(double lambda, std::span<const double> v, std::span<double> out,
+                 double dotSum) const;
   // Conjugate gradients from s.weights, whose residual is r; both are
   // updated in place, and s's other fields set.
   void Iterate(double lambda, Solution& s, std::vector<double>& r, double tolerance,
                int64_t maxIterations) const;
+  // Iterate in steps: Begin, then while Going: Gram(cg.p) into cg.q and
+  // Step with its dots; then End.
+  struct Cg {
+    double lambda = 0;
+    Solution* s = nullptr;
+    std::vector<double>* r = nullptr;
+    int64_t maxIterations = 0;
+    const double* d = nullptr;
+    std::vector<double> p;
+    std::vector<double> q;
+    double rz = 0;
+    double rNorm = 0;
+    double goal = 0;
+    bool stopped = false;
+  };
+  Cg Begin(double lambda, Solution& s, std::vector<double>& r, double tolerance,
+           int64_t maxIterations) const;
+  static bool Going(const Cg& cg) {
+    return !cg.stopped && cg.rNorm > cg.goal && cg.s->iterations < cg.maxIterations;
+  }
+  void Step(Cg& cg, double dotSum) const;
+  void End(Cg& cg) const;
+  // Advance's move of the residual to the new λ.
+  static void MoveTo(PathState& state, double lambda);
 
   const RowProducts& products_;
   RowSet set_;

@@ -70,6 +70,20 @@ class Reader {
     return out;
   }
 
+  // The bytes of an array of T that PutArray wrote, viewed in place (its
+  // elements read one by one with memcpy when needed).
+  template <typename T>
+  std::string_view GetArrayBytes() {
+    const auto n = Get<uint64_t>();
+    if (!ok_ || n > bytes_.size() / sizeof(T)) {
+      ok_ = false;
+      return {};
+    }
+    const std::string_view out = bytes_.substr(0, static_cast<std::size_t>(n) * sizeof(T));
+    bytes_.remove_prefix(out.size());
+    return out;
+  }
+
   std::string_view GetText() {
     const auto n = Get<uint64_t>();
     if (!ok_ || n > bytes_.size()) {
