@@ -75,6 +75,9 @@ class ClassesModel final : public Model {
   }
 
   const termmodel::ClassModel& classModel() const { return model_; }
+  std::optional<std::string_view> loss() const override {
+    return termmodel::LossName(model_.loss());
+  }
 
  private:
   // Under the lock.
