@@ -383,7 +383,9 @@ class ResultClassifierClassifier(ClassifierMixin, _TrainOptions):
             A row per text summing to 1, a column per class in the order of
             ``classes_``: the model's own probabilities, or, for a model
             without them, its class scores clipped at 0 and divided by
-            their sum (see the class's description).
+            their sum (see the class's description); a model of more
+            classes fitted with the logistic loss, its classes' sigmoids
+            divided by their sum.
         """
         check_is_fitted(self, "model_")
         texts = _texts(X)
@@ -395,6 +397,8 @@ class ResultClassifierClassifier(ClassifierMixin, _TrainOptions):
             return own
         if k > 2:
             scores = self.model_.score_classes(texts)
+            if self.model_.loss == "logistic":
+                return _normalised_sigmoids(scores)
         else:
             s = self.model_.score(texts)
             scores = np.column_stack([1.0 - s, s])
@@ -435,6 +439,12 @@ def _own_probabilities(model: _Any, texts: list) -> "np.ndarray | None":
     except _core.DataError:
         return None
     return np.asarray(probabilities(texts), dtype=np.float64)
+
+
+def _normalised_sigmoids(scores: np.ndarray) -> np.ndarray:
+    """Each row's one-vs-rest logistic probabilities 1/(1 + e^(-score)) divided by their sum."""
+    sigmoids = 0.5 * (1.0 + np.tanh(0.5 * scores))
+    return sigmoids / sigmoids.sum(axis=1, keepdims=True)
 
 
 def _clipped_shares(scores: np.ndarray) -> np.ndarray:

@@ -4,6 +4,8 @@ decision function, predictions, probabilities and refusals, and the
 classifier in scikit-learn's machinery (cross-validation with the
 classification scorers, calibration, grid search, pipelines)."""
 
+import math
+
 import numpy as np
 import pytest
 from sklearn.calibration import CalibratedClassifierCV
@@ -167,6 +169,18 @@ class WithProbabilities:
             return 1 / (1 + np.exp(-4 * (self.model.score(texts) - 0.5)))
         e = np.exp(self.model.score_classes(texts))
         return e / e.sum(axis=1, keepdims=True)
+
+
+def test_probabilities_of_many_logistic_classes_are_normalised_sigmoids(sections):
+    texts, names = sections
+    estimator = ResultClassifierClassifier(ngrams=1, alpha=1.0, loss="logistic").fit(texts, names)
+    assert estimator.model_.loss == "logistic"
+    scores = estimator.decision_function(texts)
+    proba = estimator.predict_proba(texts)
+    for row, p in zip(scores, proba):
+        sigmoids = [1 / (1 + math.exp(-s)) for s in row]
+        assert p.tolist() == pytest.approx([s / sum(sigmoids) for s in sigmoids], rel=1e-12)
+    assert np.array_equal(estimator.classes_[np.argmax(proba, axis=1)], estimator.predict(texts))
 
 
 def test_predict_proba_is_the_models_own_where_it_has_them(data, fitted_01, sections, fitted_sections,
