@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/errors/error.h"
+#include "both/models/classes_model.h"
 #include "both/models/model.h"
 #include "python/cluster_bindings.h"
 #include "python/errors.h"
@@ -27,6 +28,7 @@
 #include "python/signature_types.h"
 #include "python/texts.h"
 #include "termmodel/model/class_fit.h"
+#include "termmodel/model/class_probability.h"
 #include "termmodel/model/explain.h"
 #include "termmodel/model/fit_options.h"
 #include "termmodel/model/term_model.h"
@@ -59,8 +61,22 @@ ModelPtr LoadModel(const pymodule::PathArgument& pathArgument) {
 
 py::array_t<double> Score(models::Model& model, const pymodule::TextsArgument& texts);
 
-// P(label 1) of every text, from its score (Score's, bit for bit).
+pymodule::ArrayValue ScoreClasses(models::Model& model, const pymodule::TextsArgument& texts);
+
+// P(label 1) of every text, from its score (Score's, bit for bit); for a
+// model of classes, a row per text of each class's probability.
 py::array_t<double> Probabilities(models::Model& model, const pymodule::TextsArgument& texts) {
+  if (!model.classes().empty()) {
+    auto out =
+        py::reinterpret_steal<py::array_t<double>>(ScoreClasses(model, texts).object.release());
+    const std::size_t k = model.classes().size();
+    const std::span<double> all(out.mutable_data(), static_cast<std::size_t>(out.size()));
+    const termmodel::Loss loss = models::ClassModelOf(model)->loss();
+    for (std::size_t i = 0; i < all.size(); i += k) {
+      termmodel::ClassProbabilities(loss, all.subspan(i, k), all.subspan(i, k));
+    }
+    return out;
+  }
   if (!model.HasProbabilities()) {
     pymodule::Raise(pymodule::ModuleErrors().data,
                     "the model " + std::string(models::kNoProbabilities));

@@ -25,6 +25,7 @@
 #include "base/fileio/fileio.h"
 #include "base/numtext/format_float.h"
 #include "termmodel/model/class_fit.h"
+#include "termmodel/model/class_probability.h"
 #include "termmodel/model/term_model.h"
 #include "testing/child_process.h"
 #include "testing/held_lock.h"
@@ -1564,6 +1565,77 @@ std::string TopicsCorpus() {
     csv += '\n';
   }
   return csv + "lone,1,s,an odd one,9\n";
+}
+
+// A model of classes' probabilities: score --probability adds a column per
+// class after the class (termmodel::ClassProbabilities of the fitted class
+// scores, summing to 1), and evaluate --model adds the multi-class log-loss
+// and Brier score of them, beside the training shares'.
+TEST_F(CompanionTest, ClassModelsGiveProbabilitiesToScoreAndEvaluate) {
+  WriteTraining(TopicsCorpus());
+  for (const std::string loss : {"squared", "logistic"}) {
+    SCOPED_TRACE(loss);
+    ChildOutcome trained = Companion({"train", "--loss", loss, "m.trcmodel"});
+    ASSERT_EQ(trained.status, 0) << trained.err;
+    auto docs = training::ReadTrainingDocuments(dir_->Path("data/pair_output_1.csv"));
+    ASSERT_TRUE(docs);
+    const auto classes = termmodel::ChooseClasses(docs->labels.values, {});
+    ASSERT_TRUE(classes && *classes);
+    termmodel::FitOptions options;
+    options.loss = loss == "logistic" ? termmodel::Loss::kLogistic : termmodel::Loss::kSquared;
+    auto fitted = termmodel::FitClassModel(docs->texts, **classes, options);
+    ASSERT_TRUE(fitted) << fitted.error();
+    const std::vector<double> values = {0, 4, 7, 9};
+
+    ChildOutcome scored =
+        Companion({"score", "--model", "m.trcmodel", "--probability", "data/pair_output_1.csv"});
+    ASSERT_EQ(scored.status, 0) << scored.err;
+    std::istringstream lines(scored.out);
+    std::string row;
+    std::getline(lines, row);
+    EXPECT_EQ(row,
+              "line,package,score_0,score_4,score_7,score_9,class,probability_0,probability_4,"
+              "probability_7,probability_9");
+    double logLoss = 0;
+    double brier = 0;
+    std::size_t i = 0;
+    for (; std::getline(lines, row); ++i) {
+      std::vector<std::string> fields;
+      std::istringstream parts(row);
+      for (std::string field; std::getline(parts, field, ',');) fields.push_back(field);
+      ASSERT_EQ(fields.size(), 11u) << row;
+      std::vector<double> p(4);
+      termmodel::ClassProbabilities(fitted->model.loss(),
+                                    std::span(fitted->scores).subspan(i * 4, 4), p);
+      double sum = 0;
+      for (std::size_t c = 0; c < 4; ++c) {
+        EXPECT_EQ(std::stod(fields[7 + c]), p[c]) << row;
+        EXPECT_GT(p[c], 0) << row;
+        sum += p[c];
+        const bool truth = values[c] == docs->labels.values[i];
+        if (truth) logLoss -= std::log(p[c]);
+        brier += (p[c] - truth) * (p[c] - truth);
+      }
+      EXPECT_NEAR(sum, 1, 1e-15);
+    }
+    EXPECT_EQ(i, 37u);
+
+    ChildOutcome evaluated =
+        Companion({"evaluate", "--model", "m.trcmodel", "data/pair_output_1.csv"});
+    ASSERT_EQ(evaluated.status, 0) << evaluated.err;
+    const std::string ll = Field(evaluated.out, "log_loss");
+    const std::string br = Field(evaluated.out, "brier");
+    ASSERT_NE(ll.find('\t'), std::string::npos) << evaluated.out;
+    ASSERT_NE(br.find('\t'), std::string::npos) << evaluated.out;
+    EXPECT_NEAR(std::stod(ll.substr(0, ll.find('\t'))), logLoss / 37, 1e-12);
+    EXPECT_NEAR(std::stod(br.substr(0, br.find('\t'))), brier / 37, 1e-12);
+    // The baseline: the training shares 12/37, 12/37, 12/37 and 1/37.
+    const double shareBrier = (36 * ((1 - 12.0 / 37) * (1 - 12.0 / 37) +
+                                     2 * (12.0 / 37) * (12.0 / 37) + (1.0 / 37) * (1.0 / 37)) +
+                               (1 - 1.0 / 37) * (1 - 1.0 / 37) + 3 * (12.0 / 37) * (12.0 / 37)) /
+                              37;
+    EXPECT_NEAR(std::stod(br.substr(br.find('\t') + 1)), shareBrier, 1e-12);
+  }
 }
 
 // train takes labels of a few whole numbers as classes: its report, score's

@@ -16,6 +16,8 @@
 #include "base/numtext/format_float.h"
 #include "base/trainingfile/document_reader.h"
 #include "both/methodeval/methodeval.h"
+#include "both/models/classes_model.h"
+#include "evaluation/class_metrics.h"
 #include "evaluation/metrics.h"
 #include "evaluation/probabilities.h"
 #include "evaluation/svg_class_report.h"
@@ -24,6 +26,7 @@
 #include "result_classifier/fit_flags.h"
 #include "result_classifier/model_source.h"
 #include "result_classifier/output.h"
+#include "termmodel/model/class_probability.h"
 #include "trainer/scoring/settled.h"
 
 namespace result_classifier {
@@ -120,6 +123,8 @@ std::string Figure(const std::optional<double>& v) {
 struct ModelClasses {
   std::vector<double> values;
   std::vector<int64_t> counts;
+  // A row of P(class) per document scored (models::ClassProbabilities).
+  std::vector<double> probabilities;
 };
 std::expected<Outcome, std::string> EvaluateFile(const training::Settings& settings,
                                                  const EvaluateOptions& options,
@@ -135,9 +140,20 @@ std::expected<Outcome, std::string> EvaluateFile(const training::Settings& setti
   classes.values.assign(model.classes().begin(), model.classes().end());
   classes.counts.assign(model.classCounts().begin(), model.classCounts().end());
   // LoadModel refused a model whose training diverged.
+  // A model of classes: its score is the predicted class of the class
+  // scores (as Score gives it), whose probabilities are kept beside it.
+  std::vector<double> row(classes.values.size());
+  const auto score = [&](std::string_view text) {
+    if (row.empty()) return model.Score(text);
+    model.ScoreClasses(std::span(&text, 1), row);
+    const int predicted = evaluation::PredictedClasses(row, static_cast<int>(row.size()))[0];
+    termmodel::ClassProbabilities(models::ClassModelOf(model)->loss(), row, row);
+    classes.probabilities.insert(classes.probabilities.end(), row.begin(), row.end());
+    return classes.values[static_cast<std::size_t>(predicted)];
+  };
   const methodeval::TrainedModel trained{
-      loaded->description, [&model](std::string_view text) { return model.Score(text); },
-      loaded->trainingLabels, scoring::LargestWeight(model.parameters()),
+      loaded->description, score, loaded->trainingLabels,
+      scoring::LargestWeight(model.parameters()),
       [&model](double score) { return model.Probability(score); }};
   return methodeval::EvaluateFile(*input, trained);
 }
@@ -266,7 +282,9 @@ int EvaluateClasses(const Outcome& outcome, const ModelClasses& classes,
     return kExitBadInput;
   }
   Output out;
-  ReportClasses(outcome, *figures, out);
+  ReportClasses(
+      outcome, *figures, out,
+      ClassProbabilityFiguresOf(outcome, classes.values, classes.counts, classes.probabilities));
   out.Flush();
   if (figures->unknown > 0) {
     Complain("note: " + std::to_string(figures->unknown) +

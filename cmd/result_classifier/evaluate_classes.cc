@@ -24,8 +24,31 @@ std::expected<evaluation::ValueClassFigures, std::string> ClassFiguresOf(
                                      outcome.majorityBaseline);
 }
 
+std::optional<ClassProbabilityFigures> ClassProbabilityFiguresOf(
+    const methodeval::Outcome& outcome, std::span<const double> classes,
+    std::span<const int64_t> counts, std::span<const double> probabilities) {
+  const std::size_t k = classes.size();
+  const std::size_t n = outcome.truth.size();
+  if (k == 0 || n == 0 || probabilities.size() != n * k || counts.size() != k) return std::nullopt;
+  std::vector<int> truth;
+  truth.reserve(n);
+  for (const double y : outcome.truth) {
+    const auto at = std::find(classes.begin(), classes.end(), y);
+    truth.push_back(at == classes.end() ? -1 : static_cast<int>(at - classes.begin()));
+  }
+  double total = 0;
+  for (const int64_t c : counts) total += static_cast<double>(c);
+  std::vector<double> shares(n * k);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t c = 0; c < k; ++c) shares[i * k + c] = static_cast<double>(counts[c]) / total;
+  }
+  const int classCount = static_cast<int>(k);
+  return ClassProbabilityFigures{evaluation::ClassProbabilities(truth, probabilities, classCount),
+                                 evaluation::ClassProbabilities(truth, shares, classCount)};
+}
+
 void ReportClasses(const methodeval::Outcome& outcome, const evaluation::ValueClassFigures& f,
-                   Output& out) {
+                   Output& out, const std::optional<ClassProbabilityFigures>& probabilities) {
   const auto figure = [](const std::optional<double>& v) {
     return v ? numtext::FormatShortest(*v) : std::string("NA");
   };
@@ -45,6 +68,12 @@ void ReportClasses(const methodeval::Outcome& outcome, const evaluation::ValueCl
   out << "macro_f1\t" << figure(f.model.macroF1) << "\t" << figure(f.baseline.macroF1) << "\n";
   out << "weighted_f1\t" << figure(f.model.weightedF1) << "\t" << figure(f.baseline.weightedF1)
       << "\n";
+  if (probabilities) {
+    out << "log_loss\t" << figure(probabilities->model.logLoss) << "\t"
+        << figure(probabilities->baseline.logLoss) << "\n";
+    out << "brier\t" << figure(probabilities->model.brier) << "\t"
+        << figure(probabilities->baseline.brier) << "\n";
+  }
   out << "class\tprecision\trecall\tf1\tsupport\n";
   for (std::size_t c = 0; c < f.values.size(); ++c) {
     out << numtext::FormatShortest(f.values[c]) << "\t"

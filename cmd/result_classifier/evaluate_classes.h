@@ -10,11 +10,13 @@
 #define TRC_CMD_RESULT_CLASSIFIER_EVALUATE_CLASSES_H_
 
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "both/methodeval/methodeval.h"
 #include "evaluation/class_metrics.h"
+#include "evaluation/probabilities.h"
 #include "result_classifier/output.h"
 
 namespace result_classifier {
@@ -29,10 +31,25 @@ std::expected<evaluation::ValueClassFigures, std::string> ClassFiguresOf(
 std::expected<evaluation::ValueClassFigures, std::string> ClassFiguresOf(
     const methodeval::Outcome& outcome);
 
+// The multi-class log-loss and Brier score (evaluation::ClassProbabilities)
+// of `probabilities` (a row of P(class) per document, in the outcome's order,
+// a column per one of `classes`) against the documents' true labels, beside
+// the baseline's: the training classes' shares (`counts` over their sum) for
+// every document. None unless there is a row per document.
+struct ClassProbabilityFigures {
+  evaluation::ProbabilityFigures model;
+  evaluation::ProbabilityFigures baseline;
+};
+std::optional<ClassProbabilityFigures> ClassProbabilityFiguresOf(
+    const methodeval::Outcome& outcome, std::span<const double> classes,
+    std::span<const int64_t> counts, std::span<const double> probabilities);
+
 // The report: records, method, status and largest_weight as for every
-// evaluation, then the class lines and tables.
+// evaluation, then the class lines (with log_loss and brier after
+// weighted_f1 where `probabilities` are given) and tables.
 void ReportClasses(const methodeval::Outcome& outcome, const evaluation::ValueClassFigures& figures,
-                   Output& out);
+                   Output& out,
+                   const std::optional<ClassProbabilityFigures>& probabilities = std::nullopt);
 
 }  // namespace result_classifier
 

@@ -8,10 +8,12 @@
 #include "base/csv/csv.h"
 #include "base/numtext/format_float.h"
 #include "base/trainingfile/document_reader.h"
+#include "both/models/classes_model.h"
 #include "evaluation/class_metrics.h"
 #include "result_classifier/layout_flags.h"
 #include "result_classifier/model_source.h"
 #include "result_classifier/output.h"
+#include "termmodel/model/class_probability.h"
 
 namespace result_classifier {
 
@@ -28,14 +30,17 @@ int Score(const training::Settings& settings, const std::string& file, const std
     return kExitBadInput;
   }
   models::Model& model = *loaded->model;
-  if (probability && !model.HasProbabilities()) {
+  if (probability && model.classes().empty() && !model.HasProbabilities()) {
     Complain("score: " + loaded->description + " " + std::string(models::kNoProbabilities));
     return kExitBadInput;
   }
 
-  // A model of classes: a score per class, then the predicted class.
+  // A model of classes: a score per class, then the predicted class, then
+  // with --probability a probability per class (after the columns printed
+  // without it, which keep their places).
   const std::span<const double> classes = model.classes();
   std::vector<double> scores(classes.size());
+  std::vector<double> probabilities(probability ? classes.size() : 0);
 
   Output out;
   std::size_t line = 0;
@@ -50,7 +55,11 @@ int Score(const training::Settings& settings, const std::string& file, const std
       } else {
         out << "line," << field0;
         for (const double c : classes) out << ",score_" << numtext::FormatShortest(c);
-        out << ",class\n";
+        out << ",class";
+        if (probability) {
+          for (const double c : classes) out << ",probability_" << numtext::FormatShortest(c);
+        }
+        out << "\n";
       }
       first = false;
     }
@@ -61,9 +70,13 @@ int Score(const training::Settings& settings, const std::string& file, const std
       out << std::to_string(line) << "," << csv::QuoteField(input->key());
       for (const double score : scores) out << "," << numtext::FormatShortest(score);
       out << ","
-          << numtext::FormatShortest(
-                 classes[evaluation::PredictedClasses(scores, static_cast<int>(classes.size()))[0]])
-          << "\n";
+          << numtext::FormatShortest(classes[evaluation::PredictedClasses(
+                 scores, static_cast<int>(classes.size()))[0]]);
+      if (probability) {
+        termmodel::ClassProbabilities(models::ClassModelOf(model)->loss(), scores, probabilities);
+        for (const double p : probabilities) out << "," << numtext::FormatShortest(p);
+      }
+      out << "\n";
       continue;
     }
     const double score = model.Score(input->text());
@@ -96,7 +109,8 @@ Subcommand AddScoreCommand(CLI::App& app) {
       ->option_text("MODEL");
   score->add_flag("--probability", values->probability,
                   "Add a column probability: P(label 1), for a model of 0/1 labels fitted by "
-                  "train (the logistic loss's sigmoid, or least squares' Platt sigmoid)");
+                  "train (the logistic loss's sigmoid, or least squares' Platt sigmoid); for a "
+                  "model of classes, a column probability_<class> per class after class");
   AddLayoutFlags(score, values->layout, LayoutFields::kText);
   return {score, [values](const training::Settings& settings) {
             auto layout = LayoutOf("score", values->layout);

@@ -19,6 +19,16 @@ struct ProbabilityFigures {
 ProbabilityFigures Probabilities(std::span<const double> truth,
                                  std::span<const double> probabilities);
 
+// The same for k classes: probabilities[i·k + c] is P(class c) of document
+// i, truth[i] its true class's index in [0, k) or −1 for a label not among
+// the classes (its every probability counts as wrong). The log-loss is the
+// mean of −log of the probability given to the true class (kept within
+// [10⁻¹⁵, 1 − 10⁻¹⁵]; 10⁻¹⁵ for a label not among the classes); the Brier
+// score the mean over documents of Σ_c (p_c − [truth = c])², which runs from
+// 0 to 2 (it is twice the 0/1 Brier score for two classes).
+ProbabilityFigures ClassProbabilities(std::span<const int> truth,
+                                      std::span<const double> probabilities, int k);
+
 }  // namespace evaluation
 
 #endif  // TRC_EVALUATION_PROBABILITIES_H_

@@ -6,6 +6,7 @@
 #include "base/fatal/fatal.h"
 #include "evaluation/class_metrics.h"
 #include "termmodel/model/class_model_file.h"
+#include "termmodel/model/class_probability.h"
 #include "termmodel/model/model_file.h"
 
 namespace models {
@@ -99,6 +100,18 @@ class ClassesModel final : public Model {
 const termmodel::ClassModel* ClassModelOf(const Model& model) {
   const auto* classes = dynamic_cast<const ClassesModel*>(&model);
   return classes == nullptr ? nullptr : &classes->classModel();
+}
+
+void ClassProbabilities(Model& model, std::span<const std::string_view> texts,
+                        std::span<double> out) {
+  const termmodel::ClassModel* classes = ClassModelOf(model);
+  fatal::Check(classes != nullptr, "ClassProbabilities: a model of one score has no classes");
+  model.ScoreClasses(texts, out);
+  const std::size_t k = classes->classes().size();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::span<double> row = out.subspan(i * k, k);
+    termmodel::ClassProbabilities(classes->loss(), row, row);
+  }
 }
 
 std::unique_ptr<Model> MakeClassesModel(termmodel::ClassModel model,

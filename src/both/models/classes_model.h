@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "both/models/model.h"
@@ -21,6 +23,12 @@ std::unique_ptr<Model> MakeClassesModel(termmodel::ClassModel model,
 
 // The model of classes behind `model`, or null for a model of one score.
 const termmodel::ClassModel* ClassModelOf(const Model& model);
+
+// out[i·k + c] = P(class c) of texts[i] (termmodel::ClassProbabilities of
+// its ScoreClasses row), k = model.classes().size(); every model of classes
+// has them. out.size() == texts.size()·k.
+void ClassProbabilities(Model& model, std::span<const std::string_view> texts,
+                        std::span<double> out);
 
 }  // namespace models
 
