@@ -293,8 +293,9 @@ PYBIND11_MODULE(_core, m) {
       .def("probabilities", &Probabilities, py::arg("texts"),
            "P(label 1) of a sequence of texts, one float64 each, as `result_classifier score "
            "--model M --probability` gives it: the logistic loss's sigmoid of the score, or a "
-           "least-squares 0/1 model's Platt sigmoid. DataError for a model without "
-           "probabilities.")
+           "least-squares 0/1 model's Platt sigmoid; for a model of classes, a row per text of "
+           "each class's probability (a column per class, in the order of classes), summing to "
+           "1. DataError for a model without probabilities.")
       .def_property_readonly(
           "loss",
           [](const Model& model) -> std::optional<std::string> {

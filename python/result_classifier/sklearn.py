@@ -222,16 +222,19 @@ class ResultClassifierClassifier(ClassifierMixin, _TrainOptions):
       first in ``classes_``), as ``result_classifier score --model``
       chooses it.
 
-    ``predict_proba`` gives the model's own probabilities where it has
-    them: for two classes always (the logistic loss's sigmoid, or least
-    squares' Platt sigmoid fitted on the cross-validated scores). A model
-    of more classes that has none (one-vs-rest least squares) gives its
-    scores clipped at 0 and divided by their sum: each score estimates the
-    chance of its class (the indicators it is fitted to sum to 1 for every
-    text, and so do the scores, up to the solver's tolerance), clipping
-    makes the estimates non-negative, and the division makes a row sum to
-    1 without changing which class is the likeliest, so that ``predict``
-    is the class of the highest probability. ``score`` is the accuracy.
+    ``predict_proba`` gives the model's own probabilities
+    (``Model.probabilities``, as ``result_classifier score --probability``
+    prints them): for two classes the logistic loss's sigmoid, or least
+    squares' Platt sigmoid fitted on the cross-validated scores. For more
+    classes, with the logistic loss each class's sigmoid divided by the
+    row's sum; with least squares each score kept at or above 1e-6 and
+    divided by the row's sum: each score estimates the chance of its class
+    (the indicators it is fitted to sum to 1 for every text, and so do the
+    scores, up to the solver's tolerance), the floor keeps every
+    probability above 0 (so that ``predict_log_proba`` and the log-loss
+    stay finite), and the division makes a row sum to 1 without changing
+    which class is the likeliest, so that ``predict`` is the class of the
+    highest probability. ``score`` is the accuracy.
 
     ``fit(X, y, sample_weight)`` weighs each text by its weight (each above
     0), times its class's weight from ``class_weight``.
@@ -381,28 +384,21 @@ class ResultClassifierClassifier(ClassifierMixin, _TrainOptions):
         -------
         probabilities : ndarray of shape (n_samples, n_classes)
             A row per text summing to 1, a column per class in the order of
-            ``classes_``: the model's own probabilities, or, for a model
-            without them, its class scores clipped at 0 and divided by
-            their sum (see the class's description); a model of more
-            classes fitted with the logistic loss, its classes' sigmoids
-            divided by their sum.
+            ``classes_``: the model's own probabilities (``Model.probabilities``),
+            or, for a model of two classes without them, its scores clipped
+            at 0 and divided by their sum.
         """
         check_is_fitted(self, "model_")
         texts = _texts(X)
         k = len(self.classes_)
         own = _own_probabilities(self.model_, texts)
-        if own is not None and k == 2 and own.ndim == 1:
+        if own is not None and own.ndim == 1:
             return np.column_stack([1.0 - own, own])
         if own is not None and own.shape == (len(texts), k):
             return own
-        if k > 2:
-            scores = self.model_.score_classes(texts)
-            if self.model_.loss == "logistic":
-                return _normalised_sigmoids(scores)
-        else:
-            s = self.model_.score(texts)
-            scores = np.column_stack([1.0 - s, s])
-        return _clipped_shares(scores)
+        # A model of 0/1 labels without probabilities of its own.
+        s = self.model_.score(texts)
+        return _clipped_shares(np.column_stack([1.0 - s, s]))
 
     def predict_log_proba(self, X: Sequence[str | bytes]) -> np.ndarray:
         """The natural logarithm of ``predict_proba``.
@@ -439,12 +435,6 @@ def _own_probabilities(model: _Any, texts: list) -> "np.ndarray | None":
     except _core.DataError:
         return None
     return np.asarray(probabilities(texts), dtype=np.float64)
-
-
-def _normalised_sigmoids(scores: np.ndarray) -> np.ndarray:
-    """Each row's one-vs-rest logistic probabilities 1/(1 + e^(-score)) divided by their sum."""
-    sigmoids = 0.5 * (1.0 + np.tanh(0.5 * scores))
-    return sigmoids / sigmoids.sum(axis=1, keepdims=True)
 
 
 def _clipped_shares(scores: np.ndarray) -> np.ndarray:

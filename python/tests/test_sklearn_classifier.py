@@ -134,20 +134,22 @@ def test_many_classes_are_a_model_of_their_positions(sections, fitted_sections, 
     assert estimator.score(texts, y) == np.mean(predicted == y) > 0.5
 
 
-def test_probabilities_of_many_classes_are_clipped_shares(sections, fitted_sections):
+def test_probabilities_of_many_classes_are_floored_shares(sections, fitted_sections):
     texts, names = sections
     estimator = ResultClassifierClassifier(ngrams=1, alpha=1.0).fit(texts, names)
     scores = estimator.decision_function(texts)
     # Scores of one-vs-rest least squares sum to about 1, and some are below 0.
     assert np.allclose(scores.sum(axis=1), 1, atol=1e-3) and np.any(scores < 0)
     proba = estimator.predict_proba(texts)
+    assert np.array_equal(proba, estimator.model_.probabilities(texts))
     for row, p in zip(scores, proba):
-        kept = [max(s, 0.0) for s in row]
+        kept = [max(s, 1e-6) for s in row]
         assert p.tolist() == pytest.approx([s / sum(kept) for s in kept], rel=1e-15, abs=0)
     assert np.allclose(proba.sum(axis=1), 1, rtol=0, atol=1e-15)
+    assert np.all(proba > 0)
     assert np.array_equal(estimator.classes_[np.argmax(proba, axis=1)], estimator.predict(texts))
-    with np.errstate(divide="ignore"):
-        assert np.array_equal(estimator.predict_log_proba(texts), np.log(proba))
+    assert np.array_equal(estimator.predict_log_proba(texts), np.log(proba))
+    assert np.all(np.isfinite(estimator.predict_log_proba(texts)))
 
 
 class WithProbabilities:
@@ -180,6 +182,7 @@ def test_probabilities_of_many_logistic_classes_are_normalised_sigmoids(sections
     for row, p in zip(scores, proba):
         sigmoids = [1 / (1 + math.exp(-s)) for s in row]
         assert p.tolist() == pytest.approx([s / sum(sigmoids) for s in sigmoids], rel=1e-12)
+    assert np.array_equal(proba, estimator.model_.probabilities(texts))
     assert np.array_equal(estimator.classes_[np.argmax(proba, axis=1)], estimator.predict(texts))
 
 
