@@ -1707,6 +1707,17 @@ TEST_F(CompanionTest, TrainFitsClassesThatScoreAndEvaluateAsFitted) {
   EXPECT_EQ(Field(method.out, "classes"), "4");
   EXPECT_NE(method.out.find("\nconfusion\t0\t4\t7\t9\n"), std::string::npos) << method.out;
   EXPECT_NE(method.out.find("\nweighted_f1\t"), std::string::npos);
+  // The held-out class probabilities' figures, beside each part's training
+  // shares': a Brier score lies within [0, 2].
+  for (const char* row : {"log_loss", "brier"}) {
+    const std::string figures = Field(method.out, row);
+    ASSERT_NE(figures.find('\t'), std::string::npos) << method.out;
+    for (const double v : {std::stod(figures.substr(0, figures.find('\t'))),
+                           std::stod(figures.substr(figures.find('\t') + 1))}) {
+      EXPECT_GT(v, 0) << row;
+      EXPECT_LT(v, std::string(row) == "brier" ? 2 : 40) << row;
+    }
+  }
   auto methodSvg = fileio::ReadWholeFile(dir_->Path("m.svg"));
   ASSERT_TRUE(methodSvg);
   EXPECT_NE(methodSvg->find("Confusion matrix"), std::string::npos);

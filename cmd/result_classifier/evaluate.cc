@@ -282,9 +282,14 @@ int EvaluateClasses(const Outcome& outcome, const ModelClasses& classes,
     return kExitBadInput;
   }
   Output out;
-  ReportClasses(
-      outcome, *figures, out,
-      ClassProbabilityFiguresOf(outcome, classes.values, classes.counts, classes.probabilities));
+  const auto probabilities =
+      classes.values.empty()
+          ? ClassProbabilityFiguresOf(outcome, outcome.classes,
+                                      outcome.methods.front().classProbabilities,
+                                      outcome.classShares)
+          : ClassProbabilityFiguresOf(outcome, classes.values, classes.probabilities,
+                                      TrainingShares(classes.counts, outcome.truth.size()));
+  ReportClasses(outcome, *figures, out, probabilities);
   out.Flush();
   if (figures->unknown > 0) {
     Complain("note: " + std::to_string(figures->unknown) +

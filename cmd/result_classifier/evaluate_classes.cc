@@ -26,25 +26,31 @@ std::expected<evaluation::ValueClassFigures, std::string> ClassFiguresOf(
 
 std::optional<ClassProbabilityFigures> ClassProbabilityFiguresOf(
     const methodeval::Outcome& outcome, std::span<const double> classes,
-    std::span<const int64_t> counts, std::span<const double> probabilities) {
+    std::span<const double> probabilities, std::span<const double> shares) {
   const std::size_t k = classes.size();
   const std::size_t n = outcome.truth.size();
-  if (k == 0 || n == 0 || probabilities.size() != n * k || counts.size() != k) return std::nullopt;
+  if (k == 0 || n == 0 || probabilities.size() != n * k || shares.size() != n * k)
+    return std::nullopt;
   std::vector<int> truth;
   truth.reserve(n);
   for (const double y : outcome.truth) {
     const auto at = std::find(classes.begin(), classes.end(), y);
     truth.push_back(at == classes.end() ? -1 : static_cast<int>(at - classes.begin()));
   }
-  double total = 0;
-  for (const int64_t c : counts) total += static_cast<double>(c);
-  std::vector<double> shares(n * k);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t c = 0; c < k; ++c) shares[i * k + c] = static_cast<double>(counts[c]) / total;
-  }
   const int classCount = static_cast<int>(k);
   return ClassProbabilityFigures{evaluation::ClassProbabilities(truth, probabilities, classCount),
                                  evaluation::ClassProbabilities(truth, shares, classCount)};
+}
+
+std::vector<double> TrainingShares(std::span<const int64_t> counts, std::size_t documents) {
+  double total = 0;
+  for (const int64_t c : counts) total += static_cast<double>(c);
+  std::vector<double> shares;
+  shares.reserve(documents * counts.size());
+  for (std::size_t i = 0; i < documents; ++i) {
+    for (const int64_t c : counts) shares.push_back(static_cast<double>(c) / total);
+  }
+  return shares;
 }
 
 void ReportClasses(const methodeval::Outcome& outcome, const evaluation::ValueClassFigures& f,

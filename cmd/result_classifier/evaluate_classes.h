@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "both/methodeval/methodeval.h"
 #include "evaluation/class_metrics.h"
@@ -34,15 +35,19 @@ std::expected<evaluation::ValueClassFigures, std::string> ClassFiguresOf(
 // The multi-class log-loss and Brier score (evaluation::ClassProbabilities)
 // of `probabilities` (a row of P(class) per document, in the outcome's order,
 // a column per one of `classes`) against the documents' true labels, beside
-// the baseline's: the training classes' shares (`counts` over their sum) for
-// every document. None unless there is a row per document.
+// the baseline's `shares` (rows as those). None unless both have a row per
+// document.
 struct ClassProbabilityFigures {
   evaluation::ProbabilityFigures model;
   evaluation::ProbabilityFigures baseline;
 };
 std::optional<ClassProbabilityFigures> ClassProbabilityFiguresOf(
     const methodeval::Outcome& outcome, std::span<const double> classes,
-    std::span<const int64_t> counts, std::span<const double> probabilities);
+    std::span<const double> probabilities, std::span<const double> shares);
+
+// The baseline's rows for `documents`: every one the training classes'
+// shares, `counts` over their sum.
+std::vector<double> TrainingShares(std::span<const int64_t> counts, std::size_t documents);
 
 // The report: records, method, status and largest_weight as for every
 // evaluation, then the class lines (with log_loss and brier after

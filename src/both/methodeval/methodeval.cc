@@ -12,6 +12,7 @@
 #include "base/trainingfile/layout.h"
 #include "evaluation/class_metrics.h"
 #include "termmodel/model/class_fit.h"
+#include "termmodel/model/class_probability.h"
 #include "trainer/lsi/term_counter.h"
 #include "trainer/lsi/tfidf_weighting.h"
 #include "trainer/pdfcmp/lsi_pipeline.h"
@@ -143,7 +144,8 @@ void RunTrain(const termmodel::FitOptions& givenOptions, const Part& part, texta
 // class of its training labels (the first of a tie) is returned for the
 // baseline. A part it refuses (one class only, say) sets the result's status.
 double RunTrainClasses(const termmodel::FitOptions& options, const Part& part,
-                       textarena::Texts texts, MethodResult& result) {
+                       textarena::Texts texts, std::span<const double> allClasses,
+                       std::vector<double>& classShares, MethodResult& result) {
   termmodel::FitOptions partOptions = options;
   partOptions.classes = termmodel::ClassMode::kClasses;
   const auto failed = [&](const std::string& why) {
@@ -161,6 +163,20 @@ double RunTrainClasses(const termmodel::FitOptions& options, const Part& part,
     if (c.counts[i] > c.counts[best]) best = i;
   }
   const double majority = c.values[best];
+  // The part's classes among the whole file's: their columns.
+  std::vector<std::size_t> column(c.values.size());
+  for (std::size_t j = 0; j < c.values.size(); ++j) {
+    column[j] = static_cast<std::size_t>(
+        std::find(allClasses.begin(), allClasses.end(), c.values[j]) - allClasses.begin());
+  }
+  double total = 0;
+  for (const int64_t n : c.counts) total += static_cast<double>(n);
+  for (std::size_t i = 0; i < part.tested.size(); ++i) {
+    std::vector<double> row(allClasses.size(), 0.0);
+    for (std::size_t j = 0; j < c.values.size(); ++j)
+      row[column[j]] = static_cast<double>(c.counts[j]) / total;
+    classShares.insert(classShares.end(), row.begin(), row.end());
+  }
   termmodel::FitOptions weighted = options;
   weighted.weights = part.trainWeights;
   auto fitted = termmodel::FitClassModel(part.trainTexts, c, weighted);
@@ -171,10 +187,15 @@ double RunTrainClasses(const termmodel::FitOptions& options, const Part& part,
   termmodel::ClassModel& model = fitted->model;
   result.largestWeight = std::max(result.largestWeight, scoring::LargestWeight(model.theta()));
   std::vector<double> scores(model.classes().size());
+  std::vector<double> row(allClasses.size());
   for (const std::size_t d : part.tested) {
     model.Score(texts[d], scores);
     result.scores.push_back(
         model.classes()[evaluation::PredictedClasses(scores, model.classCount())[0]]);
+    termmodel::ClassProbabilities(model.loss(), scores, scores);
+    std::fill(row.begin(), row.end(), 0.0);
+    for (std::size_t j = 0; j < scores.size(); ++j) row[column[j]] = scores[j];
+    result.classProbabilities.insert(result.classProbabilities.end(), row.begin(), row.end());
   }
   return majority;
 }
@@ -294,7 +315,8 @@ std::expected<Outcome, std::string> EvaluateMethod(const MethodOptions& options)
         auto ran = RunTrainer(*options.trainer, file, part, partLabels, docs->texts, *it);
         if (!ran) return std::unexpected(std::move(ran.error()));
       } else if (classes) {
-        partLabels.majority = RunTrainClasses(*options.train, part, docs->texts, *it);
+        partLabels.majority = RunTrainClasses(*options.train, part, docs->texts, outcome.classes,
+                                              outcome.classShares, *it);
       } else {
         RunTrain(*options.train, part, docs->texts, *it);
       }

@@ -73,6 +73,10 @@ struct MethodResult {
   // P(label 1) of each, when every model fitted has probabilities (else
   // fewer than the scores: none to judge).
   std::vector<double> probabilities;
+  // The exact fitter on classes: a row per evaluated document of P(class)
+  // (termmodel::ClassProbabilities), a column per one of the outcome's
+  // classes; 0 for a class its part's training documents lack.
+  std::vector<double> classProbabilities;
 };
 
 struct Outcome {
@@ -88,6 +92,9 @@ struct Outcome {
   // The exact fitter on classes: the class values of the whole file,
   // ascending (the scores are among them); empty when the labels are values.
   std::vector<double> classes;
+  // Beside them, a row per evaluated document of its part's training
+  // classes' shares (the baseline of the class probabilities).
+  std::vector<double> classShares;
 };
 
 // How the training file is split.
