@@ -1695,6 +1695,7 @@ TEST_F(CompanionTest, TrainFitsClassesThatScoreAndEvaluateAsFitted) {
   auto svg = fileio::ReadWholeFile(dir_->Path("c.svg"));
   ASSERT_TRUE(svg);
   EXPECT_NE(svg->find("Confusion matrix"), std::string::npos);
+  EXPECT_NE(svg->find("Reliability of P(predicted class)"), std::string::npos);
 
   // The method on the same classes, cross-validated: the class figures and
   // picture; --no-classes evaluates values.
@@ -1721,6 +1722,7 @@ TEST_F(CompanionTest, TrainFitsClassesThatScoreAndEvaluateAsFitted) {
   auto methodSvg = fileio::ReadWholeFile(dir_->Path("m.svg"));
   ASSERT_TRUE(methodSvg);
   EXPECT_NE(methodSvg->find("Confusion matrix"), std::string::npos);
+  EXPECT_NE(methodSvg->find("Reliability of P(predicted class)"), std::string::npos);
   ChildOutcome methodValues = Companion({"evaluate", "--method", "both", "--no-classes"});
   ASSERT_EQ(methodValues.status, 0) << methodValues.err;
   EXPECT_EQ(Field(methodValues.out, "classes"), "(missing)");

@@ -282,6 +282,11 @@ int EvaluateClasses(const Outcome& outcome, const ModelClasses& classes,
     return kExitBadInput;
   }
   Output out;
+  const std::span<const double> classValues =
+      classes.values.empty() ? std::span(outcome.classes) : std::span(classes.values);
+  const std::span<const double> classProbabilities =
+      classes.values.empty() ? std::span(outcome.methods.front().classProbabilities)
+                             : std::span(classes.probabilities);
   const auto probabilities =
       classes.values.empty()
           ? ClassProbabilityFiguresOf(outcome, outcome.classes,
@@ -296,8 +301,9 @@ int EvaluateClasses(const Outcome& outcome, const ModelClasses& classes,
              " documents have a label that is not a class of the model: they count as wrong");
   }
   if (!options.svg.empty()) {
-    const std::string svg =
-        evaluation::SvgClassReport(*figures, "result_classifier: " + outcome.description);
+    const std::string svg = evaluation::SvgClassReport(
+        *figures, "result_classifier: " + outcome.description, {},
+        PredictedClassReliability(outcome, classValues, classProbabilities));
     if (auto written = fileio::WriteFileAtomically(options.svg, svg, 0666); !written)
       return out.Fail(written.error());
   }

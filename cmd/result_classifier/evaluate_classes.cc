@@ -42,6 +42,24 @@ std::optional<ClassProbabilityFigures> ClassProbabilityFiguresOf(
                                  evaluation::ClassProbabilities(truth, shares, classCount)};
 }
 
+std::vector<evaluation::ReliabilityBin> PredictedClassReliability(
+    const methodeval::Outcome& outcome, std::span<const double> classes,
+    std::span<const double> probabilities) {
+  const std::size_t k = classes.size();
+  const std::size_t n = outcome.truth.size();
+  if (k == 0 || n == 0 || probabilities.size() != n * k) return {};
+  std::vector<double> right(n);
+  std::vector<double> p(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::span<const double> row = probabilities.subspan(i * k, k);
+    const std::size_t c =
+        static_cast<std::size_t>(evaluation::PredictedClasses(row, static_cast<int>(k))[0]);
+    p[i] = row[c];
+    right[i] = classes[c] == outcome.truth[i] ? 1 : 0;
+  }
+  return evaluation::Reliability(right, p);
+}
+
 std::vector<double> TrainingShares(std::span<const int64_t> counts, std::size_t documents) {
   double total = 0;
   for (const int64_t c : counts) total += static_cast<double>(c);

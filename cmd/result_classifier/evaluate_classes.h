@@ -18,6 +18,7 @@
 #include "both/methodeval/methodeval.h"
 #include "evaluation/class_metrics.h"
 #include "evaluation/probabilities.h"
+#include "evaluation/reliability.h"
 #include "result_classifier/output.h"
 
 namespace result_classifier {
@@ -44,6 +45,14 @@ struct ClassProbabilityFigures {
 std::optional<ClassProbabilityFigures> ClassProbabilityFiguresOf(
     const methodeval::Outcome& outcome, std::span<const double> classes,
     std::span<const double> probabilities, std::span<const double> shares);
+
+// The reliability bins (evaluation::Reliability) of each document's
+// predicted class's probability (its row's highest, the first of a tie, as
+// the prediction) against whether that class is its label; none without a
+// row per document.
+std::vector<evaluation::ReliabilityBin> PredictedClassReliability(
+    const methodeval::Outcome& outcome, std::span<const double> classes,
+    std::span<const double> probabilities);
 
 // The baseline's rows for `documents`: every one the training classes'
 // shares, `counts` over their sum.

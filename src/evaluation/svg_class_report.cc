@@ -8,6 +8,7 @@
 
 #include "evaluation/svg_kit.h"
 #include "evaluation/svg_panels.h"
+#include "evaluation/svg_reliability.h"
 
 namespace evaluation {
 namespace {
@@ -46,11 +47,13 @@ std::string Shade(double t) {
 }  // namespace
 
 std::string SvgClassReport(const ValueClassFigures& f, const std::string& title,
-                           const std::string& warning) {
+                           const std::string& warning,
+                           const std::vector<ReliabilityBin>& reliability) {
   const ClassFigures& m = f.model;
   const std::size_t k = f.values.size();
+  const double height = kHeight + (reliability.empty() ? 0 : panels::kSecondRow);
   svg::Document doc;
-  doc.Start(kWidth, kHeight, title);
+  doc.Start(kWidth, height, title);
   double y = 62;
   doc.Text(kWidth / 2, y,
            "accuracy " + Three(m.accuracy) + " (majority baseline " + Three(f.baseline.accuracy) +
@@ -157,7 +160,13 @@ std::string SvgClassReport(const ValueClassFigures& f, const std::string& title,
     note += "; the " + std::to_string(shown) + " most frequent of " + std::to_string(k) +
             " classes drawn";
   }
-  doc.Text(kWidth / 2, kHeight - 16, note, "text-anchor=\"middle\" fill=\"#444\"");
+  if (!reliability.empty()) {
+    const std::vector<panels::ReliabilitySeries> series = {{"", 0, reliability}};
+    panels::ReliabilityPanel(doc, series,
+                             {"Reliability of P(predicted class)", "right predictions"});
+    panels::BinCountPanel(doc, series);
+  }
+  doc.Text(kWidth / 2, height - 16, note, "text-anchor=\"middle\" fill=\"#444\"");
   doc.Raw("</svg>\n");
   return std::move(doc.str());
 }

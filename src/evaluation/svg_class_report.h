@@ -13,16 +13,22 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "evaluation/class_metrics.h"
+#include "evaluation/reliability.h"
 
 namespace evaluation {
 
 inline constexpr std::size_t kMaxClassesDrawn = 30;
 
 // `title` and `warning` as SvgReportOptions' (escaped, the warning in red).
+// With `reliability` (the bins of each document's predicted class's
+// probability against whether the prediction is right, 1 or 0), a second row
+// as the score report's (svg_reliability).
 std::string SvgClassReport(const ValueClassFigures& figures, const std::string& title,
-                           const std::string& warning = {});
+                           const std::string& warning = {},
+                           const std::vector<ReliabilityBin>& reliability = {});
 
 }  // namespace evaluation
 

@@ -52,10 +52,22 @@ TEST(SvgClassReport, DrawsTheMatrixAndBarsOfTheDrawnClasses) {
   EXPECT_NE(large.find("true 39, predicted 39"), std::string::npos);
   EXPECT_EQ(large.find("true 9, predicted 9"), std::string::npos);
 
+  // With the predicted class's reliability bins, a second row of the page,
+  // its words those of classes; without them, no such row.
+  const std::vector<double> right = {1, 0, 1, 1};
+  const std::vector<double> p = {0.95, 0.55, 0.75, 0.72};
+  const std::string reliable = SvgClassReport(Figures(3, 6), "r", {}, Reliability(right, p));
+  EXPECT_NE(reliable.find("Reliability of P(predicted class)"), std::string::npos);
+  EXPECT_NE(reliable.find("2 documents, mean probability 0.735, share of right predictions 1"),
+            std::string::npos);
+  EXPECT_EQ(small.find("Reliability"), std::string::npos);
+  EXPECT_GT(reliable.size(), small.size());
+
   if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
   std::string command =
       "python3 -c 'import sys, xml.dom.minidom\nfor p in sys.argv[1:]: xml.dom.minidom.parse(p)'";
-  for (const auto& [name, svg] : {std::pair{"small", small}, std::pair{"large", large}}) {
+  for (const auto& [name, svg] :
+       {std::pair{"small", small}, std::pair{"large", large}, std::pair{"reliable", reliable}}) {
     const std::string path = testing::TempDir() + "svg_class_report_" + name + ".svg";
     std::ofstream(path, std::ios::binary) << svg;
     command += " '" + path + "'";

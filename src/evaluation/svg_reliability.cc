@@ -39,11 +39,12 @@ std::size_t MostInABin(const std::vector<ReliabilitySeries>& series) {
 
 }  // namespace
 
-void ReliabilityPanel(svg::Document& doc, const std::vector<ReliabilitySeries>& series) {
+void ReliabilityPanel(svg::Document& doc, const std::vector<ReliabilitySeries>& series,
+                      const ReliabilityWords& words) {
   const svg::Frame f{kLeftPanelX,        kTop, kPanelWidth, kPanelHeight, svg::NiceAxis(0, 1),
                      svg::NiceAxis(0, 1)};
-  doc.Axes(f, "Reliability of P(label 1)", "mean predicted probability in the bin",
-           "share of label 1 in the bin");
+  doc.Axes(f, words.title, "mean predicted probability in the bin",
+           "share of " + words.outcome + " in the bin");
   doc.Line(f.X(0), f.Y(0), f.X(1), f.Y(1), kGuideStyle);
   const double most = static_cast<double>(std::max<std::size_t>(MostInABin(series), 1));
   std::vector<svg::LegendEntry> legend;
@@ -63,7 +64,7 @@ void ReliabilityPanel(svg::Document& doc, const std::vector<ReliabilitySeries>& 
               svg::Escape((s.name.empty() ? "" : s.name + ", ") + "probabilities " +
                           BinName(b, i + 1 == s.bins.size()) + ": " + std::to_string(b.count) +
                           " documents, mean probability " + Three(b.meanProbability) +
-                          ", share of label 1 " + Three(b.observed)) +
+                          ", share of " + words.outcome + " " + Three(b.observed)) +
               "</title></circle>\n";
     }
     const std::string line = "stroke=\"" + colour + "\" stroke-width=\"2\"";

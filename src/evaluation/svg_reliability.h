@@ -28,7 +28,16 @@ struct ReliabilitySeries {
   std::vector<ReliabilityBin> bins;
 };
 
-void ReliabilityPanel(svg::Document& doc, const std::vector<ReliabilitySeries>& series);
+// What the diagram names: its title and the outcome whose share it draws
+// (a model of classes: its predicted class's probability against the share
+// of right predictions).
+struct ReliabilityWords {
+  std::string title = "Reliability of P(label 1)";
+  std::string outcome = "label 1";
+};
+
+void ReliabilityPanel(svg::Document& doc, const std::vector<ReliabilitySeries>& series,
+                      const ReliabilityWords& words = {});
 void BinCountPanel(svg::Document& doc, const std::vector<ReliabilitySeries>& series);
 
 }  // namespace evaluation::panels
