@@ -1525,10 +1525,16 @@ TEST_F(CompanionTest, LogisticModelsScoreDecisionValuesAndProbabilities) {
             "by this version or later; fit it again");
   EXPECT_EQ(none.out, "");
 
-  // Labels 0, 1 and 2 are classes, which the logistic loss fits; 2.5 is a
-  // value, which it does not; auto takes neither.
+  // Labels 0, 1 and 2 are classes, which the logistic loss and auto fit
+  // (auto cross-validating both class paths); 2.5 is a value, which neither
+  // does.
+  WriteTraining("id,a,b,text,label\n1,,,red cars,1\n2,,,blue skies,0\n3,,,red library,2\n");
+  ChildOutcome classes = Companion({"train", "c.trcmodel", "--loss", "auto"});
+  EXPECT_EQ(classes.status, 0) << classes.err;
+  EXPECT_NE(classes.out.find("\nloss\tsquared (auto: cv_accuracy "), std::string::npos)
+      << classes.out;
   for (const auto& [loss, label] :
-       {std::pair<std::string, std::string>{"logistic", "2.5"}, {"auto", "2.5"}, {"auto", "2"}}) {
+       {std::pair<std::string, std::string>{"logistic", "2.5"}, {"auto", "2.5"}}) {
     WriteTraining("id,a,b,text,label\n1,,,red cars,1\n2,,,blue skies,0\n3,,,red library," + label +
                   "\n");
     const std::string rule = "--loss " + loss +

@@ -38,8 +38,8 @@ void AddFitFlags(CLI::App* command, termmodel::FitOptionTexts& texts) {
       ->add_option("--loss", texts.loss,
                    "squared (the default): least squares; logistic: the logistic loss, for "
                    "labels that are all 0 or 1, whose score is the decision value and whose "
-                   "probability its sigmoid; auto: whichever has the higher cross-validated "
-                   "AUC (squared on a tie)")
+                   "probability its sigmoid, and for classes; auto: whichever has the higher "
+                   "cross-validated AUC (accuracy for classes; squared on a tie)")
       ->option_text("squared|logistic|auto");
   command
       ->add_option("--class-weight", texts.classWeight,

@@ -187,7 +187,8 @@ class ResultClassifierRegressor(RegressorMixin, _TrainOptions):
 _LOSS_PARAMETER = """    loss : {"squared", "logistic", "auto"}, default="squared"
         The loss (``--loss``): least squares on the 0/1 indicators of the
         classes, the logistic loss, or "auto" to choose between them by
-        cross-validation (for two classes: the held-out AUC).
+        cross-validation (for two classes: the held-out AUC; for more: the
+        held-out accuracy, least squares on a tie).
 """
 
 

@@ -44,16 +44,10 @@ std::expected<std::optional<ClassLabels>, std::string> ChooseClasses(std::span<c
   if (!asked) {
     const bool whole =
         std::all_of(labels.begin(), labels.end(), [](double y) { return y == std::floor(y); });
-    if (options.components != 0 || options.loss == Loss::kAuto || !whole || count.size() < 3 ||
-        count.size() > kAutoClasses) {
+    if (options.components != 0 || !whole || count.size() < 3 || count.size() > kAutoClasses) {
       return std::nullopt;
     }
   } else {
-    if (options.loss == Loss::kAuto) {
-      return std::unexpected(std::string(
-          "classes are fitted by the squared or the logistic loss: the loss cannot be auto with "
-          "classes"));
-    }
     if (options.components != 0) {
       return std::unexpected(
           std::string("classes are fitted on all terms: components cannot be used with classes"));
@@ -205,19 +199,41 @@ errors::Expected<FittedClassModel> Fit(textarena::Texts texts, textarena::Arena*
     beyond = ridge::LambdaGridBeyond(scale, options.grid);
   }
   std::vector<double> warmStart;
-  const bool logistic = options.loss == Loss::kLogistic;
-  report.loss = logistic ? Loss::kLogistic : Loss::kSquared;
-  if (logistic) {
+  report.lossAsked = options.loss;
+  report.loss = options.loss == Loss::kLogistic ? Loss::kLogistic : Loss::kSquared;
+  if (report.loss == Loss::kLogistic) {
     grid = LogisticGrid(std::move(grid));
     beyond = LogisticBeyond(std::move(beyond));
   }
   if (folds >= 2) {
-    ridge::ClassLambdaChoice choice =
-        logistic ? ridge::CrossValidateLogisticClasses(products, classes.classOf, k, folds, grid,
-                                                       ridge::kLogisticCvTolerance, progress,
-                                                       beyond, rowWeights)
-                 : ridge::CrossValidateClasses(products, classes.classOf, k, folds, grid,
-                                               ridge::kCvTolerance, progress, beyond, rowWeights);
+    std::optional<ridge::ClassLambdaChoice> squared;
+    std::optional<ridge::ClassLambdaChoice> logistic;
+    if (options.loss != Loss::kLogistic) {
+      squared = ridge::CrossValidateClasses(products, classes.classOf, k, folds, grid,
+                                            ridge::kCvTolerance, progress, beyond, rowWeights);
+    }
+    if (options.loss == Loss::kLogistic) {
+      logistic = ridge::CrossValidateLogisticClasses(products, classes.classOf, k, folds, grid,
+                                                     ridge::kLogisticCvTolerance, progress, beyond,
+                                                     rowWeights);
+    } else if (options.loss == Loss::kAuto) {
+      logistic = ridge::CrossValidateLogisticClasses(
+          products, classes.classOf, k, folds, LogisticGrid(grid), ridge::kLogisticCvTolerance,
+          progress, LogisticBeyond(beyond), rowWeights);
+    }
+    if (squared && logistic) {
+      // The higher held-out accuracy wins; a tie keeps least squares.
+      const auto accuracy = [](const ridge::ClassLambdaChoice& c) {
+        return c.curve[c.chosen].accuracy;
+      };
+      if (accuracy(*logistic) > accuracy(*squared)) {
+        report.loss = Loss::kLogistic;
+        std::swap(squared, logistic);  // `squared` holds the winner from here on
+      }
+      report.otherCurve = logistic->curve;
+      report.otherChosen = logistic->chosen;
+    }
+    ridge::ClassLambdaChoice& choice = squared ? *squared : *logistic;
     common.folds = folds;
     common.edge = choice.edge;
     report.curve = choice.curve;
@@ -229,6 +245,7 @@ errors::Expected<FittedClassModel> Fit(textarena::Texts texts, textarena::Arena*
     common.notes.push_back("too few documents to cross-validate: lambda " +
                            numtext::FormatShortest(grid.front()) + " taken as is");
   }
+  const bool logistic = report.loss == Loss::kLogistic;
   common.lambda = report.curve.empty() ? grid.front() : report.curve[report.chosen].lambda;
   common.lambdaChosen = !options.lambda && folds >= 2;
   common.lambdaSeconds = SecondsSince(start);
@@ -321,16 +338,35 @@ std::string FormatClassReport(const ClassFitReport& r) {
   for (std::size_t c = 0; c < r.classes.size(); ++c) {
     out += numtext::FormatShortest(r.classes[c]) + "\t" + std::to_string(r.counts[c]) + "\n";
   }
-  if (!r.curve.empty()) {
-    out += r.loss == Loss::kLogistic ? "lambda\tcv_accuracy\tcv_macro_f1\tcv_brier\n"
-                                     : "lambda\tcv_accuracy\tcv_macro_f1\tcv_mse\n";
-    for (std::size_t i = 0; i < r.curve.size(); ++i) {
-      const ridge::ClassCurvePoint& p = r.curve[i];
+  // With auto, the loss chosen and both held-out accuracies, then both
+  // curves, each after a line naming its loss (as the one-score report).
+  const Loss other = r.loss == Loss::kSquared ? Loss::kLogistic : Loss::kSquared;
+  if (r.lossAsked == Loss::kAuto) {
+    std::string loss(LossName(r.loss));
+    if (!r.otherCurve.empty()) {
+      loss += " (auto: cv_accuracy " + numtext::FormatShortest(r.curve[r.chosen].accuracy) + ", " +
+              std::string(LossName(other)) + " " +
+              numtext::FormatShortest(r.otherCurve[r.otherChosen].accuracy) + ")";
+    } else {
+      loss += " (auto: no cross-validation)";
+    }
+    line("loss", loss);
+  }
+  const auto curve = [&](Loss loss, const std::vector<ridge::ClassCurvePoint>& points,
+                         std::size_t chosen) {
+    if (points.empty()) return;
+    if (r.lossAsked == Loss::kAuto) line("curve", std::string(LossName(loss)));
+    out += loss == Loss::kLogistic ? "lambda\tcv_accuracy\tcv_macro_f1\tcv_brier\n"
+                                   : "lambda\tcv_accuracy\tcv_macro_f1\tcv_mse\n";
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const ridge::ClassCurvePoint& p = points[i];
       out += numtext::FormatShortest(p.lambda) + "\t" + numtext::FormatShortest(p.accuracy) + "\t" +
              numtext::FormatShortest(p.macroF1) + "\t" + numtext::FormatShortest(p.mse) +
-             (i == r.chosen ? "\t<- chosen" : "") + "\n";
+             (i == chosen ? "\t<- chosen" : "") + "\n";
     }
-  }
+  };
+  curve(r.loss, r.curve, r.chosen);
+  curve(other, r.otherCurve, r.otherChosen);
   const FitReport& c = r.common;
   line("lambda", numtext::FormatShortest(c.lambda) +
                      (c.lambdaChosen ? " (by " + std::to_string(c.folds) +
@@ -342,7 +378,8 @@ std::string FormatClassReport(const ClassFitReport& r) {
     line("cv_accuracy", Figure(r.cvAccuracy));
     line("cv_macro_f1", Figure(r.cvMacroF1));
   }
-  if (r.loss == Loss::kLogistic) line("loss", "logistic (one-vs-rest)");
+  if (r.loss == Loss::kLogistic && r.lossAsked != Loss::kAuto)
+    line("loss", "logistic (one-vs-rest)");
   if (r.mostIterations > 0 && r.loss == Loss::kLogistic) {
     line("solver", std::to_string(r.mostIterations) + " Newton steps (the slowest class), " +
                        std::to_string(r.innerIterations) +

@@ -15,7 +15,11 @@
 // The fit: the features of FitTermModel, one-vs-rest least squares on the 0/1
 // indicator of every class solved together (ridge/block_solver), λ given or
 // chosen by cross-validated accuracy on the same grid and folds
-// (ridge/class_path), every class sharing it. The documents' weights
+// (ridge/class_path), every class sharing it. With the loss auto both losses'
+// paths are cross-validated on the same folds and the one with the higher
+// held-out accuracy at its chosen λ is fitted (least squares on a tie: the
+// class paths hold no held-out log-loss, and their error columns, squared
+// error of scores against Brier score of sigmoids, do not compare). The documents' weights
 // (FitOptions::weights, and balanced classes: termmodel/fit_weights) weigh
 // every class's least squares alike; the held-out figures count every
 // document alike.
@@ -50,8 +54,8 @@ struct ClassLabels {
 
 // The labels as classes, none when they are to be fitted as values, or why
 // they cannot be classes (more than kMaxClasses values, one value only, or
-// classes asked for with components or with the loss auto). Classes take
-// the squared loss and the logistic loss.
+// classes asked for with components). Classes take the squared loss, the
+// logistic loss and auto (both cross-validated, FitClassModel).
 std::expected<std::optional<ClassLabels>, std::string> ChooseClasses(std::span<const double> labels,
                                                                      const FitOptions& options);
 
@@ -73,7 +77,11 @@ struct ClassFitReport {
   std::optional<double> cvMacroF1;
   int64_t mostIterations = 0;  // the final fit's steps of its slowest class
   double worstResidual = 0;    // its largest relative gradient at the end
-  Loss loss = Loss::kSquared;
+  Loss loss = Loss::kSquared;  // the one fitted
+  Loss lossAsked = Loss::kSquared;
+  // With auto: the curve of the loss not chosen, and its chosen point.
+  std::vector<ridge::ClassCurvePoint> otherCurve;
+  std::size_t otherChosen = 0;
   int64_t innerIterations = 0;  // the logistic fit's conjugate-gradient steps, all classes
 };
 

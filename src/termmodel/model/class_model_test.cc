@@ -127,8 +127,9 @@ TEST(ChooseClasses, TheLossesOfClasses) {
       {{0, 1, 1, 0}, ClassMode::kAuto, Loss::kLogistic, 0},
       {{0, 1, 2, 2}, ClassMode::kValues, Loss::kLogistic, -1},
       {{0, 1, 2.5, 2}, ClassMode::kAuto, Loss::kLogistic, -1},
-      {{0, 1, 2, 2}, ClassMode::kClasses, Loss::kAuto, -1},
-      {{0, 1, 2, 2}, ClassMode::kAuto, Loss::kAuto, -1},
+      {{0, 1, 2, 2}, ClassMode::kClasses, Loss::kAuto, 3},
+      {{0, 1, 2, 2}, ClassMode::kAuto, Loss::kAuto, 3},
+      {{0, 1, 2, 2}, ClassMode::kValues, Loss::kAuto, -1},
       {{0, 1, 1, 0}, ClassMode::kAuto, Loss::kAuto, 0},
   };
   for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 // The loss option of the fit: the logistic fit on term features, auto's
-// choice, and the probabilities of 0/1 models.
+// choice (for 0/1 labels and for classes), and the probabilities of 0/1
+// models.
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "base/numtext/format_float.h"
+#include "termmodel/model/class_fit.h"
+#include "termmodel/model/class_model_file.h"
 #include "termmodel/model/probability.h"
 #include "termmodel/model/term_model.h"
 #include "termmodel/ridge/logistic.h"
@@ -97,6 +100,86 @@ TEST(TermModelLoss, AutoFitsTheLossOfTheHigherHeldOutAuc) {
   EXPECT_NE(report.find("\ncurve\tlogistic\nlambda\tcv_brier\t"), std::string::npos) << report;
   // The default's report has no loss line: its bytes are as before.
   EXPECT_EQ(FormatReport(squared->report).find("loss"), std::string::npos);
+}
+
+// For classes auto fits the loss whose cross-validated accuracy at its λ is
+// the higher (squared on a tie): the same model file, to the byte, as that
+// loss fitted alone, and a report with both accuracies and both curves. Two
+// fixtures, one won by each loss: the example's 0/1 label with the texts
+// naming a library as a third class (least squares), and texts of 8 words
+// "alpha" or "beta" classed by how many are "alpha" (6–8, 3–5, 0–2), where
+// the middle class lies between the others and least squares on its
+// indicator masks it (the logistic loss).
+TEST(TermModelLoss, AutoForClassesFitsTheLossOfTheHigherHeldOutAccuracy) {
+  struct Case {
+    std::vector<std::string> texts;
+    std::vector<double> labels;
+  };
+  std::vector<Case> cases(2);
+  const training::TrainingDocuments docs = Example();
+  cases[0].texts = docs.texts;
+  for (std::size_t d = 0; d < docs.texts.size(); ++d) {
+    const bool library = docs.texts[d].find("library") != std::string::npos;
+    cases[0].labels.push_back(library ? 2 : docs.labels.values[d]);
+  }
+  const char* filler[] = {"one", "two", "three", "four", "five"};
+  for (int i = 0; i < 60; ++i) {
+    const int alphas = i % 9;
+    std::string text;
+    for (int w = 0; w < 8; ++w) text += w < alphas ? "alpha " : "beta ";
+    cases[1].texts.push_back(text + filler[i % 5]);
+    cases[1].labels.push_back(alphas >= 6 ? 0 : alphas >= 3 ? 1 : 2);
+  }
+  std::vector<Loss> winners;
+  for (const Case& c : cases) {
+    const std::vector<double>& labels = c.labels;
+    FitOptions options;
+    options.loss = Loss::kAuto;
+    const auto classes = ChooseClassesForLoss(labels, options);
+    ASSERT_TRUE(classes && *classes);
+    const auto fit = [&](Loss loss) {
+      FitOptions with = options;
+      with.loss = loss;
+      auto fitted = FitClassModel(c.texts, **classes, with);
+      EXPECT_TRUE(fitted) << fitted.error();
+      return fitted;
+    };
+    const auto squared = fit(Loss::kSquared);
+    const auto logistic = fit(Loss::kLogistic);
+    const auto chosen = fit(Loss::kAuto);
+    ASSERT_TRUE(squared && logistic && chosen);
+    const bool logisticWins = *logistic->report.cvAccuracy > *squared->report.cvAccuracy;
+    const FittedClassModel& winner = logisticWins ? *logistic : *squared;
+    const FittedClassModel& loser = logisticWins ? *squared : *logistic;
+    winners.push_back(winner.report.loss);
+    EXPECT_EQ(chosen->report.loss, winner.report.loss);
+    EXPECT_EQ(chosen->model.loss(), winner.model.loss());
+    EXPECT_EQ(chosen->report.common.lambda, winner.report.common.lambda);
+    modelfile::Provenance provenance;
+    provenance.documents = static_cast<int64_t>(labels.size());
+    EXPECT_EQ(EncodeClassModelFile(chosen->model, provenance),
+              EncodeClassModelFile(winner.model, provenance));
+    const std::string report = FormatClassReport(chosen->report);
+    const std::string other(LossName(loser.report.loss));
+    EXPECT_NE(
+        report.find("\nloss\t" + std::string(LossName(winner.report.loss)) +
+                    " (auto: cv_accuracy " + numtext::FormatShortest(*winner.report.cvAccuracy) +
+                    ", " + other + " " + numtext::FormatShortest(*loser.report.cvAccuracy) + ")\n"),
+        std::string::npos)
+        << report;
+    // Each curve as that loss's own report prints it, after its name.
+    for (const FittedClassModel* alone : {&winner, &loser}) {
+      const std::string own = FormatClassReport(alone->report);
+      const std::size_t begin = own.find("lambda\tcv_accuracy");
+      const std::size_t end = own.find("\nlambda\t", begin);
+      ASSERT_NE(end, std::string::npos) << own;
+      EXPECT_NE(report.find("\ncurve\t" + std::string(LossName(alone->report.loss)) + "\n" +
+                            own.substr(begin, end + 1 - begin)),
+                std::string::npos)
+          << report;
+    }
+  }
+  EXPECT_EQ(winners, (std::vector<Loss>{Loss::kSquared, Loss::kLogistic}));
 }
 
 // Which fits have probabilities: 0/1 labels with cross-validation (Platt's
