@@ -13,6 +13,7 @@
 #include "base/numtext/format_float.h"
 #include "termmodel/model/class_fit.h"
 #include "termmodel/model/class_model_file.h"
+#include "termmodel/model/example_documents.h"
 #include "termmodel/model/probability.h"
 #include "termmodel/model/term_model.h"
 #include "termmodel/ridge/logistic.h"
@@ -20,13 +21,6 @@
 
 namespace termmodel {
 namespace {
-
-training::TrainingDocuments Example() {
-  auto docs = training::ReadTrainingDocuments(std::string(TRC_SOURCE_DIR) +
-                                              "/examples/data/pair_output_1.csv");
-  EXPECT_TRUE(docs);
-  return std::move(*docs);
-}
 
 FitOptions WithLoss(Loss loss, std::optional<double> lambda = std::nullopt) {
   FitOptions options;
@@ -41,7 +35,7 @@ FitOptions WithLoss(Loss loss, std::optional<double> lambda = std::nullopt) {
 // within the final fit's promise of its value at the start point; its score
 // is the decision value and its probability the sigmoid.
 TEST(TermModelLoss, TheLogisticFitIsTheOptimumOnEveryTerm) {
-  const training::TrainingDocuments docs = Example();
+  const training::TrainingDocuments docs = ExampleDocuments();
   const double lambda = 0.1;
   auto fitted = FitTermModel(docs.texts, docs.labels.values, WithLoss(Loss::kLogistic, lambda));
   ASSERT_TRUE(fitted) << fitted.error();
@@ -77,7 +71,7 @@ TEST(TermModelLoss, TheLogisticFitIsTheOptimumOnEveryTerm) {
 // tie): the same model, to the bit, as that loss fitted alone, and its
 // report shows both curves and both AUCs.
 TEST(TermModelLoss, AutoFitsTheLossOfTheHigherHeldOutAuc) {
-  const training::TrainingDocuments docs = Example();
+  const training::TrainingDocuments docs = ExampleDocuments();
   auto squared = FitTermModel(docs.texts, docs.labels.values, WithLoss(Loss::kSquared));
   auto logistic = FitTermModel(docs.texts, docs.labels.values, WithLoss(Loss::kLogistic));
   auto chosen = FitTermModel(docs.texts, docs.labels.values, WithLoss(Loss::kAuto));
@@ -116,7 +110,7 @@ TEST(TermModelLoss, AutoForClassesFitsTheLossOfTheHigherHeldOutAccuracy) {
     std::vector<double> labels;
   };
   std::vector<Case> cases(2);
-  const training::TrainingDocuments docs = Example();
+  const training::TrainingDocuments docs = ExampleDocuments();
   cases[0].texts = docs.texts;
   for (std::size_t d = 0; d < docs.texts.size(); ++d) {
     const bool library = docs.texts[d].find("library") != std::string::npos;
@@ -186,7 +180,7 @@ TEST(TermModelLoss, AutoForClassesFitsTheLossOfTheHigherHeldOutAccuracy) {
 // sigmoid, increasing in the score), not real labels; the logistic loss on
 // labels all equal is the constant smoothed log-odds.
 TEST(TermModelLoss, ProbabilitiesOfEachKindOfFit) {
-  const training::TrainingDocuments docs = Example();
+  const training::TrainingDocuments docs = ExampleDocuments();
   auto binary = FitTermModel(docs.texts, docs.labels.values, {});
   ASSERT_TRUE(binary);
   ASSERT_TRUE(binary->model.probabilityMap());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "termmodel/model/example_documents.h"
 #include "trainer/training/settings.h"
 #include "trainer/training/stages.h"
 
@@ -23,18 +24,10 @@ FitOptions Options(int ngrams, bool normalise, std::optional<double> lambda, int
   return o;
 }
 
-training::TrainingDocuments Example() {
-  auto docs = training::ReadTrainingDocuments(std::string(TRC_SOURCE_DIR) +
-                                              "/examples/data/pair_output_1.csv");
-  EXPECT_TRUE(docs);
-  EXPECT_FALSE(docs->labels.error);
-  return std::move(*docs);
-}
-
 // A training text scores exactly as its fitted prediction, and as itself a
 // second time, whatever the options.
 TEST(TermModel, ATrainingTextScoresAsItsFittedPrediction) {
-  const training::TrainingDocuments docs = Example();
+  const training::TrainingDocuments docs = ExampleDocuments();
   struct Case {
     int ngrams;
     bool normalise;
@@ -79,7 +72,7 @@ TEST(TermModel, ATrainingTextScoresAsItsFittedPrediction) {
 // this fit's optimum θ* (on this fit's components, whose signs may differ),
 // and lie within the bound ρ = max|1 − αμ|^800 of the optimum's.
 TEST(TermModel, TheTrainersObjectiveAtTheOptimum) {
-  training::TrainingDocuments docs = Example();
+  training::TrainingDocuments docs = ExampleDocuments();
   const training::Settings settings;
   auto fitted = FitTermModel(docs.texts, docs.labels.values,
                              Options(1, false, settings.classifier.regularization, 5));
@@ -151,7 +144,7 @@ TEST(TermModel, TheTrainersObjectiveAtTheOptimum) {
 // of one text included (68 of the example's 1,648 pairs are in two texts or
 // more).
 TEST(TermModel, TheFitOnAllTermsIsTheDenseOptimum) {
-  const training::TrainingDocuments docs = Example();
+  const training::TrainingDocuments docs = ExampleDocuments();
   for (const bool normalise : {true, false}) {
     SCOPED_TRACE(normalise);
     const double lambda = normalise ? 1.0 : 300.0;
@@ -190,7 +183,7 @@ TEST(TermModel, TheFitOnAllTermsIsTheDenseOptimum) {
 // digits): 1 for unit-length rows, the sum of the squared entries over the
 // documents without normalisation.
 TEST(TermModel, TheGridIsScaledByTheRowsMeanSquaredLength) {
-  const training::TrainingDocuments docs = Example();
+  const training::TrainingDocuments docs = ExampleDocuments();
   for (const bool normalise : {true, false}) {
     SCOPED_TRACE(normalise);
     auto fitted =
@@ -316,7 +309,7 @@ namespace {
 // λ chosen, and only then: on the example corpus 4 components on words
 // choose the grid's largest λ, all terms with pairs one inside it.
 TEST(TermModel, TheReportSaysWhenTheWalkWentPastTheGrid) {
-  const training::TrainingDocuments docs = Example();
+  const training::TrainingDocuments docs = ExampleDocuments();
   auto edge = FitTermModel(docs.texts, docs.labels.values, Options(1, true, std::nullopt, 4));
   ASSERT_TRUE(edge) << edge.error();
   const FitReport& r = edge->report;

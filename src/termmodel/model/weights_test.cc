@@ -9,6 +9,7 @@
 #include "termmodel/model/class_fit.h"
 #include "termmodel/model/class_model_file.h"
 #include "termmodel/model/cluster_fit.h"
+#include "termmodel/model/example_documents.h"
 #include "termmodel/model/fit_weights.h"
 #include "termmodel/model/model_file.h"
 #include "termmodel/model/term_model.h"
@@ -16,13 +17,6 @@
 
 namespace termmodel {
 namespace {
-
-training::TrainingDocuments Example() {
-  auto docs = training::ReadTrainingDocuments(std::string(TRC_SOURCE_DIR) +
-                                              "/examples/data/pair_output_1.csv");
-  EXPECT_TRUE(docs);
-  return std::move(*docs);
-}
 
 modelfile::Provenance Provenance(std::span<const double> labels) {
   return {static_cast<int64_t>(labels.size()), modelfile::SummariseLabels(labels), "f.csv", "00"};
@@ -36,7 +30,7 @@ std::string TermsBytes(const training::TrainingDocuments& docs, std::span<const 
 }
 
 TEST(FitWeights, WeightsOfOneGiveTheUnweightedModelFileForEveryFit) {
-  const training::TrainingDocuments docs = Example();
+  const training::TrainingDocuments docs = ExampleDocuments();
   const std::vector<double>& labels = docs.labels.values;
   const std::vector<double> ones(labels.size(), 1.0);
   for (const Loss loss : {Loss::kSquared, Loss::kLogistic}) {
@@ -67,7 +61,7 @@ TEST(FitWeights, WeightsOfOneGiveTheUnweightedModelFileForEveryFit) {
 }
 
 TEST(FitWeights, BalancedIsTheDocumentWeightsOfItsDefinitionAndIsRecorded) {
-  const training::TrainingDocuments docs = Example();
+  const training::TrainingDocuments docs = ExampleDocuments();
   const std::vector<double>& labels = docs.labels.values;
   double ones = 0;
   for (const double y : labels) ones += y;
@@ -100,7 +94,7 @@ TEST(FitWeights, BalancedIsTheDocumentWeightsOfItsDefinitionAndIsRecorded) {
 }
 
 TEST(FitWeights, TheRulesRefuseWhatTheFitCannotWeigh) {
-  const training::TrainingDocuments docs = Example();
+  const training::TrainingDocuments docs = ExampleDocuments();
   std::vector<double> labels = docs.labels.values;
   const auto refused = [&](const FitOptions& options, std::span<const double> y,
                            const std::string& error) {
