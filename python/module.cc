@@ -203,18 +203,37 @@ pymodule::ReportValue ReportOf(const models::Model& model) {
     curve.append(py::dict("lambda"_a = p.lambda, "mse"_a = p.mse, "r2"_a = Optional(p.r2),
                           "auc"_a = Optional(p.auc)));
   }
-  return {py::dict("documents"_a = r->documents, "words"_a = r->words, "pairs"_a = r->pairs,
-                   "distinct_pairs"_a = r->distinctPairs, "nonzeros"_a = r->nonZeros,
-                   "ngrams"_a = r->ngrams, "ngrams_chosen"_a = r->ngramsChosen,
-                   "normalise"_a = r->normalise, "components"_a = r->components,
-                   "lambda"_a = r->lambda, "lambda_chosen"_a = r->lambdaChosen,
-                   "folds"_a = r->folds, "curve"_a = curve, "chosen"_a = r->chosen,
-                   "train_r2"_a = Optional(r->trainR2), "train_auc"_a = Optional(r->trainAuc),
-                   "cv_r2"_a = Optional(r->cvR2), "cv_auc"_a = Optional(r->cvAuc),
-                   "iterations"_a = r->iterations, "notes"_a = r->notes,
-                   "seconds"_a = py::dict("features"_a = r->featureSeconds,
-                                          "lambda"_a = r->lambdaSeconds, "fit"_a = r->fitSeconds),
-                   "text"_a = text)};
+  py::dict report("documents"_a = r->documents, "words"_a = r->words, "pairs"_a = r->pairs,
+                  "distinct_pairs"_a = r->distinctPairs, "nonzeros"_a = r->nonZeros,
+                  "ngrams"_a = r->ngrams, "ngrams_chosen"_a = r->ngramsChosen,
+                  "normalise"_a = r->normalise, "components"_a = r->components,
+                  "lambda"_a = r->lambda, "lambda_chosen"_a = r->lambdaChosen, "folds"_a = r->folds,
+                  "curve"_a = curve, "chosen"_a = r->chosen, "train_r2"_a = Optional(r->trainR2),
+                  "train_auc"_a = Optional(r->trainAuc), "cv_r2"_a = Optional(r->cvR2),
+                  "cv_auc"_a = Optional(r->cvAuc), "iterations"_a = r->iterations,
+                  "notes"_a = r->notes,
+                  "seconds"_a = py::dict("features"_a = r->featureSeconds,
+                                         "lambda"_a = r->lambdaSeconds, "fit"_a = r->fitSeconds),
+                  "text"_a = text);
+  report["loss"] = std::string(termmodel::LossName(r->loss));
+  // A model of classes: its classes, and its curve and figures by accuracy in
+  // place of the one score's.
+  if (const termmodel::ClassFitReport* c = model.classReport()) {
+    py::list classCurve;
+    for (const ridge::ClassCurvePoint& p : c->curve) {
+      classCurve.append(py::dict("lambda"_a = p.lambda, "accuracy"_a = p.accuracy,
+                                 "macro_f1"_a = p.macroF1, "mse"_a = p.mse));
+    }
+    report["loss"] = std::string(termmodel::LossName(c->loss));
+    report["classes"] = c->classes;
+    report["curve"] = classCurve;
+    report["chosen"] = c->chosen;
+    report["train_accuracy"] = Optional(c->trainAccuracy);
+    report["cv_accuracy"] = Optional(c->cvAccuracy);
+    report["cv_macro_f1"] = Optional(c->cvMacroF1);
+    report["iterations"] = c->mostIterations;
+  }
+  return {report};
 }
 
 pymodule::ArrayValue DoubleArray(const std::vector<double>& values) {

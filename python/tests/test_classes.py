@@ -34,7 +34,13 @@ def test_labels_of_a_few_whole_numbers_fit_classes_that_score_as_the_command(tmp
     assert scores.shape == (len(texts), 5)
     # score() is the class of the highest score.
     assert list(model.score(texts)) == [model.classes[i] for i in np.argmax(scores, axis=1)]
-    assert "classes\t5 (labels of 5 whole numbers)" in model.report["text"]
+    report = model.report
+    assert "classes\t5 (labels of 5 whole numbers)" in report["text"]
+    # The dict holds the class fit's own figures, those its text prints.
+    assert report["loss"] == "squared" and report["classes"] == [0, 1, 2, 3, 4]
+    assert report["curve"][report["chosen"]]["lambda"] == report["lambda"]
+    assert f"cv_accuracy\t{report['cv_accuracy']!r}\n" in report["text"]
+    assert report["curve"][report["chosen"]]["accuracy"] == report["cv_accuracy"]
 
     path = tmp_path / "m.trcmodel"
     model.save(str(path))
