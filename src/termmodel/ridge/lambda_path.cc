@@ -92,6 +92,23 @@ void WalkPastEdge(LambdaChoice& choice, std::size_t gridPoints, const Beyond& be
   WalkPastEdgeOf(choice, gridPoints, beyond, fit, Worse, Better);
 }
 
+LambdaChoice WalkGridAndPastEdge(std::span<const double> grid, const Beyond& beyond,
+                                 const Progress& progress,
+                                 const std::function<CurvePoint(double)>& point) {
+  LambdaChoice choice = Walk(grid.size(), [&](std::size_t i) {
+    if (progress) {
+      progress("lambda " + std::to_string(i + 1) + " of up to " + std::to_string(grid.size()));
+    }
+    return point(grid[i]);
+  });
+  std::size_t past = 0;
+  WalkPastEdge(choice, grid.size(), beyond, [&](double lambda) {
+    if (progress) progress("lambda past the grid, " + std::to_string(++past));
+    return point(lambda);
+  });
+  return choice;
+}
+
 LambdaChoice CrossValidate(std::span<const double> y, std::span<const uint8_t> foldOf, int folds,
                            std::span<const double> grid, const FoldFit& fit,
                            const Progress& progress) {
@@ -187,17 +204,7 @@ LambdaChoice CrossValidateTerms(const RowProducts& products, std::span<const dou
     }
     return p;
   };
-  LambdaChoice choice = Walk(grid.size(), [&](std::size_t i) {
-    if (progress) {
-      progress("lambda " + std::to_string(i + 1) + " of up to " + std::to_string(grid.size()));
-    }
-    return point(grid[i]);
-  });
-  std::size_t past = 0;
-  WalkPastEdge(choice, grid.size(), beyond, [&](double lambda) {
-    if (progress) progress("lambda past the grid, " + std::to_string(++past));
-    return point(lambda);
-  });
+  LambdaChoice choice = WalkGridAndPastEdge(grid, beyond, progress, point);
   choice.folds = folds;
   choice.heldOut = std::move(bestHeldOut);
   // The folds' mean weights, at the last λ walked (the chosen one or one

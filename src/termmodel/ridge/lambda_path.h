@@ -137,6 +137,13 @@ LambdaChoice Walk(std::size_t points, const std::function<CurvePoint(std::size_t
 void WalkPastEdge(LambdaChoice& choice, std::size_t gridPoints, const Beyond& beyond,
                   const std::function<CurvePoint(double)>& fit);
 
+// Walk down `grid` by `point(λ)`, then WalkPastEdge through `beyond` by the
+// same `point`, saying each step to `progress` (if set): "lambda i of up to
+// n", then "lambda past the grid, k".
+LambdaChoice WalkGridAndPastEdge(std::span<const double> grid, const Beyond& beyond,
+                                 const Progress& progress,
+                                 const std::function<CurvePoint(double)>& point);
+
 // WalkPastEdge for any kind of choice (curve, chosen and edge as in
 // LambdaChoice) whose points `worse` and `better` compare.
 template <class Choice, class Fit, class IsWorse, class IsBetter>

@@ -241,17 +241,7 @@ LambdaChoice CrossValidateLogistic(const Products& products, std::span<const dou
     }
     return p;
   };
-  LambdaChoice choice = Walk(grid.size(), [&](std::size_t i) {
-    if (progress) {
-      progress("lambda " + std::to_string(i + 1) + " of up to " + std::to_string(grid.size()));
-    }
-    return point(grid[i]);
-  });
-  std::size_t past = 0;
-  WalkPastEdge(choice, grid.size(), beyond, [&](double lambda) {
-    if (progress) progress("lambda past the grid, " + std::to_string(++past));
-    return point(lambda);
-  });
+  LambdaChoice choice = WalkGridAndPastEdge(grid, beyond, progress, point);
   choice.folds = folds;
   choice.heldOut = std::move(bestHeldOut);
   // The folds' mean parameters at the last λ walked, a warm start for the

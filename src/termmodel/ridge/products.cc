@@ -104,26 +104,34 @@ void Products::Transpose(std::span<const double> z, std::span<double> out, RowSe
   });
 }
 
-double Products::Gram(std::span<const double> v, std::span<double> out, RowSet set) const {
+template <typename Skip, typename Dot>
+double Products::GramOf(std::span<const double> v, std::span<double> out, RowSet set,
+                        const Skip& skip, const Dot& dot) const {
   std::vector<double> dots(blockStart_.size() - 1, 0.0);
   const uint32_t* col = x_.col.data();
   const double* value = x_.value.data();
   SumBlocks(out, [&](int b, double* sum) {
     double dotSum = 0;
     for (int64_t r = blockStart_[b]; r < blockStart_[b + 1]; ++r) {
-      if (!set.Has(r)) continue;
+      if (!set.Has(r) || skip(r)) continue;
       const int64_t begin = x_.rowStart[r];
       const int64_t end = x_.rowStart[r + 1];
-      const double dot = set.Weight(r) * RowDot(col, value, begin, end, v.data());
-      dotSum += dot;
-      if (dot == 0) continue;
-      for (int64_t e = begin; e < end; ++e) sum[col[e]] += value[e] * dot;
+      const double d = dot(r, RowDot(col, value, begin, end, v.data()));
+      dotSum += d;
+      if (d == 0) continue;
+      for (int64_t e = begin; e < end; ++e) sum[col[e]] += value[e] * d;
     }
     dots[static_cast<std::size_t>(b)] = dotSum;
   });
   double total = 0;
   for (const double d : dots) total += d;
   return total;
+}
+
+double Products::Gram(std::span<const double> v, std::span<double> out, RowSet set) const {
+  return GramOf(
+      v, out, set, [](int64_t) { return false; },
+      [&](int64_t r, double rowDot) { return set.Weight(r) * rowDot; });
 }
 
 void Products::ForwardBlock(std::span<const double> v, int k, std::span<double> out,
@@ -364,26 +372,9 @@ const Products::Columns& Products::ColumnsOf() const {
 double Products::WeightedGram(std::span<const double> v, double shift,
                               std::span<const double> weight, std::span<double> out,
                               RowSet set) const {
-  std::vector<double> dots(blockStart_.size() - 1, 0.0);
-  const uint32_t* col = x_.col.data();
-  const double* value = x_.value.data();
-  SumBlocks(out, [&](int b, double* sum) {
-    double dotSum = 0;
-    for (int64_t r = blockStart_[b]; r < blockStart_[b + 1]; ++r) {
-      if (!set.Has(r) || weight[r] == 0) continue;
-      const int64_t begin = x_.rowStart[r];
-      const int64_t end = x_.rowStart[r + 1];
-      const double dot =
-          weight[r] * set.Weight(r) * (RowDot(col, value, begin, end, v.data()) + shift);
-      dotSum += dot;
-      if (dot == 0) continue;
-      for (int64_t e = begin; e < end; ++e) sum[col[e]] += value[e] * dot;
-    }
-    dots[static_cast<std::size_t>(b)] = dotSum;
-  });
-  double total = 0;
-  for (const double d : dots) total += d;
-  return total;
+  return GramOf(
+      v, out, set, [&](int64_t r) { return weight[r] == 0; },
+      [&](int64_t r, double rowDot) { return weight[r] * set.Weight(r) * (rowDot + shift); });
 }
 
 }  // namespace ridge

@@ -165,6 +165,12 @@ class Products final : public RowProducts {
   template <typename Accumulate>
   void SumBlocks(std::span<double> out, const Accumulate& accumulate) const;
 
+  // Σ over rows r of set not skipped of d·x_r into out, d = dot(r, x_r·v),
+  // and Σ d returned: Gram and WeightedGram, by blocks as SumBlocks adds them.
+  template <typename Skip, typename Dot>
+  double GramOf(std::span<const double> v, std::span<double> out, RowSet set, const Skip& skip,
+                const Dot& dot) const;
+
   mutable std::vector<std::vector<double>> buffers_;  // one block sum per worker
 
   // The matrix by columns (each column's rows ascending), made at the first
