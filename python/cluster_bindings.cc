@@ -89,8 +89,9 @@ class PyRunner final : public termmodel::PartitionRunner {
     return Call(
         [&] { return BytesOf(runner_.attr("chain")(static_cast<int>(step), py::bytes(first))); });
   }
-  std::vector<std::string> SummedChains(PartitionStep step, const std::vector<std::string>& shared,
-                                        const std::vector<Links>& chains, int64_t dense) override {
+  std::vector<std::vector<std::string>> ChainEnds(PartitionStep step,
+                                                  const std::vector<std::string>& shared,
+                                                  const std::vector<Links>& chains) override {
     return Call([&] {
       py::list shareds;
       for (const std::string& bytes : shared) shareds.append(py::bytes(bytes));
@@ -104,10 +105,12 @@ class PyRunner final : public termmodel::PartitionRunner {
         }
         products.append(links);
       }
-      py::list answers =
-          runner_.attr("summed_chains")(static_cast<int>(step), shareds, products, dense);
-      std::vector<std::string> out;
-      for (py::handle answer : answers) out.push_back(BytesOf(answer));
+      py::list answers = runner_.attr("chain_ends")(static_cast<int>(step), shareds, products);
+      std::vector<std::vector<std::string>> out;
+      for (py::handle product : answers) {
+        out.emplace_back();
+        for (py::handle end : product) out.back().push_back(BytesOf(end));
+      }
       return out;
     });
   }
@@ -347,22 +350,6 @@ void RegisterCluster(py::module_& module) {
         return py::bytes(*merged);
       },
       py::arg("first"), py::arg("second"));
-  m.def(
-      "add_shares",
-      [](py::bytes first, py::bytes second, int64_t dense) {
-        const std::string_view a = ViewOf(first);
-        const std::string_view b = ViewOf(second);
-        std::expected<std::string, std::string> sum;
-        {
-          py::gil_scoped_release unlocked;
-          sum = termmodel::AddShareBytes(a, b, dense);
-        }
-        if (!sum) RaiseData(sum.error());
-        return py::bytes(*sum);
-      },
-      py::arg("first"), py::arg("second"), py::arg("dense") = 0,
-      "Two shares of a sum added as the products add consecutive blocks (the last addition "
-      "of a product with dense, its number of columns).");
   m.def("merge_tree", &termmodel::MergeTree, py::arg("n"),
         "The fixed tree the counts of n partitions merge by: per level, the pairs of runs.");
   m.def(

@@ -19,8 +19,8 @@
 //     it spans (each adding its run of rows to the sums the task before
 //     left), or with a block per partition (BlockLayout); each partition is
 //     sent the vectors at its own columns only, and the blocks' shares are
-//     added on the workers by a fixed tree in block order, as Products adds
-//     its blocks: the client gets one share a product;
+//     added here by a fixed tree in block order, as Products adds its
+//     blocks;
 //  5. each partition gives its documents' scores and the weights of its
 //     merged terms; the model is assembled here.
 // Every sum is so added in one fixed order, whichever machine ran which step
@@ -67,17 +67,14 @@ class PartitionRunner {
   virtual std::string MergedCounts(const std::string& shared) = 0;
   // Chains of steps side by side: each link (partition, own) runs `step` on
   // its partition with `shared` and its own bytes followed by the answer of
-  // the link before it (nothing for the first). The chains' last answers
-  // (an empty chain's: nothing) are then added by AddShareBytes in the fixed
-  // tree of MergeTree, in chain order, where they are (the workers); the
-  // sum, the last addition's written with `dense` (AddShareBytes). Several
-  // such products at once, shared[i] with chains[i], in one round: their
-  // sums in that order.
+  // the link before it (nothing for the first). Several such products at
+  // once, shared[i] with chains[i], in one round: for each product its
+  // chains' last answers, in chain order (an empty chain's: nothing). The
+  // fit adds them itself, by the fixed tree of MergeTree in chain order.
   using Links = std::vector<std::vector<std::pair<int, std::string>>>;
-  virtual std::vector<std::string> SummedChains(PartitionStep step,
-                                                const std::vector<std::string>& shared,
-                                                const std::vector<Links>& chains,
-                                                int64_t dense) = 0;
+  virtual std::vector<std::vector<std::string>> ChainEnds(PartitionStep step,
+                                                          const std::vector<std::string>& shared,
+                                                          const std::vector<Links>& chains) = 0;
   // Query with shared[i] and own[i] for each i, in one round.
   virtual std::vector<std::vector<std::string>> QueryMany(
       PartitionStep step, const std::vector<std::string>& shared,
@@ -106,8 +103,9 @@ class LocalRunner final : public PartitionRunner {
                  const std::vector<std::string>& own) override;
   std::string Chain(PartitionStep step, const std::string& first) override;
   std::string MergedCounts(const std::string& shared) override;
-  std::vector<std::string> SummedChains(PartitionStep step, const std::vector<std::string>& shared,
-                                        const std::vector<Links>& chains, int64_t dense) override;
+  std::vector<std::vector<std::string>> ChainEnds(PartitionStep step,
+                                                  const std::vector<std::string>& shared,
+                                                  const std::vector<Links>& chains) override;
   std::vector<std::vector<std::string>> QueryMany(
       PartitionStep step, const std::vector<std::string>& shared,
       const std::vector<std::vector<std::string>>& own) override;

@@ -1,6 +1,8 @@
 #include "termmodel/model/partition.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <span>
@@ -73,18 +75,32 @@ std::span<double> ZeroedSum(int64_t cols) {
 struct Run {
   int64_t begin = 0;
   int64_t end = 0;
-  std::vector<double> vector;
+  std::span<const double> vector;  // in the bytes sent, or in a copy of them
   std::vector<uint32_t> cols;
   std::vector<double> values;
   double dots = 0;
 };
+
+// An array of doubles read in place when its bytes lie where doubles may
+// (else copied into the thread's buffer, which the next call reuses): a step
+// sent megabytes of a vector copies none of it.
+std::span<const double> ViewOrCopy(std::string_view bytes) {
+  const std::size_t n = bytes.size() / sizeof(double);
+  if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(double) == 0) {
+    return {reinterpret_cast<const double*>(bytes.data()), n};
+  }
+  thread_local std::vector<double> copy;
+  copy.resize(n);
+  if (n > 0) std::memcpy(copy.data(), bytes.data(), n * sizeof(double));
+  return {copy.data(), n};
+}
 
 std::expected<Run, std::string> GetRun(const Partition& p, std::string_view own, bool rowValues) {
   wire::Reader in(own);
   Run run;
   run.begin = in.Get<int64_t>();
   run.end = in.Get<int64_t>();
-  run.vector = in.GetArray<double>();
+  run.vector = ViewOrCopy(in.GetArrayBytes<double>());
   if (in.ok() && !in.done()) {  // the share carried from the run before
     run.cols = in.GetArray<uint32_t>();
     run.values = in.GetArray<double>();
@@ -150,8 +166,11 @@ std::string Share(const Partition& p, const Run& run, std::span<const uint32_t> 
   }
   const std::size_t runs = whole ? p.distinct.size() : runCols.size();
   const auto runCol = [&](std::size_t j) { return whole ? static_cast<uint32_t>(j) : runCols[j]; };
-  std::vector<uint32_t> cols;
-  std::vector<double> values;
+  // The thread's buffers, reused from call to call.
+  thread_local std::vector<uint32_t> cols;
+  thread_local std::vector<double> values;
+  cols.clear();
+  values.clear();
   cols.reserve(run.cols.size() + runs);
   values.reserve(run.cols.size() + runs);
   std::size_t i = 0;
@@ -175,6 +194,7 @@ std::string Share(const Partition& p, const Run& run, std::span<const uint32_t> 
     ++j;
   }
   std::string out;
+  out.reserve(3 * sizeof(uint64_t) + cols.size() * (sizeof(uint32_t) + sizeof(double)));
   wire::PutArray(out, Span(cols));
   wire::PutArray(out, Span(values));
   wire::Put(out, dots);
@@ -451,73 +471,6 @@ std::expected<std::string, std::string> MergeCountBytes(std::string_view first,
   auto merged = termfeatures::MergeCounts(std::move(*a), *b);
   if (!merged) return std::unexpected(merged.error());
   return termfeatures::EncodeCounts(*merged);
-}
-
-std::expected<std::string, std::string> AddShareBytes(std::string_view first,
-                                                      std::string_view second, int64_t dense) {
-  struct Read {
-    std::vector<uint32_t> cols;
-    std::vector<double> values;
-    double dots = 0;
-  };
-  const auto read = [](std::string_view bytes) -> std::expected<Read, std::string> {
-    Read r;
-    if (bytes.empty()) return r;
-    wire::Reader in(bytes);
-    r.cols = in.GetArray<uint32_t>();
-    r.values = in.GetArray<double>();
-    r.dots = in.Get<double>();
-    if (!in.done() || r.cols.size() != r.values.size() ||
-        std::adjacent_find(r.cols.begin(), r.cols.end(), std::greater_equal<>()) != r.cols.end()) {
-      return std::unexpected(Refused("a share of a sum"));
-    }
-    return r;
-  };
-  auto a = read(first);
-  if (!a) return std::unexpected(a.error());
-  auto b = read(second);
-  if (!b) return std::unexpected(b.error());
-  std::vector<uint32_t> cols;
-  std::vector<double> values;
-  cols.reserve(a->cols.size() + b->cols.size());
-  values.reserve(a->cols.size() + b->cols.size());
-  std::size_t i = 0;
-  std::size_t j = 0;
-  while (i < a->cols.size() || j < b->cols.size()) {
-    const bool fromA = j == b->cols.size() || (i < a->cols.size() && a->cols[i] <= b->cols[j]);
-    const bool fromB = i == a->cols.size() || (j < b->cols.size() && b->cols[j] <= a->cols[i]);
-    // As Products adds a block's sum to the sum of those before it.
-    if (fromA && fromB) {
-      cols.push_back(a->cols[i]);
-      values.push_back(a->values[i++] + b->values[j++]);
-    } else if (fromA) {
-      cols.push_back(a->cols[i]);
-      values.push_back(a->values[i++] + 0.0);
-    } else {
-      cols.push_back(b->cols[j]);
-      values.push_back(0.0 + b->values[j++]);
-    }
-  }
-  std::string out;
-  const bool all = dense > 0 && static_cast<int64_t>(cols.size()) == dense &&
-                   (cols.empty() || cols.back() == cols.size() - 1);  // ascending, so 0, 1, ...
-  if (all) {
-    wire::Put(out, kDenseShare);
-  } else {
-    wire::PutArray(out, Span(cols));
-  }
-  wire::PutArray(out, Span(values));
-  wire::Put(out, a->dots + b->dots);
-  return out;
-}
-
-std::vector<double> DenseShare(std::string_view bytes, double& dots) {
-  wire::Reader in(bytes);
-  if (in.Get<uint64_t>() != kDenseShare) return {};
-  std::vector<double> values = in.GetArray<double>();
-  dots = in.Get<double>();
-  if (!in.done()) return {};
-  return values;
 }
 
 std::string EncodePartition(const Partition& p) {

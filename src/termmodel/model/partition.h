@@ -95,19 +95,6 @@ std::expected<Partition, std::string> TransformPartition(PartitionStep step,
 std::expected<std::string, std::string> MergeCountBytes(std::string_view first,
                                                         std::string_view second);
 
-// Two shares of a sum (as kGram and kTranspose answer; empty bytes: a share
-// of nothing) added as the products add two consecutive blocks' sums: at a
-// column both hold, first + second; at one only, its value + 0 (or 0 + it);
-// the dots first + second. With `dense` > 0, a sum at exactly the columns
-// 0 .. dense - 1 (as the last sum of a product always is: every column is
-// some partition's) is written as DenseShare reads it, its values alone.
-std::expected<std::string, std::string> AddShareBytes(std::string_view first,
-                                                      std::string_view second, int64_t dense = 0);
-// A share as AddShareBytes writes it, at the columns 0 .. dense - 1: the
-// values (an empty vector for a share written with its columns).
-inline constexpr uint64_t kDenseShare = ~uint64_t{0};
-std::vector<double> DenseShare(std::string_view bytes, double& dots);
-
 // A partition as bytes and back, for an engine that moves or spills it.
 std::string EncodePartition(const Partition& partition);
 std::expected<Partition, std::string> DecodePartition(std::string_view bytes);
