@@ -312,13 +312,23 @@ void RegisterCluster(py::module_& module) {
         const PartitionStep s = StepOf(step);
         const std::string_view sharedBytes = ViewOf(shared);
         const std::string_view ownBytes = ViewOf(own);
-        std::expected<std::string, std::string> answer;
+        // The answer written straight into the bytes object returned (the
+        // step asks for it once it knows the size), not copied there.
+        py::object bytes;
+        std::expected<void, std::string> answered;
         {
           py::gil_scoped_release unlocked;
-          answer = termmodel::QueryPartition(s, *p, sharedBytes, ownBytes);
+          answered =
+              termmodel::QueryPartitionInto(s, *p, sharedBytes, ownBytes, [&](std::size_t n) {
+                py::gil_scoped_acquire locked;
+                PyObject* room = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n));
+                if (room == nullptr) throw py::error_already_set();
+                bytes = py::reinterpret_steal<py::object>(room);
+                return PyBytes_AS_STRING(room);
+              });
         }
-        if (!answer) RaiseData(answer.error());
-        return py::bytes(*answer);
+        if (!answered) RaiseData(answered.error());
+        return bytes;
       },
       py::arg("step"), py::arg("partition"), py::arg("shared"), py::arg("own"));
   m.def(

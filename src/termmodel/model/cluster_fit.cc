@@ -196,6 +196,7 @@ class PartitionProducts final : public ridge::RowProducts {
           const auto first = static_cast<std::size_t>(partitionStarts_[p] + run.begin);
           wire::PutArray(own, z.subspan(first, static_cast<std::size_t>(run.end - run.begin)));
         }
+        wire::Put(own, static_cast<uint8_t>(&run == &runs.back()));
         chain.emplace_back(run.partition, std::move(own));
       }
       chains.push_back(std::move(chain));
@@ -234,7 +235,10 @@ class PartitionProducts final : public ridge::RowProducts {
                const std::vector<std::string>& ends, std::span<double> out,
                std::vector<std::vector<double>>& spare, std::size_t depth) const {
     const auto [left, right] = nodes[static_cast<std::size_t>(node)];
-    if (left < 0) return Put(ends[static_cast<std::size_t>(node)], out);
+    if (left < 0) {
+      const auto block = static_cast<std::size_t>(node);
+      return Put(ends[block], runs_[block].empty() ? 0 : runs_[block].back().partition, out);
+    }
     const double dots = SumOf(nodes, left, ends, out, spare, depth + 1);
     if (spare.size() <= depth) spare.resize(depth + 1);
     std::vector<double>& other = spare[depth];
@@ -244,22 +248,34 @@ class PartitionProducts final : public ridge::RowProducts {
     return dots + otherDots;
   }
 
-  // A share put into out (zeros on entry) at its columns; its dots (an
-  // empty share: nothing, 0).
-  static double Put(const std::string& share, std::span<double> out) {
+  // A share put into out (zeros on entry) at its columns (partition p's own
+  // when it says kOwnColumns: p ran the last run of its block); its dots (an
+  // empty share: nothing, 0). Read in place, an entry at a time.
+  double Put(const std::string& share, int p, std::span<double> out) const {
     if (share.empty()) return 0;
-    // Read in place, an entry at a time.
     wire::Reader in(share);
-    const std::string_view cols = in.GetArrayBytes<uint32_t>();
+    const std::vector<uint32_t>& own = columns_[static_cast<std::size_t>(p)];
+    std::string_view cols;
+    wire::Reader peek(share);
+    const bool ownColumns = peek.Get<uint64_t>() == kOwnColumns;
+    if (ownColumns) {
+      in.Get<uint64_t>();
+    } else {
+      cols = in.GetArrayBytes<uint32_t>();
+    }
     const std::string_view values = in.GetArrayBytes<double>();
     const auto dots = in.Get<double>();
-    const std::size_t n = cols.size() / sizeof(uint32_t);
-    if (!in.done() || values.size() != n * sizeof(double)) {
+    const std::size_t n = values.size() / sizeof(double);
+    if (!in.done() || (ownColumns ? own.size() : cols.size() / sizeof(uint32_t)) != n) {
       Fail("a partition answered the product with bytes it should not");
     }
     for (std::size_t i = 0; i < n; ++i) {
       uint32_t c = 0;
-      std::memcpy(&c, cols.data() + i * sizeof(uint32_t), sizeof c);
+      if (ownColumns) {
+        c = own[i];
+      } else {
+        std::memcpy(&c, cols.data() + i * sizeof(uint32_t), sizeof c);
+      }
       if (c >= out.size()) Fail("a partition answered the product with bytes it should not");
       std::memcpy(&out[c], values.data() + i * sizeof(double), sizeof(double));
     }

@@ -76,6 +76,7 @@ struct Run {
   int64_t begin = 0;
   int64_t end = 0;
   std::span<const double> vector;  // in the bytes sent, or in a copy of them
+  bool last = false;               // the last run of its block: its share goes to the fit
   std::vector<uint32_t> cols;
   std::vector<double> values;
   double dots = 0;
@@ -101,6 +102,7 @@ std::expected<Run, std::string> GetRun(const Partition& p, std::string_view own,
   run.begin = in.Get<int64_t>();
   run.end = in.Get<int64_t>();
   run.vector = ViewOrCopy(in.GetArrayBytes<double>());
+  run.last = in.Get<uint8_t>() != 0;
   if (in.ok() && !in.done()) {  // the share carried from the run before
     run.cols = in.GetArray<uint32_t>();
     run.values = in.GetArray<double>();
@@ -144,9 +146,12 @@ std::vector<uint32_t> StartingSum(const Partition& p, const Run& run, std::span<
 }
 
 // The share a run leaves: the carried share's columns and the run's, with
-// their sums, at the corpus's columns (the vector of sums is zeroed again).
-std::string Share(const Partition& p, const Run& run, std::span<const uint32_t> carriedAt,
-                  std::span<double> sum, double dots) {
+// their sums, at the corpus's columns (the vector of sums is zeroed again),
+// written into room. The last run of a block that is all of the partition's
+// rows and carries nothing writes its values alone (kOwnColumns): they are
+// at the partition's columns, which the fit knows.
+void Share(const Partition& p, const Run& run, std::span<const uint32_t> carriedAt,
+           std::span<double> sum, double dots, const AnswerRoom& room) {
   // The run's own columns in order: all of the partition's for a run of all
   // its rows, else those the run's entries mark.
   std::vector<uint32_t> runCols;
@@ -193,12 +198,48 @@ std::string Share(const Partition& p, const Run& run, std::span<const uint32_t> 
     if (carried == mine) ++i;
     ++j;
   }
-  std::string out;
-  out.reserve(3 * sizeof(uint64_t) + cols.size() * (sizeof(uint32_t) + sizeof(double)));
-  wire::PutArray(out, Span(cols));
-  wire::PutArray(out, Span(values));
-  wire::Put(out, dots);
-  return out;
+  const bool own = run.last && whole && run.cols.empty();
+  const std::size_t n = values.size();
+  const std::size_t size =
+      3 * sizeof(uint64_t) + n * (sizeof(double) + (own ? 0 : sizeof(uint32_t)));
+  char* at = room(size);
+  const auto put = [&at](const void* data, std::size_t bytes) {
+    if (bytes > 0) std::memcpy(at, data, bytes);
+    at += bytes;
+  };
+  const uint64_t count = n;
+  if (own) {
+    put(&kOwnColumns, sizeof kOwnColumns);
+  } else {
+    put(&count, sizeof count);
+    put(cols.data(), n * sizeof(uint32_t));
+  }
+  put(&count, sizeof count);
+  put(values.data(), n * sizeof(double));
+  put(&dots, sizeof dots);
+}
+
+// The answer of kGram or kTranspose, written into room.
+std::expected<void, std::string> ShareOfRun(PartitionStep step, const Partition& p,
+                                            std::string_view shared, std::string_view own,
+                                            const AnswerRoom& room) {
+  const bool gram = step == PartitionStep::kGram;
+  wire::Reader in(shared);
+  const ridge::BlockRowSet set = GetSet(in);
+  const bool squared = !gram && in.Get<uint8_t>() != 0;
+  if (!in.done()) return std::unexpected(Refused("a row set"));
+  auto run = GetRun(p, own, !gram);
+  if (!run) return std::unexpected(run.error());
+  const std::span<double> sum = ZeroedSum(p.x.cols);
+  const std::vector<uint32_t> carriedAt = StartingSum(p, *run, sum);
+  double dots = 0;
+  if (gram) {
+    dots = ridge::BlockGram(BlockOf(p, *run), set, run->vector, sum, run->dots);
+  } else {
+    ridge::BlockTranspose(BlockOf(p, *run), set, run->vector, squared, sum);
+  }
+  Share(p, *run, carriedAt, sum, dots, room);
+  return {};
 }
 
 std::expected<std::string, std::string> Finish(const Partition& p, std::string_view shared,
@@ -342,7 +383,7 @@ std::expected<std::string, std::string> QueryPartition(PartitionStep step, const
       wire::Reader in(shared);
       const ridge::BlockRowSet set = GetSet(in);
       wire::Reader ownIn(own);
-      const auto v = ownIn.GetArray<double>();
+      const std::span<const double> v = ViewOrCopy(ownIn.GetArrayBytes<double>());
       if (!in.done() || !ownIn.done() || static_cast<int64_t>(v.size()) != p.x.cols) {
         return std::unexpected(Refused("a vector"));
       }
@@ -353,22 +394,12 @@ std::expected<std::string, std::string> QueryPartition(PartitionStep step, const
     }
     case PartitionStep::kGram:
     case PartitionStep::kTranspose: {
-      const bool gram = step == PartitionStep::kGram;
-      wire::Reader in(shared);
-      const ridge::BlockRowSet set = GetSet(in);
-      const bool squared = !gram && in.Get<uint8_t>() != 0;
-      if (!in.done()) return std::unexpected(Refused("a row set"));
-      auto run = GetRun(p, own, !gram);
-      if (!run) return std::unexpected(run.error());
-      const std::span<double> sum = ZeroedSum(p.x.cols);
-      const std::vector<uint32_t> carriedAt = StartingSum(p, *run, sum);
-      double dots = 0;
-      if (gram) {
-        dots = ridge::BlockGram(BlockOf(p, *run), set, run->vector, sum, run->dots);
-      } else {
-        ridge::BlockTranspose(BlockOf(p, *run), set, run->vector, squared, sum);
-      }
-      return Share(p, *run, carriedAt, sum, dots);
+      auto done = ShareOfRun(step, p, shared, own, [&out](std::size_t n) {
+        out.resize(n);
+        return out.data();
+      });
+      if (!done) return std::unexpected(done.error());
+      return out;
     }
     case PartitionStep::kFinish:
       return Finish(p, shared, own);
@@ -377,6 +408,19 @@ std::expected<std::string, std::string> QueryPartition(PartitionStep step, const
       break;
   }
   return std::unexpected(std::string("not a step that answers"));
+}
+
+std::expected<void, std::string> QueryPartitionInto(PartitionStep step, const Partition& p,
+                                                    std::string_view shared, std::string_view own,
+                                                    const AnswerRoom& room) {
+  if ((step == PartitionStep::kGram || step == PartitionStep::kTranspose) && p.hasRows) {
+    return ShareOfRun(step, p, shared, own, room);
+  }
+  auto answer = QueryPartition(step, p, shared, own);
+  if (!answer) return std::unexpected(answer.error());
+  char* at = room(answer->size());
+  if (!answer->empty()) std::memcpy(at, answer->data(), answer->size());
+  return {};
 }
 
 std::expected<Partition, std::string> TransformPartition(PartitionStep step, const Partition& p,
