@@ -207,6 +207,14 @@ class _Runner:
         # has no lineage), and it reaches each worker in one hop.
         return shared, len(shared) * self._workers()
 
+    def _share_once(self, shared):
+        # Megabytes (the vocabulary) sent once, as the result of a task of
+        # their own that holds them (their lineage); each partition's task
+        # then takes them from the worker that has them.
+        if len(self.parts) < 2 or len(shared) < 1 << 20:
+            return self._share(shared)
+        return self._submit(_bytes, shared), len(shared)
+
     def _submit(self, fn, *args, on=None):
         # A task on a partition asks for the worker that holds it (loosely:
         # anywhere, should that worker be gone), so that the scheduler does
@@ -253,7 +261,7 @@ class _Runner:
         import distributed
 
         name, started = self._start(step)
-        future, sent = self._share(shared)
+        future, sent = self._share_once(shared)
         self.kept.append(future)
         made = [
             self._submit(_transform, step, p, future, own[i] if own else b"", on=p)
