@@ -89,9 +89,9 @@ class PyRunner final : public termmodel::PartitionRunner {
     return Call(
         [&] { return BytesOf(runner_.attr("chain")(static_cast<int>(step), py::bytes(first))); });
   }
-  std::vector<std::vector<std::string>> ChainEnds(PartitionStep step,
-                                                  const std::vector<std::string>& shared,
-                                                  const std::vector<Links>& chains) override {
+  std::vector<std::vector<termmodel::Answer>> ChainEnds(PartitionStep step,
+                                                        const std::vector<std::string>& shared,
+                                                        const std::vector<Links>& chains) override {
     return Call([&] {
       py::list shareds;
       for (const std::string& bytes : shared) shareds.append(py::bytes(bytes));
@@ -106,10 +106,20 @@ class PyRunner final : public termmodel::PartitionRunner {
         products.append(links);
       }
       py::list answers = runner_.attr("chain_ends")(static_cast<int>(step), shareds, products);
-      std::vector<std::vector<std::string>> out;
+      // Read in place: each answer holds its bytes object (let go with the
+      // interpreter's lock, wherever the answer goes).
+      std::vector<std::vector<termmodel::Answer>> out;
       for (py::handle product : answers) {
         out.emplace_back();
-        for (py::handle end : product) out.back().push_back(BytesOf(end));
+        for (py::handle end : product) {
+          if (!PyBytes_Check(end.ptr())) throw py::type_error("expected bytes");
+          auto* held = new py::object(py::reinterpret_borrow<py::object>(end));
+          std::shared_ptr<const void> holder(held, [](const py::object* object) {
+            py::gil_scoped_acquire locked;
+            delete object;
+          });
+          out.back().push_back({ViewOf(py::reinterpret_borrow<py::bytes>(end)), std::move(holder)});
+        }
       }
       return out;
     });

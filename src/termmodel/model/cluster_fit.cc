@@ -209,7 +209,7 @@ class PartitionProducts final : public ridge::RowProducts {
   // anything); their dots likewise. On whole vectors over the columns: a
   // column a share does not hold is +0 there, so each addition is that of
   // Products' blocks (a value + 0 where one block holds nothing).
-  double Sum(const std::vector<std::string>& ends, std::span<double> out) const {
+  double Sum(const std::vector<Answer>& ends, std::span<double> out) const {
     std::fill(out.begin(), out.end(), 0.0);
     if (ends.size() != runs_.size()) Fail("a product gave no answer");
     if (ends.empty()) return 0;
@@ -226,18 +226,17 @@ class PartitionProducts final : public ridge::RowProducts {
       if (level.size() % 2 == 1) next.push_back(level.back());
       level = std::move(next);
     }
-    std::vector<std::vector<double>> spare;
-    return SumOf(nodes, level[0], ends, out, spare, 0);
+    return SumOf(nodes, level[0], ends, out, spare_, 0);
   }
 
   // The sum of the tree under `node` into out (zeros on entry); its dots.
   double SumOf(const std::vector<std::pair<int, int>>& nodes, int node,
-               const std::vector<std::string>& ends, std::span<double> out,
+               const std::vector<Answer>& ends, std::span<double> out,
                std::vector<std::vector<double>>& spare, std::size_t depth) const {
     const auto [left, right] = nodes[static_cast<std::size_t>(node)];
     if (left < 0) {
       const auto block = static_cast<std::size_t>(node);
-      return Put(ends[block], runs_[block].empty() ? 0 : runs_[block].back().partition, out);
+      return Put(ends[block].bytes, runs_[block].empty() ? 0 : runs_[block].back().partition, out);
     }
     const double dots = SumOf(nodes, left, ends, out, spare, depth + 1);
     if (spare.size() <= depth) spare.resize(depth + 1);
@@ -251,7 +250,7 @@ class PartitionProducts final : public ridge::RowProducts {
   // A share put into out (zeros on entry) at its columns (partition p's own
   // when it says kOwnColumns: p ran the last run of its block); its dots (an
   // empty share: nothing, 0). Read in place, an entry at a time.
-  double Put(const std::string& share, int p, std::span<double> out) const {
+  double Put(std::string_view share, int p, std::span<double> out) const {
     if (share.empty()) return 0;
     wire::Reader in(share);
     const std::vector<uint32_t>& own = columns_[static_cast<std::size_t>(p)];
@@ -289,6 +288,8 @@ class PartitionProducts final : public ridge::RowProducts {
   std::vector<int64_t> partitionStarts_;
   std::vector<std::vector<uint32_t>> columns_;
   std::vector<std::vector<RunOfRows>> runs_;
+  // The vectors of Sum's tree, one a level, kept from product to product.
+  mutable std::vector<std::vector<double>> spare_;
 };
 
 // The answers of a step for every partition, which must be there.
@@ -663,10 +664,10 @@ std::string LocalRunner::Chain(PartitionStep step, const std::string& first) {
   return carried;
 }
 
-std::vector<std::vector<std::string>> LocalRunner::ChainEnds(PartitionStep step,
-                                                             const std::vector<std::string>& shared,
-                                                             const std::vector<Links>& chains) {
-  std::vector<std::vector<std::string>> ends;
+std::vector<std::vector<Answer>> LocalRunner::ChainEnds(PartitionStep step,
+                                                        const std::vector<std::string>& shared,
+                                                        const std::vector<Links>& chains) {
+  std::vector<std::vector<Answer>> ends;
   for (std::size_t i = 0; i < chains.size(); ++i) {
     ends.emplace_back();
     for (const auto& chain : chains[i]) {
@@ -677,7 +678,7 @@ std::vector<std::vector<std::string>> LocalRunner::ChainEnds(PartitionStep step,
         if (!answer) Fail(answer.error());
         carried = std::move(*answer);
       }
-      ends.back().push_back(std::move(carried));
+      ends.back().push_back(Answer::Of(std::move(carried)));
     }
   }
   return ends;

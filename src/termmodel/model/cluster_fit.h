@@ -34,9 +34,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "termmodel/model/fit_options.h"
@@ -44,6 +46,17 @@
 #include "termmodel/model/term_model.h"
 
 namespace termmodel {
+
+// An answer's bytes where they came, read in place: `holder` keeps them
+// (an engine's own object) while the answer lives.
+struct Answer {
+  std::string_view bytes;
+  std::shared_ptr<const void> holder;
+  static Answer Of(std::string bytes) {
+    auto held = std::make_shared<const std::string>(std::move(bytes));
+    return {*held, held};
+  }
+};
 
 // Runs the partition steps wherever the partitions are. A runner that cannot
 // deliver (a step failed, the engine lost its way) throws RunnerFailed with
@@ -72,9 +85,9 @@ class PartitionRunner {
   // chains' last answers, in chain order (an empty chain's: nothing). The
   // fit adds them itself, by the fixed tree of MergeTree in chain order.
   using Links = std::vector<std::vector<std::pair<int, std::string>>>;
-  virtual std::vector<std::vector<std::string>> ChainEnds(PartitionStep step,
-                                                          const std::vector<std::string>& shared,
-                                                          const std::vector<Links>& chains) = 0;
+  virtual std::vector<std::vector<Answer>> ChainEnds(PartitionStep step,
+                                                     const std::vector<std::string>& shared,
+                                                     const std::vector<Links>& chains) = 0;
   // Query with shared[i] and own[i] for each i, in one round.
   virtual std::vector<std::vector<std::string>> QueryMany(
       PartitionStep step, const std::vector<std::string>& shared,
@@ -103,9 +116,9 @@ class LocalRunner final : public PartitionRunner {
                  const std::vector<std::string>& own) override;
   std::string Chain(PartitionStep step, const std::string& first) override;
   std::string MergedCounts(const std::string& shared) override;
-  std::vector<std::vector<std::string>> ChainEnds(PartitionStep step,
-                                                  const std::vector<std::string>& shared,
-                                                  const std::vector<Links>& chains) override;
+  std::vector<std::vector<Answer>> ChainEnds(PartitionStep step,
+                                             const std::vector<std::string>& shared,
+                                             const std::vector<Links>& chains) override;
   std::vector<std::vector<std::string>> QueryMany(
       PartitionStep step, const std::vector<std::string>& shared,
       const std::vector<std::vector<std::string>>& own) override;

@@ -71,9 +71,9 @@ class MovingRunner final : public PartitionRunner {
   std::string MergedCounts(const std::string& shared) override {
     return Local().MergedCounts(shared);
   }
-  std::vector<std::vector<std::string>> ChainEnds(PartitionStep step,
-                                                  const std::vector<std::string>& shared,
-                                                  const std::vector<Links>& chains) override {
+  std::vector<std::vector<Answer>> ChainEnds(PartitionStep step,
+                                             const std::vector<std::string>& shared,
+                                             const std::vector<Links>& chains) override {
     return Local().ChainEnds(step, shared, chains);
   }
   std::vector<std::vector<std::string>> QueryMany(
