@@ -184,10 +184,10 @@ class PartitionProducts final : public ridge::RowProducts {
       for (const RunOfRows& run : runs) {
         const auto p = static_cast<std::size_t>(run.partition);
         std::string own;
-        own.reserve(3 * sizeof(uint64_t) + (z.empty()
-                                                ? columns_[p].size()
-                                                : static_cast<std::size_t>(run.end - run.begin)) *
-                                               sizeof(double));
+        own.reserve(
+            3 * sizeof(uint64_t) + sizeof(uint8_t) +
+            (z.empty() ? columns_[p].size() : static_cast<std::size_t>(run.end - run.begin)) *
+                sizeof(double));
         wire::Put(own, run.begin);
         wire::Put(own, run.end);
         if (z.empty()) {
