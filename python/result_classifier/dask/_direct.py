@@ -25,13 +25,21 @@ _ATTEMPTS = 8
 
 
 class _Holder:
-    """A partition on its worker, answering the steps' queries (a Dask actor)."""
+    """A partition on its worker, answering the steps' queries (a Dask actor).
+
+    The queries run on the worker's own threads, those its tasks run on (an
+    actor's methods would otherwise share one thread a worker): a worker of
+    several threads answers for several partitions at once."""
 
     def __init__(self, partition):
-        self.partition = partition
+        import distributed
 
-    def query(self, step, shared, own):
-        return _cluster.query(step, self.partition, shared, own)
+        self.partition = partition
+        self._threads = distributed.get_worker().executors.get("default")
+
+    async def query(self, step, shared, own):
+        loop = _asyncio.get_running_loop()
+        return await loop.run_in_executor(self._threads, _cluster.query, step, self.partition, shared, own)
 
 
 class _Lost(Exception):
