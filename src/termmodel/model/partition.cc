@@ -169,6 +169,20 @@ void Share(const Partition& p, const Run& run, std::span<const uint32_t> carried
       }
     }
   }
+  if (run.last && whole && run.cols.empty()) {
+    // The values alone, at the partition's columns in order, written where
+    // they go.
+    const std::size_t n = p.distinct.size();
+    char* at = room(3 * sizeof(uint64_t) + n * sizeof(double));
+    const uint64_t count = n;
+    std::memcpy(at, &kOwnColumns, sizeof kOwnColumns);
+    std::memcpy(at + sizeof(uint64_t), &count, sizeof count);
+    at += 2 * sizeof(uint64_t);
+    if (n > 0) std::memcpy(at, sum.data(), n * sizeof(double));
+    std::fill(sum.begin(), sum.begin() + static_cast<std::ptrdiff_t>(n), 0.0);
+    std::memcpy(at + n * sizeof(double), &dots, sizeof dots);
+    return;
+  }
   const std::size_t runs = whole ? p.distinct.size() : runCols.size();
   const auto runCol = [&](std::size_t j) { return whole ? static_cast<uint32_t>(j) : runCols[j]; };
   // The thread's buffers, reused from call to call.
@@ -198,22 +212,15 @@ void Share(const Partition& p, const Run& run, std::span<const uint32_t> carried
     if (carried == mine) ++i;
     ++j;
   }
-  const bool own = run.last && whole && run.cols.empty();
   const std::size_t n = values.size();
-  const std::size_t size =
-      3 * sizeof(uint64_t) + n * (sizeof(double) + (own ? 0 : sizeof(uint32_t)));
-  char* at = room(size);
+  char* at = room(3 * sizeof(uint64_t) + n * (sizeof(uint32_t) + sizeof(double)));
   const auto put = [&at](const void* data, std::size_t bytes) {
     if (bytes > 0) std::memcpy(at, data, bytes);
     at += bytes;
   };
   const uint64_t count = n;
-  if (own) {
-    put(&kOwnColumns, sizeof kOwnColumns);
-  } else {
-    put(&count, sizeof count);
-    put(cols.data(), n * sizeof(uint32_t));
-  }
+  put(&count, sizeof count);
+  put(cols.data(), n * sizeof(uint32_t));
   put(&count, sizeof count);
   put(values.data(), n * sizeof(double));
   put(&dots, sizeof dots);
