@@ -352,9 +352,11 @@ void Products::GramBlock(std::span<const double> v, int k, std::span<const bool>
                         set, dots.data(), sums.data() + static_cast<std::size_t>(b) * kGroup);
       }
     });
-    ForColumns([&](int, std::size_t begin, std::size_t end) {
-      GroupColumnSums<W>(columns.row.data(), columns.value.data(), columns.start.data(), begin, end,
-                         dots.data(), blockStart_.data(), blocks, width, at, out.data());
+    workers_.Run([&](int w) {
+      GroupColumnSums<W>(columns.row.data(), columns.value.data(), columns.start.data(),
+                         columns.share[static_cast<std::size_t>(w)],
+                         columns.share[static_cast<std::size_t>(w) + 1], dots.data(),
+                         blockStart_.data(), blocks, width, at, out.data());
     });
     for (std::size_t c = 0; c < W; ++c) {
       double total = 0;
@@ -393,6 +395,16 @@ const Products::Columns& Products::ColumnsOf() const {
       columns->value[static_cast<std::size_t>(at)] = x_.value[e];
     }
   }
+  const auto team = static_cast<std::size_t>(workers_.count());
+  const auto entries = static_cast<std::size_t>(x_.nonZeros());
+  columns->share.push_back(0);
+  for (std::size_t w = 1; w < team; ++w) {
+    const auto target = static_cast<int64_t>(entries / team * w + entries % team * w / team);
+    const auto it = std::lower_bound(columns->start.begin(), columns->start.end() - 1, target);
+    columns->share.push_back(
+        std::max(columns->share.back(), static_cast<std::size_t>(it - columns->start.begin())));
+  }
+  columns->share.push_back(m);
   columns_ = std::move(columns);
   return *columns_;
 }
