@@ -217,8 +217,9 @@ void BlockRidgeProblem::Iterate(double lambda, BlockSolution& s, std::vector<dou
             const std::size_t c = index(t);
             wj[c] += step[c] * pj[c];
             rj[c] -= step[c] * qj[c];
-            qj[c] = rj[c] / scale;
-            rzNext[t] += rj[c] * qj[c];
+            // The preconditioned residual r/scale, computed again where the
+            // direction is updated rather than stored.
+            rzNext[t] += rj[c] * (rj[c] / scale);
             rr[t] += rj[c] * rj[c];
           }
         }
@@ -242,10 +243,11 @@ void BlockRidgeProblem::Iterate(double lambda, BlockSolution& s, std::vector<dou
         const double* __restrict b = beta.data();
         for (std::size_t j = begin; j < end; ++j) {
           double* __restrict pj = p.data() + j * width;
-          const double* __restrict qj = q.data() + j * width;
+          const double* __restrict rj = r.data() + j * width;
+          const double scale = d[j] + lambda;
           for (std::size_t t = 0; t < count; ++t) {
             const std::size_t c = index(t);
-            pj[c] = qj[c] + b[c] * pj[c];
+            pj[c] = rj[c] / scale + b[c] * pj[c];
           }
         }
       });
