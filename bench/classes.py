@@ -4,7 +4,10 @@ one-vs-rest least squares) against scikit-learn's LogisticRegression
 (multinomial) and LinearSVC (one-vs-rest), liblinear's `-s 0` (one-vs-rest L2
 logistic regression) and `-s 4` (Crammer and Singer's multi-class SVM), and
 fastText (softmax, word pairs), on Debian's package descriptions labelled by
-section, and the class fit's time over the 0/1 fit's on the same documents.
+section, and the class fit's time over the 0/1 fit's on the same documents;
+then the held-out log-loss and Brier score of the probabilities of the
+command (`score --probability`) and of scikit-learn's LogisticRegression,
+alone and through CalibratedClassifierCV.
 
     bench/classes.py [--classes N] [--cv] [--out DIR]
 
@@ -109,10 +112,18 @@ def command_fit(command, data, model, extra=()):
 
 
 def command_predict(command, model, heldout):
-    run = subprocess.run([command, "score", "--model", model, heldout], capture_output=True,
-                         text=True, check=True)
-    lines = run.stdout.splitlines()[1:]
-    return [int(float(line.rsplit(",", 1)[1])) for line in lines]
+    """The predicted classes and each class's probability (score --probability)."""
+    run = subprocess.run([command, "score", "--model", model, "--probability", heldout],
+                         capture_output=True, text=True, check=True)
+    header, *lines = run.stdout.splitlines()
+    names = header.split(",")
+    at = names.index("class")
+    classes, probabilities = [], []
+    for line in lines:
+        fields = line.split(",")
+        classes.append(int(float(fields[at])))
+        probabilities.append([float(f) for f in fields[at + 1:]])
+    return classes, probabilities
 
 
 def load():
@@ -133,8 +144,9 @@ def main():
     subprocess.run([os.path.join(ROOT, "bench", "peer_setup"), all_csv], check=True)
 
     from sklearn.feature_extraction.text import TfidfVectorizer
+    from sklearn.calibration import CalibratedClassifierCV
     from sklearn.linear_model import LogisticRegression, LogisticRegressionCV
-    from sklearn.metrics import accuracy_score, f1_score
+    from sklearn.metrics import accuracy_score, f1_score, log_loss
     from sklearn.svm import LinearSVC
 
     import peer_fits
@@ -160,6 +172,14 @@ def main():
         log(out, f"corpus\t{len(rows)} package descriptions in the {len(sections)} largest "
                  f"sections ({', '.join(sections)}); {len(train)} training, {len(heldout)} held out")
         results = []
+        calibration = []  # (name, log-loss, Brier score) of the held-out probabilities
+
+        def probabilities(name, proba):
+            proba = [list(p) for p in proba]
+            brier = sum(sum((q - (c == t)) ** 2 for c, q in enumerate(p))
+                        for p, t in zip(proba, truth)) / len(truth)
+            calibration.append((name, log_loss(truth, proba, labels=list(range(len(sections)))),
+                                brier))
 
         def report(name, seconds, cpu, predicted, note=""):
             predicted = [int(p) for p in predicted]
@@ -172,9 +192,10 @@ def main():
         model = os.path.join(args.out, "classes.trcmodel")
         seconds, cpu, text = command_fit(command, train_csv, model)
         chosen = [l for l in text.splitlines() if l.startswith("lambda\t") and "(" in l]
-        report("result_classifier train (classes)", seconds, cpu,
-               command_predict(command, model, heldout_csv),
+        predicted, proba = command_predict(command, model, heldout_csv)
+        report("result_classifier train (classes)", seconds, cpu, predicted,
                chosen[0].replace("\t", " ") if chosen else "")
+        probabilities("result_classifier train (classes, softmax of the temperature)", proba)
 
         texts = [r["text"] for r in train]
         labels = [int(r["label"]) for r in train]
@@ -192,7 +213,13 @@ def main():
             fitted = make().fit(x, labels)
             seconds, cpu = time.monotonic() - start, time.process_time() - cpu
             note = f"C {fitted.C_[0]:.4g}" if hasattr(fitted, "C_") else ""
-            report(name, seconds, cpu, fitted.predict(vectoriser.transform(held_texts)), note)
+            held = vectoriser.transform(held_texts)
+            report(name, seconds, cpu, fitted.predict(held), note)
+            if hasattr(fitted, "predict_proba") and not args.cv:
+                probabilities(name, fitted.predict_proba(held))
+                calibrated = CalibratedClassifierCV(make(), cv=3).fit(x, labels)
+                probabilities(name + " + CalibratedClassifierCV (sigmoid, 3 folds)",
+                              calibrated.predict_proba(held))
 
         work = os.path.join(args.out, "work")
         for solver, name in ((0, "liblinear -s 0 (one-vs-rest L2 logistic), TF-IDF"),
@@ -215,9 +242,10 @@ def main():
         logistic_seconds, logistic_cpu, text = command_fit(command, train_csv, logistic_model,
                                                            ["--loss", "logistic"])
         chosen = [l for l in text.splitlines() if l.startswith("lambda\t") and "(" in l]
+        predicted, proba = command_predict(command, logistic_model, heldout_csv)
         report("result_classifier train --loss logistic (classes)", logistic_seconds, logistic_cpu,
-               command_predict(command, logistic_model, heldout_csv),
-               chosen[0].replace("\t", " ") if chosen else "")
+               predicted, chosen[0].replace("\t", " ") if chosen else "")
+        probabilities("result_classifier train --loss logistic (classes)", proba)
 
         ours = results[0]
         peers_only = results[1:-1]
@@ -249,6 +277,10 @@ def main():
                  f"(CPU {ours[2] / binary_cpu:.2f})")
         log(out, f"the logistic classes' fit over the default's\t"
                  f"{results[-1][1] / ours[1]:.2f}")
+        log(out)
+        log(out, f"{'held-out probabilities':<72} {'log-loss':>8} {'Brier':>8}")
+        for name, loss, brier in calibration:
+            log(out, f"{name:<72} {loss:>8.4f} {brier:>8.4f}")
         log(out, f"load at the end {load()}")
 
 

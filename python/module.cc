@@ -28,7 +28,6 @@
 #include "python/signature_types.h"
 #include "python/texts.h"
 #include "termmodel/model/class_fit.h"
-#include "termmodel/model/class_probability.h"
 #include "termmodel/model/explain.h"
 #include "termmodel/model/fit_options.h"
 #include "termmodel/model/term_model.h"
@@ -71,9 +70,9 @@ py::array_t<double> Probabilities(models::Model& model, const pymodule::TextsArg
         py::reinterpret_steal<py::array_t<double>>(ScoreClasses(model, texts).object.release());
     const std::size_t k = model.classes().size();
     const std::span<double> all(out.mutable_data(), static_cast<std::size_t>(out.size()));
-    const termmodel::Loss loss = models::ClassModelOf(model)->loss();
+    const termmodel::ClassModel* classes = models::ClassModelOf(model);
     for (std::size_t i = 0; i < all.size(); i += k) {
-      termmodel::ClassProbabilities(loss, all.subspan(i, k), all.subspan(i, k));
+      classes->Probabilities(all.subspan(i, k), all.subspan(i, k));
     }
     return out;
   }
@@ -231,6 +230,7 @@ pymodule::ReportValue ReportOf(const models::Model& model) {
     report["train_accuracy"] = Optional(c->trainAccuracy);
     report["cv_accuracy"] = Optional(c->cvAccuracy);
     report["cv_macro_f1"] = Optional(c->cvMacroF1);
+    report["temperature"] = Optional(c->temperature);
     report["iterations"] = c->mostIterations;
   }
   return {report};

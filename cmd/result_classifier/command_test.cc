@@ -1611,8 +1611,7 @@ TEST_F(CompanionTest, ClassModelsGiveProbabilitiesToScoreAndEvaluate) {
       for (std::string field; std::getline(parts, field, ',');) fields.push_back(field);
       ASSERT_EQ(fields.size(), 11u) << row;
       std::vector<double> p(4);
-      termmodel::ClassProbabilities(fitted->model.loss(),
-                                    std::span(fitted->scores).subspan(i * 4, 4), p);
+      fitted->model.Probabilities(std::span(fitted->scores).subspan(i * 4, 4), p);
       double sum = 0;
       for (std::size_t c = 0; c < 4; ++c) {
         EXPECT_EQ(std::stod(fields[7 + c]), p[c]) << row;

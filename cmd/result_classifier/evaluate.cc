@@ -26,7 +26,6 @@
 #include "result_classifier/fit_flags.h"
 #include "result_classifier/model_source.h"
 #include "result_classifier/output.h"
-#include "termmodel/model/class_probability.h"
 #include "trainer/scoring/settled.h"
 
 namespace result_classifier {
@@ -147,7 +146,7 @@ std::expected<Outcome, std::string> EvaluateFile(const training::Settings& setti
     if (row.empty()) return model.Score(text);
     model.ScoreClasses(std::span(&text, 1), row);
     const int predicted = evaluation::PredictedClasses(row, static_cast<int>(row.size()))[0];
-    termmodel::ClassProbabilities(models::ClassModelOf(model)->loss(), row, row);
+    models::ClassModelOf(model)->Probabilities(row, row);
     classes.probabilities.insert(classes.probabilities.end(), row.begin(), row.end());
     return classes.values[static_cast<std::size_t>(predicted)];
   };

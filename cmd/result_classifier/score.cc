@@ -13,7 +13,6 @@
 #include "result_classifier/layout_flags.h"
 #include "result_classifier/model_source.h"
 #include "result_classifier/output.h"
-#include "termmodel/model/class_probability.h"
 
 namespace result_classifier {
 
@@ -73,7 +72,7 @@ int Score(const training::Settings& settings, const std::string& file, const std
           << numtext::FormatShortest(classes[evaluation::PredictedClasses(
                  scores, static_cast<int>(classes.size()))[0]]);
       if (probability) {
-        termmodel::ClassProbabilities(models::ClassModelOf(model)->loss(), scores, probabilities);
+        models::ClassModelOf(model)->Probabilities(scores, probabilities);
         for (const double p : probabilities) out << "," << numtext::FormatShortest(p);
       }
       out << "\n";

@@ -228,14 +228,12 @@ class ResultClassifierClassifier(ClassifierMixin, _TrainOptions):
     prints them): for two classes the logistic loss's sigmoid, or least
     squares' Platt sigmoid fitted on the cross-validated scores. For more
     classes, with the logistic loss each class's sigmoid divided by the
-    row's sum; with least squares each score kept at or above 1e-6 and
-    divided by the row's sum: each score estimates the chance of its class
-    (the indicators it is fitted to sum to 1 for every text, and so do the
-    scores, up to the solver's tolerance), the floor keeps every
-    probability above 0 (so that ``predict_log_proba`` and the log-loss
-    stay finite), and the division makes a row sum to 1 without changing
+    row's sum; with least squares the softmax of the scores divided by a
+    temperature fitted on the cross-validated scores (``model_.report``'s
+    ``"temperature"``), as Platt's sigmoid is for two. Neither changes
     which class is the likeliest, so that ``predict`` is the class of the
-    highest probability. ``score`` is the accuracy.
+    highest probability, and no probability is 0 (``predict_log_proba``
+    and the log-loss stay finite). ``score`` is the accuracy.
 
     ``fit(X, y, sample_weight)`` weighs each text by its weight (each above
     0), times its class's weight from ``class_weight``.

@@ -134,7 +134,7 @@ def test_many_classes_are_a_model_of_their_positions(sections, fitted_sections, 
     assert estimator.score(texts, y) == np.mean(predicted == y) > 0.5
 
 
-def test_probabilities_of_many_classes_are_floored_shares(sections, fitted_sections):
+def test_probabilities_of_many_classes_are_a_softmax_of_the_scores(sections, fitted_sections):
     texts, names = sections
     estimator = ResultClassifierClassifier(ngrams=1, alpha=1.0).fit(texts, names)
     scores = estimator.decision_function(texts)
@@ -142,9 +142,12 @@ def test_probabilities_of_many_classes_are_floored_shares(sections, fitted_secti
     assert np.allclose(scores.sum(axis=1), 1, atol=1e-3) and np.any(scores < 0)
     proba = estimator.predict_proba(texts)
     assert np.array_equal(proba, estimator.model_.probabilities(texts))
+    # The softmax of score / T, T fitted on the cross-validated scores.
+    temperature = estimator.model_.report["temperature"]
+    assert 0 < temperature < 1
     for row, p in zip(scores, proba):
-        kept = [max(s, 1e-6) for s in row]
-        assert p.tolist() == pytest.approx([s / sum(kept) for s in kept], rel=1e-15, abs=0)
+        e = np.exp((row - row.max()) / temperature)
+        assert p.tolist() == pytest.approx((e / e.sum()).tolist(), rel=1e-12, abs=0)
     assert np.allclose(proba.sum(axis=1), 1, rtol=0, atol=1e-15)
     assert np.all(proba > 0)
     assert np.array_equal(estimator.classes_[np.argmax(proba, axis=1)], estimator.predict(texts))

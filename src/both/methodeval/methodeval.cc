@@ -12,7 +12,6 @@
 #include "base/trainingfile/layout.h"
 #include "evaluation/class_metrics.h"
 #include "termmodel/model/class_fit.h"
-#include "termmodel/model/class_probability.h"
 #include "trainer/lsi/term_counter.h"
 #include "trainer/lsi/tfidf_weighting.h"
 #include "trainer/pdfcmp/lsi_pipeline.h"
@@ -192,7 +191,7 @@ double RunTrainClasses(const termmodel::FitOptions& options, const Part& part,
     model.Score(texts[d], scores);
     result.scores.push_back(
         model.classes()[evaluation::PredictedClasses(scores, model.classCount())[0]]);
-    termmodel::ClassProbabilities(model.loss(), scores, scores);
+    model.Probabilities(scores, scores);
     std::fill(row.begin(), row.end(), 0.0);
     for (std::size_t j = 0; j < scores.size(); ++j) row[column[j]] = scores[j];
     result.classProbabilities.insert(result.classProbabilities.end(), row.begin(), row.end());

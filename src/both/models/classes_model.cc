@@ -6,7 +6,6 @@
 #include "base/fatal/fatal.h"
 #include "evaluation/class_metrics.h"
 #include "termmodel/model/class_model_file.h"
-#include "termmodel/model/class_probability.h"
 #include "termmodel/model/model_file.h"
 
 namespace models {
@@ -110,7 +109,7 @@ void ClassProbabilities(Model& model, std::span<const std::string_view> texts,
   const std::size_t k = classes->classes().size();
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const std::span<double> row = out.subspan(i * k, k);
-    termmodel::ClassProbabilities(classes->loss(), row, row);
+    classes->Probabilities(row, row);
   }
 }
 

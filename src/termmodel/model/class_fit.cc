@@ -8,6 +8,7 @@
 
 #include "base/numtext/format_float.h"
 #include "evaluation/class_metrics.h"
+#include "termmodel/model/class_probability.h"
 #include "termmodel/model/fit_memory.h"
 #include "termmodel/model/fit_rules.h"
 #include "termmodel/model/fit_weights.h"
@@ -241,6 +242,11 @@ errors::Expected<FittedClassModel> Fit(textarena::Texts texts, textarena::Arena*
     report.cvAccuracy = choice.curve[choice.chosen].accuracy;
     report.cvMacroF1 = choice.curve[choice.chosen].macroF1;
     warmStart = std::move(choice.start);
+    // Least squares' probabilities: a softmax with the temperature that fits
+    // the held-out scores at the chosen λ best.
+    if (report.loss == Loss::kSquared) {
+      report.temperature = FitTemperature(choice.heldOut, classes.classOf, k);
+    }
   } else {
     common.notes.push_back("too few documents to cross-validate: lambda " +
                            numtext::FormatShortest(grid.front()) + " taken as is");
@@ -308,6 +314,7 @@ errors::Expected<FittedClassModel> Fit(textarena::Texts texts, textarena::Arena*
                                      std::move(theta), common.lambda);
   if (!model) return errors::Fail(errors::Kind::kData, model.error());
   model->SetLoss(report.loss);
+  model->SetTemperature(report.temperature);
   model->SetWeights(common.weights);
   return FittedClassModel{std::move(*model), std::move(report), std::move(scores)};
 }
@@ -389,6 +396,10 @@ std::string FormatClassReport(const ClassFitReport& r) {
     line("solver", std::to_string(r.mostIterations) +
                        " steps (the slowest class), relative gradient at most " +
                        numtext::FormatShortest(r.worstResidual));
+  }
+  if (r.temperature) {
+    line("temperature", numtext::FormatShortest(*r.temperature) +
+                            " (the probabilities' softmax, fitted on the cross-validated scores)");
   }
   for (const std::string& note : c.notes) line("note", note);
   return out;

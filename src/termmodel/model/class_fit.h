@@ -83,6 +83,9 @@ struct ClassFitReport {
   std::vector<ridge::ClassCurvePoint> otherCurve;
   std::size_t otherChosen = 0;
   int64_t innerIterations = 0;  // the logistic fit's conjugate-gradient steps, all classes
+  // Least squares' softmax temperature (termmodel/class_probability), when
+  // there were cross-validated scores to fit it on.
+  std::optional<double> temperature;
 };
 
 struct FittedClassModel {

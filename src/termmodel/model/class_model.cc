@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+#include "termmodel/model/class_probability.h"
+
 namespace termmodel {
 
 std::expected<ClassModel, std::string> ClassModel::FromParts(termfeatures::Vocabulary vocabulary,
@@ -42,6 +44,10 @@ std::expected<ClassModel, std::string> ClassModel::FromParts(termfeatures::Vocab
   model.theta_ = std::move(theta);
   model.lambda_ = lambda;
   return model;
+}
+
+void ClassModel::Probabilities(std::span<const double> scores, std::span<double> out) const {
+  ClassProbabilities(loss_, temperature_, scores, out);
 }
 
 int ClassModel::majority() const {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,6 +52,14 @@ class ClassModel {
   // 1/(1 + e^(−score)) is the class's one-vs-rest probability).
   Loss loss() const { return loss_; }
   void SetLoss(Loss loss) { loss_ = loss; }
+  // Least squares' softmax temperature, fitted on the cross-validated scores
+  // (termmodel/class_probability), if it has one.
+  std::optional<double> temperature() const { return temperature_; }
+  void SetTemperature(std::optional<double> temperature) { temperature_ = temperature; }
+  // out[c] = P(class c) from a row of the model's `scores`
+  // (termmodel::ClassProbabilities by its loss and temperature); out may be
+  // scores itself.
+  void Probabilities(std::span<const double> scores, std::span<double> out) const;
   // How its documents were weighed in the fit, as TermModel::weights().
   const std::string& weights() const { return weights_; }
   void SetWeights(std::string weights) { weights_ = std::move(weights); }
@@ -75,6 +84,7 @@ class ClassModel {
   std::vector<double> theta_;
   double lambda_ = 0;
   Loss loss_ = Loss::kSquared;
+  std::optional<double> temperature_;
   std::string weights_;
   termfeatures::Row row_;
 };

@@ -1,5 +1,6 @@
 #include "termmodel/model/class_model_file.h"
 
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@ std::string EncodeClassModelFile(const ClassModel& model, const modelfile::Prove
   // Only a logistic model says its loss, so that least squares' files stay
   // as they were.
   if (model.loss() == Loss::kLogistic) fields["loss"] = LossName(Loss::kLogistic);
+  if (model.temperature()) fields["temperature"] = *model.temperature();
   fields["classes"] = model.classCount();
   fields["class_counts"] = model.counts();
   if (!model.weights().empty()) fields["weights"] = model.weights();
@@ -74,6 +76,16 @@ std::expected<DecodedClassModel, std::string> DecodeClassModelFile(
                                      std::move(counts), std::move(*theta), parts->lambda);
   if (!model) return std::unexpected(reader->Refused(model.error()));
   model->SetLoss(parts->loss);
+  // A temperature is least squares' softmax (files made before it have
+  // none): a number above 0, finite.
+  if (const nlohmann::json* temperature = reader->Field(header, "temperature")) {
+    if (!temperature->is_number() || parts->loss != Loss::kSquared ||
+        !(temperature->get<double>() > 0) || !std::isfinite(temperature->get<double>())) {
+      return std::unexpected(reader->Refused(
+          "its temperature is not a finite number above 0 beside the squared loss"));
+    }
+    model->SetTemperature(temperature->get<double>());
+  }
   if (const nlohmann::json* weights = reader->Field(header, "weights");
       weights != nullptr && weights->is_string())
     model->SetWeights(weights->get<std::string>());

@@ -9,6 +9,7 @@
 #include "modelfile/container.h"
 #include "termmodel/model/class_fit.h"
 #include "termmodel/model/class_model_file.h"
+#include "termmodel/model/class_probability.h"
 #include "termmodel/model/model_file.h"
 #include "termmodel/model/term_model.h"
 
@@ -320,12 +321,38 @@ TEST(ClassModelFile, RoundTripAndTheOldReadersRefusal) {
   EXPECT_EQ(EncodeClassModelFile(decoded->model, decoded->provenance), bytes);
   EXPECT_EQ(decoded->model.loss(), Loss::kSquared);
   EXPECT_FALSE(header->contains("loss"));
+  // Its softmax temperature (fitted on the cross-validated scores) comes
+  // back, and so do the probabilities.
+  ASSERT_TRUE(model.temperature().has_value());
+  EXPECT_EQ(decoded->model.temperature(), model.temperature());
+  // A file without one, as files were before temperatures: read, and its
+  // probabilities the scores kept at or above the floor over their sum.
+  model.SetTemperature(std::nullopt);
+  auto old = DecodeClassModelFile(EncodeClassModelFile(model, SomeProvenance()));
+  ASSERT_TRUE(old) << old.error();
+  EXPECT_FALSE(old->model.temperature().has_value());
+  const std::vector<double> scores = {0.5, 0.5, -1};
+  std::vector<double> p(3);
+  old->model.Probabilities(scores, p);
+  EXPECT_DOUBLE_EQ(p[0], 0.5 / (1 + kClassProbabilityFloor));
   EXPECT_FALSE(DecodeTermsModelFile(bytes));
 }
 
 // Damaged or inconsistent files are refused, saying why.
 TEST(ClassModelFile, RefusesDamagedAndInconsistentFiles) {
-  const std::string bytes = EncodeClassModelFile(Fitted(), SomeProvenance());
+  ClassModel model = Fitted();
+  const std::string bytes = EncodeClassModelFile(model, SomeProvenance());
+  // The temperature field, and another value in its place (padded with
+  // spaces to the same length, as the other cases keep theirs).
+  const std::size_t t = bytes.find("\"temperature\":");
+  ASSERT_NE(t, std::string::npos);
+  const std::string temperature = bytes.substr(t, bytes.find(',', t) - t);
+  const auto temperatureOf = [&](std::string value) {
+    value = "\"temperature\":" + value;
+    return Replaced(bytes, temperature,
+                    value + std::string(temperature.size() - value.size(), ' '));
+  };
+  model.SetLoss(Loss::kLogistic);
   std::string flipped = bytes;
   flipped[flipped.size() / 2] ^= 1;
   const struct {
@@ -339,6 +366,10 @@ TEST(ClassModelFile, RefusesDamagedAndInconsistentFiles) {
       {Replaced(bytes, "[8,8,8]", "\"8,8,8\""), "class_counts"},
       {Replaced(bytes, "\"class_counts\"", "\"class_kounts\""), "class_counts"},
       {Replaced(bytes, "\"components\":0", "\"components\":2"), "components"},
+      {temperatureOf("-1"), "temperature"},
+      {temperatureOf("0"), "temperature"},
+      {temperatureOf("\"1\""), "temperature"},
+      {EncodeClassModelFile(model, SomeProvenance()), "temperature"},  // beside the logistic loss
   };
   for (const auto& c : cases) {
     auto decoded = DecodeClassModelFile(c.bytes);

@@ -27,6 +27,18 @@ std::vector<std::size_t> Active(std::span<const bool> active) {
   return out;
 }
 
+// Runs body(index), index(t) being the t-th of the vectors `on`: the
+// identity when every vector is on, so that the loops over the vectors run
+// over consecutive values (and are vectorised), else the list.
+template <typename Body>
+void OverVectors(const std::vector<std::size_t>& on, std::size_t width, const Body& body) {
+  if (on.size() == width) {
+    body([](std::size_t t) { return t; });
+  } else {
+    body([&on](std::size_t t) { return on[t]; });
+  }
+}
+
 }  // namespace
 
 std::vector<double> BlockSolution::Weights(int c) const {
@@ -107,20 +119,24 @@ void BlockRidgeProblem::Apply(double lambda, std::span<const double> v,
   const std::size_t count = on.size();
   // The columns in order, each vector's sum in its own accumulator: every
   // vector's sum adds its terms in the order of RidgeProblem's.
-  products_.ForColumns([&](int chunk, std::size_t begin, std::size_t end) {
-    std::vector<double> sum(count, 0.0);
-    double* __restrict acc = sum.data();
-    for (std::size_t j = begin; j < end; ++j) {
-      double* __restrict o = out.data() + j * width;
-      const double* __restrict vj = v.data() + j * width;
-      const double mean = xMean_[j];
-      for (std::size_t t = 0; t < count; ++t) {
-        const std::size_t c = on[t];
-        o[c] = o[c] - mean * dotSum[c] + lambda * vj[c];
-        acc[t] += vj[c] * o[c];
+  OverVectors(on, width, [&](const auto index) {
+    products_.ForColumns([&](int chunk, std::size_t begin, std::size_t end) {
+      std::vector<double> sum(count, 0.0);
+      double* __restrict acc = sum.data();
+      const double* __restrict dots = dotSum.data();
+      for (std::size_t j = begin; j < end; ++j) {
+        double* __restrict o = out.data() + j * width;
+        const double* __restrict vj = v.data() + j * width;
+        const double mean = xMean_[j];
+        for (std::size_t t = 0; t < count; ++t) {
+          const std::size_t c = index(t);
+          o[c] = o[c] - mean * dots[c] + lambda * vj[c];
+          acc[t] += vj[c] * o[c];
+        }
       }
-    }
-    for (std::size_t t = 0; t < count; ++t) parts[on[t]][static_cast<std::size_t>(chunk)] = acc[t];
+      for (std::size_t t = 0; t < count; ++t)
+        parts[on[t]][static_cast<std::size_t>(chunk)] = acc[t];
+    });
   });
   for (std::size_t c = 0; c < width; ++c) vOut[c] = active[c] ? Total(parts[c]) : 0.0;
 }
@@ -185,29 +201,33 @@ void BlockRidgeProblem::Iterate(double lambda, BlockSolution& s, std::vector<dou
     }
     const std::vector<std::size_t> moving = Active(on);
     const std::size_t count = moving.size();
-    products_.ForColumns([&](int chunk, std::size_t begin, std::size_t end) {
-      std::vector<double> sums(2 * count, 0.0);
-      double* __restrict rzNext = sums.data();
-      double* __restrict rr = sums.data() + count;
-      for (std::size_t j = begin; j < end; ++j) {
-        double* __restrict wj = w + j * width;
-        double* __restrict rj = r.data() + j * width;
-        double* __restrict qj = q.data() + j * width;
-        const double* __restrict pj = p.data() + j * width;
-        const double scale = d[j] + lambda;
-        for (std::size_t t = 0; t < count; ++t) {
-          const std::size_t c = moving[t];
-          wj[c] += alpha[c] * pj[c];
-          rj[c] -= alpha[c] * qj[c];
-          qj[c] = rj[c] / scale;
-          rzNext[t] += rj[c] * qj[c];
-          rr[t] += rj[c] * rj[c];
+    OverVectors(moving, width, [&](const auto index) {
+      products_.ForColumns([&](int chunk, std::size_t begin, std::size_t end) {
+        std::vector<double> sums(2 * count, 0.0);
+        double* __restrict rzNext = sums.data();
+        double* __restrict rr = sums.data() + count;
+        const double* __restrict step = alpha.data();
+        for (std::size_t j = begin; j < end; ++j) {
+          double* __restrict wj = w + j * width;
+          double* __restrict rj = r.data() + j * width;
+          double* __restrict qj = q.data() + j * width;
+          const double* __restrict pj = p.data() + j * width;
+          const double scale = d[j] + lambda;
+          for (std::size_t t = 0; t < count; ++t) {
+            const std::size_t c = index(t);
+            wj[c] += step[c] * pj[c];
+            rj[c] -= step[c] * qj[c];
+            // The preconditioned residual r/scale, computed again where the
+            // direction is updated rather than stored.
+            rzNext[t] += rj[c] * (rj[c] / scale);
+            rr[t] += rj[c] * rj[c];
+          }
         }
-      }
-      for (std::size_t t = 0; t < count; ++t) {
-        rzPart[moving[t]][static_cast<std::size_t>(chunk)] = rzNext[t];
-        rrPart[moving[t]][static_cast<std::size_t>(chunk)] = rr[t];
-      }
+        for (std::size_t t = 0; t < count; ++t) {
+          rzPart[moving[t]][static_cast<std::size_t>(chunk)] = rzNext[t];
+          rrPart[moving[t]][static_cast<std::size_t>(chunk)] = rr[t];
+        }
+      });
     });
     std::vector<double> beta(width, 0.0);
     for (std::size_t c = 0; c < width; ++c) {
@@ -218,15 +238,19 @@ void BlockRidgeProblem::Iterate(double lambda, BlockSolution& s, std::vector<dou
       rz[c] = rzNext;
       rNorm[c] = std::sqrt(Total(rrPart[c]));
     }
-    products_.ForColumns([&](int, std::size_t begin, std::size_t end) {
-      for (std::size_t j = begin; j < end; ++j) {
-        double* __restrict pj = p.data() + j * width;
-        const double* __restrict qj = q.data() + j * width;
-        for (std::size_t t = 0; t < count; ++t) {
-          const std::size_t c = moving[t];
-          pj[c] = qj[c] + beta[c] * pj[c];
+    OverVectors(moving, width, [&](const auto index) {
+      products_.ForColumns([&](int, std::size_t begin, std::size_t end) {
+        const double* __restrict b = beta.data();
+        for (std::size_t j = begin; j < end; ++j) {
+          double* __restrict pj = p.data() + j * width;
+          const double* __restrict rj = r.data() + j * width;
+          const double scale = d[j] + lambda;
+          for (std::size_t t = 0; t < count; ++t) {
+            const std::size_t c = index(t);
+            pj[c] = rj[c] / scale + b[c] * pj[c];
+          }
         }
-      }
+      });
     });
   }
   for (std::size_t c = 0; c < width; ++c) {

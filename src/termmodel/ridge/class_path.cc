@@ -98,6 +98,8 @@ ClassLambdaChoice CrossValidateClasses(const Products& products, std::span<const
   std::vector<double> heldOut(n * width, 0.0);
   std::vector<double> predictions(n * width, 0.0);
   ClassLambdaChoice choice;
+  // The held-out scores of the best point so far, by the walk's own rule.
+  std::optional<ClassCurvePoint> best;
   // The figures at λ, every fold advanced to it from where it stands.
   const auto fit = [&](double lambda) {
     ClassCurvePoint point;
@@ -121,10 +123,15 @@ ClassLambdaChoice CrossValidateClasses(const Products& products, std::span<const
     const int64_t steps = point.iterations;
     point = PoolClasses(lambda, classOf, k, heldOut, squares);
     point.iterations = steps;
+    if (!best || BetterClassPoint(point, *best)) {
+      best = point;
+      choice.heldOut = heldOut;
+    }
     return point;
   };
   WalkClasses(choice, grid, beyond, progress, fit);
   choice.folds = folds;
+  if (!best || best->lambda != choice.curve[choice.chosen].lambda) choice.heldOut.clear();
   std::vector<double>& sum = states[0].solution.weights;
   for (std::size_t f = 1; f < states.size(); ++f) {
     const std::vector<double>& w = states[f].solution.weights;

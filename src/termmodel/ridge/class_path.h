@@ -43,6 +43,9 @@ struct ClassLambdaChoice {
   int folds = 0;
   // The folds' mean weights (interleaved) at the last λ walked: a warm start.
   std::vector<double> start;
+  // Least squares: the held-out scores at the chosen λ (k a row, by rows),
+  // each row's from the fold that left it out.
+  std::vector<double> heldOut;
 };
 
 bool BetterClassPoint(const ClassCurvePoint& a, const ClassCurvePoint& b);

@@ -183,52 +183,96 @@ namespace {
 // of 4 or of 8 and 2 (bench_term_model --products).
 constexpr std::size_t kGroup = 16;
 
-// The dots of the row [begin, end) with W vectors held side by side in v
-// (entry j of vector c at j·W + c), each in RowDot's four interleaved sums
-// added as (s0 + s1) + (s2 + s3): the bits of RowDot for that vector alone.
+// How many entries ahead the kernels below ask for the rows they will read.
+constexpr int64_t kAhead = 32;
+
+// Asks for the cache lines of the W values at p.
 template <std::size_t W>
-void GroupDots(const uint32_t* col, const double* value, int64_t begin, int64_t end,
-               const double* v, double* dot) {
-  double s0[W] = {}, s1[W] = {}, s2[W] = {}, s3[W] = {};
-  int64_t e = begin;
-  for (; e + 4 <= end; e += 4) {
-    const double* v0 = v + col[e] * W;
-    const double* v1 = v + col[e + 1] * W;
-    const double* v2 = v + col[e + 2] * W;
-    const double* v3 = v + col[e + 3] * W;
-    const double x0 = value[e], x1 = value[e + 1], x2 = value[e + 2], x3 = value[e + 3];
-    for (std::size_t c = 0; c < W; ++c) {
-      s0[c] += x0 * v0[c];
-      s1[c] += x1 * v1[c];
-      s2[c] += x2 * v2[c];
-      s3[c] += x3 * v3[c];
+inline void Prefetch(const double* p) {
+  for (std::size_t i = 0; i < W; i += 8) __builtin_prefetch(p + i);
+  if constexpr (W % 8 != 0) __builtin_prefetch(p + W - 1);
+}
+
+// The dots of rows [first, last) with W vectors held side by side in v
+// (entry j of vector c at j·W + c), W values a row into dots (0 for a row
+// outside `set`, a weighted row's scaled by its weight, as Gram scales
+// them), each also added to dotSum in row order. Each dot in RowDot's four
+// interleaved sums added as (s0 + s1) + (s2 + s3): the bits of RowDot for
+// that vector alone. Built for AVX2 too: the lanes are the vectors, so the
+// sums are the same operations in the same order either way.
+template <std::size_t W>
+TRC_VECTOR_CLONES void GroupRowDots(const uint32_t* col, const double* value,
+                                    const int64_t* rowStart, int64_t first, int64_t last,
+                                    const double* v, const RowSet& set, double* dots,
+                                    double* dotSum) {
+  const int64_t lastEntry = rowStart[last];
+  for (int64_t r = first; r < last; ++r) {
+    double* rowDots = dots + static_cast<std::size_t>(r) * W;
+    if (!set.Has(r)) {
+      for (std::size_t c = 0; c < W; ++c) rowDots[c] = 0;
+      continue;
     }
-  }
-  for (std::size_t c = 0; c < W; ++c) {
-    if (e < end) s0[c] += value[e] * v[col[e] * W + c];
-    if (e + 1 < end) s1[c] += value[e + 1] * v[col[e + 1] * W + c];
-    if (e + 2 < end) s2[c] += value[e + 2] * v[col[e + 2] * W + c];
-    dot[c] = (s0[c] + s1[c]) + (s2[c] + s3[c]);
+    const int64_t begin = rowStart[r];
+    const int64_t end = rowStart[r + 1];
+    double s0[W] = {}, s1[W] = {}, s2[W] = {}, s3[W] = {};
+    int64_t e = begin;
+    for (; e + 4 <= end; e += 4) {
+      // The rows of v a few entries on, asked for now: the gathers are
+      // most of the pass, and a processor cannot foresee them.
+      for (int64_t a = e + kAhead; a < std::min(e + kAhead + 4, lastEntry); ++a) {
+        Prefetch<W>(v + col[a] * W);
+      }
+      const double* v0 = v + col[e] * W;
+      const double* v1 = v + col[e + 1] * W;
+      const double* v2 = v + col[e + 2] * W;
+      const double* v3 = v + col[e + 3] * W;
+      const double x0 = value[e], x1 = value[e + 1], x2 = value[e + 2], x3 = value[e + 3];
+      for (std::size_t c = 0; c < W; ++c) {
+        s0[c] += x0 * v0[c];
+        s1[c] += x1 * v1[c];
+        s2[c] += x2 * v2[c];
+        s3[c] += x3 * v3[c];
+      }
+    }
+    const double rowWeight = set.Weight(r);
+    for (std::size_t c = 0; c < W; ++c) {
+      if (e < end) s0[c] += value[e] * v[col[e] * W + c];
+      if (e + 1 < end) s1[c] += value[e + 1] * v[col[e + 1] * W + c];
+      if (e + 2 < end) s2[c] += value[e + 2] * v[col[e + 2] * W + c];
+      rowDots[c] = rowWeight * ((s0[c] + s1[c]) + (s2[c] + s3[c]));
+      dotSum[c] += rowDots[c];
+    }
   }
 }
 
-// The sums of column j's entries [begin, end) (rows ascending) with W dots
-// a row side by side in t, each row's share in row order, taken block by
-// block (a block's rows below blockStart[b + 1]): each block's sum from 0,
-// added to the total in block order, as Products::SumBlocks adds the
-// blocks' vectors. The bits of Gram's sums.
+// The sums of columns [begin, end) (each column's entries, rows ascending,
+// in row/value from start[j]) with W dots a row side by side in t, each
+// row's share in row order, taken block by block (a block's rows below
+// blockStart[b + 1]): each block's sum from 0, added to the total in block
+// order, as Products::SumBlocks adds the blocks' vectors. The bits of Gram's
+// sums. Vector c of column j goes to out[j·width + at[c]].
 template <std::size_t W>
-void GroupColumn(const uint32_t* row, const double* value, int64_t begin, int64_t end,
-                 const double* t, std::span<const int64_t> blockStart, double* total) {
-  int64_t e = begin;
-  for (std::size_t b = 0; b + 1 < blockStart.size(); ++b) {
-    double s[W] = {};
-    for (; e < end && row[e] < blockStart[b + 1]; ++e) {
-      const double* tr = t + static_cast<std::size_t>(row[e]) * W;
-      const double x = value[e];
-      for (std::size_t c = 0; c < W; ++c) s[c] += x * tr[c];
+TRC_VECTOR_CLONES void GroupColumnSums(const uint32_t* row, const double* value,
+                                       const int64_t* start, std::size_t begin, std::size_t end,
+                                       const double* t, const int64_t* blockStart,
+                                       std::size_t blocks, std::size_t width, const std::size_t* at,
+                                       double* out) {
+  const int64_t lastEntry = start[end];
+  for (std::size_t j = begin; j < end; ++j) {
+    double total[W] = {};
+    int64_t e = start[j];
+    const int64_t last = start[j + 1];
+    for (std::size_t b = 0; b < blocks; ++b) {
+      double s[W] = {};
+      for (; e < last && row[e] < blockStart[b + 1]; ++e) {
+        if (e + kAhead < lastEntry) Prefetch<W>(t + static_cast<std::size_t>(row[e + kAhead]) * W);
+        const double* tr = t + static_cast<std::size_t>(row[e]) * W;
+        const double x = value[e];
+        for (std::size_t c = 0; c < W; ++c) s[c] += x * tr[c];
+      }
+      for (std::size_t c = 0; c < W; ++c) total[c] = b == 0 ? s[c] : total[c] + s[c];
     }
-    for (std::size_t c = 0; c < W; ++c) total[c] = b == 0 ? s[c] : total[c] + s[c];
+    for (std::size_t c = 0; c < W; ++c) out[j * width + at[c]] = total[c];
   }
 }
 
@@ -267,17 +311,18 @@ void Products::GramBlock(std::span<const double> v, int k, std::span<const bool>
   for (std::size_t c = 0; c < width; ++c) {
     if (active[c]) which.push_back(c);
   }
-  ForColumns([&](int, std::size_t begin, std::size_t end) {
-    for (std::size_t j = begin; j < end; ++j) {
-      for (std::size_t c = 0; c < width; ++c) {
-        if (!active[c]) out[j * width + c] = 0;
+  if (which.size() < width) {
+    ForColumns([&](int, std::size_t begin, std::size_t end) {
+      for (std::size_t j = begin; j < end; ++j) {
+        for (std::size_t c = 0; c < width; ++c) {
+          if (!active[c]) out[j * width + c] = 0;
+        }
       }
-    }
-  });
+    });
+  }
   std::vector<double> sums(blocks * kGroup, 0.0);
   const uint32_t* col = x_.col.data();
   const double* value = x_.value.data();
-  const std::span<const int64_t> starts(blockStart_);
   std::vector<double>& group = columns.group;
   std::vector<double>& dots = columns.dots;
   const int team = workers_.count();
@@ -303,30 +348,15 @@ void Products::GramBlock(std::span<const double> v, int k, std::span<const bool>
     std::fill(sums.begin(), sums.end(), 0.0);
     workers_.Run([&](int w) {
       for (int b = w; b < static_cast<int>(blocks); b += team) {
-        double* dotSum = sums.data() + static_cast<std::size_t>(b) * kGroup;
-        for (int64_t r = blockStart_[b]; r < blockStart_[b + 1]; ++r) {
-          double* rowDots = dots.data() + static_cast<std::size_t>(r) * W;
-          if (!set.Has(r)) {
-            for (std::size_t c = 0; c < W; ++c) rowDots[c] = 0;
-            continue;
-          }
-          GroupDots<W>(col, value, x_.rowStart[r], x_.rowStart[r + 1], source, rowDots);
-          // A weighted row's dots scaled by its weight, as Gram scales them.
-          const double rowWeight = set.Weight(r);
-          for (std::size_t c = 0; c < W; ++c) {
-            rowDots[c] = rowWeight * rowDots[c];
-            dotSum[c] += rowDots[c];
-          }
-        }
+        GroupRowDots<W>(col, value, x_.rowStart.data(), blockStart_[b], blockStart_[b + 1], source,
+                        set, dots.data(), sums.data() + static_cast<std::size_t>(b) * kGroup);
       }
     });
-    ForColumns([&](int, std::size_t begin, std::size_t end) {
-      double total[W] = {};
-      for (std::size_t j = begin; j < end; ++j) {
-        GroupColumn<W>(columns.row.data(), columns.value.data(), columns.start[j],
-                       columns.start[j + 1], dots.data(), starts, total);
-        for (std::size_t c = 0; c < W; ++c) out[j * width + at[c]] = total[c];
-      }
+    workers_.Run([&](int w) {
+      GroupColumnSums<W>(columns.row.data(), columns.value.data(), columns.start.data(),
+                         columns.share[static_cast<std::size_t>(w)],
+                         columns.share[static_cast<std::size_t>(w) + 1], dots.data(),
+                         blockStart_.data(), blocks, width, at, out.data());
     });
     for (std::size_t c = 0; c < W; ++c) {
       double total = 0;
@@ -365,6 +395,16 @@ const Products::Columns& Products::ColumnsOf() const {
       columns->value[static_cast<std::size_t>(at)] = x_.value[e];
     }
   }
+  const auto team = static_cast<std::size_t>(workers_.count());
+  const auto entries = static_cast<std::size_t>(x_.nonZeros());
+  columns->share.push_back(0);
+  for (std::size_t w = 1; w < team; ++w) {
+    const auto target = static_cast<int64_t>(entries / team * w + entries % team * w / team);
+    const auto it = std::lower_bound(columns->start.begin(), columns->start.end() - 1, target);
+    columns->share.push_back(
+        std::max(columns->share.back(), static_cast<std::size_t>(it - columns->start.begin())));
+  }
+  columns->share.push_back(m);
   columns_ = std::move(columns);
   return *columns_;
 }

@@ -179,6 +179,11 @@ class Products final : public RowProducts {
     std::vector<int64_t> start;  // cols() + 1
     std::vector<uint32_t> row;
     std::vector<double> value;
+    // The columns cut in one run a worker, each about as many entries: the
+    // frequent words come first, so equal numbers of columns would leave
+    // one worker most of the pass. A column's sums are its own, so any cut
+    // gives the same bits.
+    std::vector<std::size_t> share;     // workers().count() + 1
     mutable std::vector<double> group;  // a group of vectors side by side, cols()·W
     mutable std::vector<double> dots;   // rows()·W
   };
