@@ -117,10 +117,12 @@ class Holders:
                 answer = await self.client.rpc(address).actor_execute(**message)
                 self._reached = True
             except OSError:
-                if self._reached or address not in self.client.scheduler_info().get("workers", {}):
-                    raise
-                # The worker is there but this client cannot reach it: the
-                # scheduler carries the calls from now on.
+                if self._reached:
+                    raise  # the worker is gone: the round runs again
+                # No worker reached yet: this client may not reach them at
+                # all, and the scheduler carries the calls from now on (a
+                # worker that is gone fails there too, and the round runs
+                # again).
                 self._direct = False
                 return await self._call(p, step, shared, own)
         else:
