@@ -4,6 +4,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,9 +49,36 @@ std::string_view ViewOf(const py::bytes& value) {
   return {data, static_cast<std::size_t>(size)};
 }
 
+// The bytes of an object with the buffer protocol (bytes, a NumPy array of
+// bytes as Dask delivers one), viewed in place while it is held.
+class BufferView {
+ public:
+  explicit BufferView(py::handle value) {
+    if (PyObject_GetBuffer(value.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+  }
+  ~BufferView() { PyBuffer_Release(&view_); }
+  BufferView(const BufferView&) = delete;
+  BufferView& operator=(const BufferView&) = delete;
+  std::string_view bytes() const {
+    return {static_cast<const char*>(view_.buf), static_cast<std::size_t>(view_.len)};
+  }
+
+ private:
+  Py_buffer view_{};
+};
+
 std::string BytesOf(py::handle value) {
-  if (!PyBytes_Check(value.ptr())) throw py::type_error("expected bytes");
-  return value.cast<std::string>();
+  if (PyBytes_Check(value.ptr())) return value.cast<std::string>();
+  if (!PyObject_CheckBuffer(value.ptr())) throw py::type_error("expected bytes");
+  return std::string(BufferView(value).bytes());
+}
+
+// Bytes as a NumPy array of bytes: Dask sends one without a copy and the
+// worker gets it as a view of what it read, where bytes are joined again.
+py::array_t<uint8_t> ArrayOf(std::string_view bytes) {
+  py::array_t<uint8_t> out(static_cast<py::ssize_t>(bytes.size()));
+  if (!bytes.empty()) std::memcpy(out.mutable_data(), bytes.data(), bytes.size());
+  return out;
 }
 
 // The engine's side (result_classifier.dask), called back with the
@@ -100,7 +128,7 @@ class PyRunner final : public termmodel::PartitionRunner {
         py::list links;
         for (const auto& chain : product) {
           py::list mine;
-          for (const auto& [p, own] : chain) mine.append(py::make_tuple(p, py::bytes(own)));
+          for (const auto& [p, own] : chain) mine.append(py::make_tuple(p, ArrayOf(own)));
           links.append(mine);
         }
         products.append(links);
@@ -112,13 +140,14 @@ class PyRunner final : public termmodel::PartitionRunner {
       for (py::handle product : answers) {
         out.emplace_back();
         for (py::handle end : product) {
-          if (!PyBytes_Check(end.ptr())) throw py::type_error("expected bytes");
-          auto* held = new py::object(py::reinterpret_borrow<py::object>(end));
-          std::shared_ptr<const void> holder(held, [](const py::object* object) {
+          if (!PyObject_CheckBuffer(end.ptr())) throw py::type_error("expected bytes");
+          auto* held = new BufferView(end);
+          const std::string_view bytes = held->bytes();
+          std::shared_ptr<const void> holder(held, [](const BufferView* view) {
             py::gil_scoped_acquire locked;
-            delete object;
+            delete view;
           });
-          out.back().push_back({ViewOf(py::reinterpret_borrow<py::bytes>(end)), std::move(holder)});
+          out.back().push_back({bytes, std::move(holder)});
         }
       }
       return out;
@@ -341,6 +370,31 @@ void RegisterCluster(py::module_& module) {
         return bytes;
       },
       py::arg("step"), py::arg("partition"), py::arg("shared"), py::arg("own"));
+  m.def(
+      "query_array",
+      [](int step, const PartitionPtr& p, py::handle shared, py::handle own) {
+        const PartitionStep s = StepOf(step);
+        const BufferView sharedView(shared);
+        const BufferView ownView(own);
+        py::object array;
+        std::expected<void, std::string> answered;
+        {
+          py::gil_scoped_release unlocked;
+          answered = termmodel::QueryPartitionInto(
+              s, *p, sharedView.bytes(), ownView.bytes(), [&](std::size_t n) {
+                py::gil_scoped_acquire locked;
+                py::array_t<uint8_t> room(static_cast<py::ssize_t>(n));
+                char* at = reinterpret_cast<char*>(room.mutable_data());
+                array = std::move(room);
+                return at;
+              });
+        }
+        if (!answered) RaiseData(answered.error());
+        return array;
+      },
+      py::arg("step"), py::arg("partition"), py::arg("shared"), py::arg("own"),
+      "query's answer as a NumPy array of bytes, from bytes or any buffer of them (as Dask "
+      "sends them without a copy).");
   m.def(
       "transform",
       [](int step, const PartitionPtr& p, py::bytes shared, py::bytes own) {

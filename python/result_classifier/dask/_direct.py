@@ -39,7 +39,13 @@ class _Holder:
 
     async def query(self, step, shared, own):
         loop = _asyncio.get_running_loop()
-        return await loop.run_in_executor(self._threads, _cluster.query, step, self.partition, shared, own)
+        return await loop.run_in_executor(self._threads, _cluster.query_array, step, self.partition, shared, own)
+
+
+def _joined(first, second):
+    import numpy
+
+    return numpy.concatenate([numpy.frombuffer(first, numpy.uint8), numpy.frombuffer(second, numpy.uint8)])
 
 
 class _Lost(Exception):
@@ -136,7 +142,7 @@ class Holders:
         carried = b""
         sent = received = 0
         for p, shared, own in links:
-            sending = own + carried if carried else own
+            sending = _joined(own, carried) if len(carried) else own
             sent += len(shared) + len(sending)
             carried = await self._call(p, step, shared, sending)
             received += len(carried)
