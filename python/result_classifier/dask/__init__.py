@@ -186,11 +186,11 @@ class _Runner:
         self.on_step = on_step
         self.kept = []  # what the partitions were made with: their lineage needs it
         self.steps = []
-        self.holders = _direct.Holders(client)
+        self.actors = _direct.Holders(client)  # the partitions' actors
         self._holders = None
 
     def close(self):
-        self.holders.release()
+        self.actors.release()
         self.parts = []
         self.kept = []
 
@@ -248,7 +248,7 @@ class _Runner:
         self.steps.append((name, sent, received, _time.perf_counter() - started, products))
 
     def _chains(self, step, chains):
-        return self.holders.chains(self.parts, step, chains)
+        return self.actors.chains(self.parts, step, chains)
 
     def query(self, step, shared, own):
         name, started = self._start(step)
@@ -271,7 +271,7 @@ class _Runner:
         for f in made:
             if f.status != "finished":
                 f.result()  # raises what the step raised
-        self.holders.release()  # the actors hold the partitions made before
+        self.actors.release()  # the actors hold the partitions made before
         self.parts = made
         self._holders = None
         self._done(name, started, sent + sum(len(o) for o in own), 0)

@@ -15,8 +15,8 @@
 //     renumbered by falling count, with the numbers one machine gives them;
 //  4. λ by cross-validation and the final conjugate-gradient fit, whose
 //     products run where the rows are (the ridge/block_products kernels):
-//     over train's own blocks, each a chain of tasks through the partitions
-//     it spans (each adding its run of rows to the sums the task before
+//     over train's own blocks, each a chain of steps through the partitions
+//     it spans (each adding its run of rows to the sums the step before
 //     left), or with a block per partition (BlockLayout); each partition is
 //     sent the vectors at its own columns only, and the blocks' shares are
 //     added here by a fixed tree in block order, as Products adds its
@@ -139,7 +139,7 @@ struct ClusterFitted {
 std::expected<void, std::string> CheckClusterOptions(const FitOptions& options);
 
 // The products' blocks: `train`'s own two (by stored entries), each summed
-// along a chain of tasks through the partitions it spans, which gives
+// along a chain of steps through the partitions it spans, which gives
 // train's model to the bit on any partitions (and runs the products of a
 // conjugate-gradient step on two blocks at a time); or one per partition,
 // all at once, which gives the same model on any number of workers but
