@@ -1283,8 +1283,7 @@ TEST_F(CompanionTest, FitOptionsReadTheSameInTrainAndEvaluate) {
       {{"--components", "1.5"}, "--components must be a whole number of at least 1, not 1.5"},
       {{"--ngrams", "3"}, "--ngrams must be 1, 2 or auto, not 3"},
       {{"--loss", "hinge"}, "--loss must be squared, logistic or auto, not hinge"},
-      {{"--loss", "auto", "--components", "2"},
-       "--loss auto fits on all terms: leave out --components"},
+      {{"--loss", "auto", "--components", "2"}, ""},
       {{"--ngrams", "1", "--components", "2", "--lambda", "0.5"}, ""},
       {{"--loss", "logistic", "--lambda", "0.5"}, ""},
   };

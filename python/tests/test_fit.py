@@ -269,7 +269,6 @@ ERRORS = {
         dict(loss="logistic", labels=[0.5] + [0.0] * 399),
         "loss logistic needs labels that are all 0 or 1, and label 1 is 0.5",
     ),
-    "auto with components": (dict(loss="auto", components=3), "loss auto fits on all terms: leave out components"),
 }
 
 

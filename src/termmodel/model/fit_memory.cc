@@ -68,7 +68,8 @@ uint64_t SolvingBytes(const FitShape& s) {
     // features, K values a term and a document each, about twice over, in
     // place of the solver's vectors.
     const uint64_t k = U(s.components);
-    solving = 2 * kDouble * k * (U(s.terms) + U(s.documents)) + 4 * kDouble * U(s.documents);
+    solving = 2 * kDouble * k * (U(s.terms) + U(s.documents)) + 4 * kDouble * U(s.documents) +
+              U(s.extraBytes);
   }
   // At the end, the matrix released: every term's weight three times over
   // (given back, the model's parameters, its weights), the training texts'

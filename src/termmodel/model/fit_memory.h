@@ -72,7 +72,9 @@ struct FitShape {
   int64_t components = 0;   // K: the fit on K LSI components; 0: on all terms
   int folds = 0;            // 0: no cross-validation
   int workers = 1;
-  int64_t extraBytes = 0;  // held beside the vectors (the classes' matrix by columns)
+  // Held beside the vectors: the classes' matrix by columns, or the
+  // logistic loss's matrix of components.
+  int64_t extraBytes = 0;
 };
 
 // The bytes the fit takes beyond the features it holds, from the shape.

@@ -143,10 +143,6 @@ std::expected<void, std::string> CheckFitOptions(const FitOptions& options,
     return std::unexpected("cross-validation needs at least 2 folds, not " +
                            std::to_string(options.folds));
   }
-  if (options.loss != Loss::kSquared && options.components > 0) {
-    return std::unexpected(std::string(names.loss) + " " + std::string(LossName(options.loss)) +
-                           " fits on all terms: leave out " + std::string(names.components));
-  }
   for (std::size_t i = 0; i < options.weights.size(); ++i) {
     const double w = options.weights[i];
     if (!(std::isfinite(w) && w > 0)) {

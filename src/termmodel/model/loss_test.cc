@@ -29,6 +29,26 @@ FitOptions WithLoss(Loss loss, std::optional<double> lambda = std::nullopt) {
   return options;
 }
 
+Eigen::MatrixXd Dense(const termfeatures::CsrMatrix& x) {
+  Eigen::MatrixXd a = Eigen::MatrixXd::Zero(x.rows, x.cols);
+  for (int64_t r = 0; r < x.rows; ++r) {
+    for (int64_t e = x.rowStart[r]; e < x.rowStart[r + 1]; ++e) a(r, x.col[e]) = x.value[e];
+  }
+  return a;
+}
+
+// The gradient of Σ [log(1 + e^h) − y·h] + (λ/2)‖w‖² at the scores h = a·w +
+// bias (the bias free) is within the final fit's promise of its value at
+// the start point (w = 0, the bias at the labels' log-odds), and not 0.
+void ExpectTheLogisticOptimum(const Eigen::MatrixXd& a, const Eigen::VectorXd& y,
+                              const Eigen::VectorXd& h, const Eigen::VectorXd& w, double lambda) {
+  const Eigen::VectorXd slope = (1 / (1 + (-h).array().exp())).matrix() - y;
+  const double gradient = std::hypot(slope.sum(), (a.transpose() * slope + lambda * w).norm());
+  const double reference = (a.transpose() * (y.mean() - y.array()).matrix()).norm();
+  EXPECT_LE(gradient, 1.01 * ridge::kLogisticTolerance * reference);
+  EXPECT_GT(gradient, 0);
+}
+
 // On the example's features (words and every pair, singletons merged for
 // the fit and unmerged after), the logistic model's gradient, recomputed
 // densely from the weights of every term and the training texts' scores, is
@@ -45,26 +65,61 @@ TEST(TermModelLoss, TheLogisticFitIsTheOptimumOnEveryTerm) {
       docs.texts, {.ngrams = 2, .normalise = true, .pairMinDf = 1, .threads = 1});
   ASSERT_TRUE(features) << features.error();
   const termfeatures::CsrMatrix& x = features->matrix;
-  Eigen::MatrixXd a = Eigen::MatrixXd::Zero(x.rows, x.cols);
-  for (int64_t r = 0; r < x.rows; ++r) {
-    for (int64_t e = x.rowStart[r]; e < x.rowStart[r + 1]; ++e) a(r, x.col[e]) = x.value[e];
-  }
+  const Eigen::MatrixXd a = Dense(x);
   const Eigen::VectorXd y = Eigen::Map<const Eigen::VectorXd>(docs.labels.values.data(), x.rows);
   const std::vector<double>& weights = fitted->model.termWeights();
   const Eigen::VectorXd w = Eigen::Map<const Eigen::VectorXd>(weights.data(), x.cols);
   const Eigen::VectorXd h = (a * w).array() + fitted->model.bias();
   const Eigen::VectorXd got = Eigen::Map<const Eigen::VectorXd>(fitted->predictions.data(), x.rows);
   EXPECT_LE((h - got).norm(), 1e-12 * h.norm());
-  const Eigen::VectorXd slope = (1 / (1 + (-h).array().exp())).matrix() - y;
-  const double gradient = std::hypot(slope.sum(), (a.transpose() * slope + lambda * w).norm());
-  const double reference = (a.transpose() * (y.mean() - y.array()).matrix()).norm();
-  EXPECT_LE(gradient, 1.01 * ridge::kLogisticTolerance * reference);
-  EXPECT_GT(gradient, 0);
+  ExpectTheLogisticOptimum(a, y, h, w, lambda);
 
   const std::string text = docs.texts[7];
   const double score = fitted->model.Score(text);
   EXPECT_EQ(score, fitted->predictions[7]);
   EXPECT_EQ(fitted->model.Probability(score), ridge::Sigmoid(score));
+}
+
+// On K components the logistic fit is the optimum over the K component
+// weights: its gradient, recomputed densely from the features F = X·V_K of
+// the model's own basis, is within the final fit's promise; its score is
+// the decision value on the components, and auto with the same λ fits one
+// of the two losses' models to the bit.
+TEST(TermModelLoss, TheLogisticFitOnComponentsIsTheOptimumOfTheirWeights) {
+  const training::TrainingDocuments docs = ExampleDocuments();
+  const double lambda = 0.05;
+  const int64_t k = 8;
+  FitOptions options = WithLoss(Loss::kLogistic, lambda);
+  options.components = k;
+  auto fitted = FitTermModel(docs.texts, docs.labels.values, options);
+  ASSERT_TRUE(fitted) << fitted.error();
+  const TermModel& model = fitted->model;
+  EXPECT_EQ(model.loss(), Loss::kLogistic);
+  ASSERT_EQ(model.components(), k);
+  auto features = termfeatures::FitFeatures(
+      docs.texts, {.ngrams = 2, .normalise = true, .pairMinDf = PairMinDf(options), .threads = 1});
+  ASSERT_TRUE(features) << features.error();
+  const termfeatures::CsrMatrix& x = features->matrix;
+  const Eigen::MatrixXd a = Dense(x);
+  const Eigen::MatrixXd basis =
+      Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(
+          model.basis().data(), x.cols, k);
+  const Eigen::MatrixXd f = a * basis;
+  const Eigen::VectorXd theta = Eigen::Map<const Eigen::VectorXd>(model.theta().data() + 1, k);
+  const Eigen::VectorXd y = Eigen::Map<const Eigen::VectorXd>(docs.labels.values.data(), x.rows);
+  const Eigen::VectorXd h = (f * theta).array() + model.bias();
+  const Eigen::VectorXd got = Eigen::Map<const Eigen::VectorXd>(fitted->predictions.data(), x.rows);
+  EXPECT_LE((h - got).norm(), 1e-10 * h.norm());
+  ExpectTheLogisticOptimum(f, y, h, theta, lambda);
+  EXPECT_EQ(model.Probability(got[3]), ridge::Sigmoid(got[3]));
+
+  options.loss = Loss::kAuto;
+  auto chosen = FitTermModel(docs.texts, docs.labels.values, options);
+  ASSERT_TRUE(chosen) << chosen.error();
+  options.loss = chosen->report.loss;
+  auto alone = FitTermModel(docs.texts, docs.labels.values, options);
+  ASSERT_TRUE(alone) << alone.error();
+  EXPECT_EQ(chosen->model.theta(), alone->model.theta());
 }
 
 // auto fits the loss whose cross-validated AUC is the higher (squared on a

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include "base/numtext/format_float.h"
@@ -205,7 +206,13 @@ errors::Expected<void> CheckMemoryToSolve(const SolverLayout& layout, const FitO
                        .matrixBytes = static_cast<int64_t>(x.Bytes()),
                        .components = options.components,
                        .folds = folds >= 2 ? folds : 0,
-                       .workers = std::max(1, options.workers)};
+                       .workers = std::max(1, options.workers),
+                       // The logistic loss's copy of the components as a
+                       // matrix (ComponentMatrix): a value and a column each.
+                       .extraBytes = options.loss != Loss::kSquared && options.components > 0
+                                         ? static_cast<int64_t>(sizeof(double) + sizeof(uint32_t)) *
+                                               report.documents * options.components
+                                         : 0};
   return CheckSolvingMemory(shape, options.availableMemory());
 }
 
@@ -221,12 +228,39 @@ struct Problem {
   // All rows, weighed by the weights when there are any.
   ridge::RowSet rows() const { return {.weight = weights.empty() ? nullptr : weights.data()}; }
 
+  // The products the logistic loss is fitted on: the terms', or with
+  // components those of the documents' K component values as a matrix.
+  const ridge::Products& logisticProducts() const {
+    return componentProducts ? *componentProducts : products;
+  }
+
   ridge::Workers workers;
   ridge::Products products;
   std::span<const double> labels;
   std::span<const double> weights;              // one per row, or none
   std::optional<ridge::Projection> projection;  // with components
+  // With components and a logistic loss (or auto): F = X·V_K as a sparse
+  // matrix of N rows and K columns, every value held, and its products.
+  std::unique_ptr<termfeatures::CsrMatrix> componentMatrix;
+  std::unique_ptr<ridge::Products> componentProducts;
 };
+
+// The N x K values of `features` (by rows) as a compressed sparse matrix,
+// every entry kept: the logistic solver's products then run on the
+// components as they do on the terms.
+termfeatures::CsrMatrix ComponentMatrix(std::span<const double> features, int64_t rows, int64_t k) {
+  termfeatures::CsrMatrix m;
+  m.rows = rows;
+  m.cols = k;
+  m.rowStart.resize(static_cast<std::size_t>(rows) + 1);
+  m.col.resize(features.size());
+  m.value.assign(features.begin(), features.end());
+  for (int64_t r = 0; r <= rows; ++r) m.rowStart[static_cast<std::size_t>(r)] = r * k;
+  for (std::size_t e = 0; e < m.col.size(); ++e) {
+    m.col[e] = static_cast<uint32_t>(e % static_cast<std::size_t>(k));
+  }
+  return m;
+}
 
 std::expected<void, std::string> ProjectProblem(Problem& problem, const FitOptions& options,
                                                 const ridge::Progress& progress,
@@ -237,6 +271,12 @@ std::expected<void, std::string> ProjectProblem(Problem& problem, const FitOptio
   if (!projection) return std::unexpected(projection.error());
   problem.projection = std::move(*projection);
   report.components = problem.projection->components;
+  if (options.loss != Loss::kSquared) {
+    problem.componentMatrix = std::make_unique<termfeatures::CsrMatrix>(ComponentMatrix(
+        problem.projection->features, problem.products.rows(), problem.projection->components));
+    problem.componentProducts =
+        std::make_unique<ridge::Products>(*problem.componentMatrix, problem.workers);
+  }
   if (!problem.projection->note.empty()) report.notes.push_back(problem.projection->note);
   return {};
 }
@@ -280,7 +320,7 @@ LambdaStep ChooseLambda(const Problem& problem, const FitOptions& options,
                                           ridge::kCvTolerance, progress, beyond, problem.weights);
     }
     if (options.loss != Loss::kSquared) {
-      logistic = ridge::CrossValidateLogistic(problem.products, problem.labels, folds,
+      logistic = ridge::CrossValidateLogistic(problem.logisticProducts(), problem.labels, folds,
                                               LogisticGrid(grid), ridge::kLogisticCvTolerance,
                                               progress, LogisticBeyond(beyond), problem.weights);
     }
@@ -337,7 +377,7 @@ Parameters ThetaOf(const ridge::Solution& solution) {
 // per component).
 Parameters Solve(Problem& problem, SolverLayout& layout, const LambdaStep& lambda,
                  FitReport& report) {
-  if (problem.projection) {
+  if (problem.projection && report.loss == Loss::kSquared) {
     ridge::Projection& projection = *problem.projection;
     Parameters p =
         ThetaOf(ridge::SpectralRidge(projection.features, projection.components, problem.labels)
@@ -353,10 +393,19 @@ Parameters Solve(Problem& problem, SolverLayout& layout, const LambdaStep& lambd
       start.bias = lambda.warmStart[0];
       start.weights.assign(lambda.warmStart.begin() + 1, lambda.warmStart.end());
     }
-    solution = ridge::LogisticProblem(problem.products, problem.labels, problem.rows())
+    solution = ridge::LogisticProblem(problem.logisticProducts(), problem.labels, problem.rows())
                    .Solve(lambda.lambda, lambda.warmStart.empty() ? nullptr : &start,
                           ridge::kLogisticTolerance);
     report.innerIterations = solution.innerIterations;
+    if (problem.projection) {
+      // The weights of the K components, beside their basis.
+      report.iterations = solution.iterations;
+      report.residualRatio = solution.residualRatio;
+      Parameters p = ThetaOf(solution);
+      p.basis = std::move(problem.projection->basis);
+      p.sigma = std::move(problem.projection->sigma);
+      return p;
+    }
   } else {
     solution = ridge::RidgeProblem(problem.products, problem.labels, problem.rows())
                    .SolveExactly(lambda.lambda, lambda.warmStart);
@@ -554,7 +603,7 @@ std::string FormatReport(const FitReport& r) {
     line("cv_r2", Figure(r.cvR2));
     if (r.cvAuc) line("cv_auc", Figure(r.cvAuc));
   }
-  if (r.componentsAsked == 0 && r.iterations > 0 && r.loss == Loss::kLogistic) {
+  if (r.iterations > 0 && r.loss == Loss::kLogistic) {
     line("solver", std::to_string(r.iterations) + " Newton steps (" +
                        std::to_string(r.innerIterations) +
                        " conjugate-gradient steps), relative gradient " +

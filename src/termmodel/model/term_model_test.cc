@@ -241,8 +241,6 @@ TEST(TermModel, BadOptionsAndSpecialCorpora) {
   };
   FitOptions fewFolds;
   fewFolds.folds = 1;
-  FitOptions logisticOnComponents = Options(0, true, std::nullopt, 2);
-  logisticOnComponents.loss = Loss::kLogistic;
   const Case cases[] = {
       {Options(0, true, 0.0, 0), "lambda must be a finite number above 0, or auto, not 0"},
       {Options(0, true, -2.0, 0), "lambda must be a finite number above 0, or auto, not -2"},
@@ -251,7 +249,6 @@ TEST(TermModel, BadOptionsAndSpecialCorpora) {
       {Options(3, true, std::nullopt, 0), "ngrams must be 1, 2 or auto, not 3"},
       {Options(-1, true, std::nullopt, 0), "ngrams must be 1, 2 or auto, not -1"},
       {fewFolds, "cross-validation needs at least 2 folds, not 1"},
-      {logisticOnComponents, "loss logistic fits on all terms: leave out components"},
   };
   for (const Case& c : cases) {
     auto fitted = FitTermModel(texts, labels, c.options);
