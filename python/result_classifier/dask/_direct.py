@@ -56,7 +56,10 @@ def _lost(error):
     import concurrent.futures
 
     # A connection that closed or never opened, an actor the worker no longer
-    # has, a future the scheduler gave up on.
+    # has, a future the scheduler gave up on; never the steps' own errors
+    # (a FileError is an OSError too).
+    if isinstance(error, _core.Error):
+        return False
     return isinstance(
         error, (_Lost, OSError, KeyError, _asyncio.TimeoutError, _asyncio.CancelledError, concurrent.futures.CancelledError)
     )
