@@ -73,12 +73,14 @@ std::string BytesOf(py::handle value) {
   return std::string(BufferView(value).bytes());
 }
 
-// Bytes as a NumPy array of bytes: Dask sends one without a copy and the
-// worker gets it as a view of what it read, where bytes are joined again.
-py::array_t<uint8_t> ArrayOf(std::string_view bytes) {
-  py::array_t<uint8_t> out(static_cast<py::ssize_t>(bytes.size()));
-  if (!bytes.empty()) std::memcpy(out.mutable_data(), bytes.data(), bytes.size());
-  return out;
+// Bytes as a NumPy array of bytes that holds them (no copy): Dask sends one
+// as it is and the worker gets it as a view of what it read, where bytes
+// are joined again from their frames.
+py::array_t<uint8_t> ArrayHolding(std::string bytes) {
+  auto* held = new std::string(std::move(bytes));
+  py::capsule owner(held, [](void* data) { delete static_cast<std::string*>(data); });
+  return py::array_t<uint8_t>({static_cast<py::ssize_t>(held->size())}, {py::ssize_t{1}},
+                              reinterpret_cast<const uint8_t*>(held->data()), owner);
 }
 
 // The engine's side (result_classifier.dask), called back with the
@@ -119,16 +121,16 @@ class PyRunner final : public termmodel::PartitionRunner {
   }
   std::vector<std::vector<termmodel::Answer>> ChainEnds(PartitionStep step,
                                                         const std::vector<std::string>& shared,
-                                                        const std::vector<Links>& chains) override {
+                                                        std::vector<Links> chains) override {
     return Call([&] {
       py::list shareds;
       for (const std::string& bytes : shared) shareds.append(py::bytes(bytes));
       py::list products;
-      for (const Links& product : chains) {
+      for (Links& product : chains) {
         py::list links;
-        for (const auto& chain : product) {
+        for (auto& chain : product) {
           py::list mine;
-          for (const auto& [p, own] : chain) mine.append(py::make_tuple(p, ArrayOf(own)));
+          for (auto& [p, own] : chain) mine.append(py::make_tuple(p, ArrayHolding(std::move(own))));
           links.append(mine);
         }
         products.append(links);

@@ -145,7 +145,7 @@ class PartitionProducts final : public ridge::RowProducts {
       PutSet(shared.back(), ridge::BlockRowSetOf(call.set));
       chains.push_back(Chains(call.v, {}));
     }
-    const auto ends = runner_.ChainEnds(Step::kGram, shared, chains);
+    const auto ends = runner_.ChainEnds(Step::kGram, shared, std::move(chains));
     if (ends.size() != calls.size()) Fail("a product gave no answer");
     // Products adds the blocks' dots to 0 in block order.
     for (std::size_t i = 0; i < calls.size(); ++i) calls[i].dots = 0.0 + Sum(ends[i], calls[i].out);
@@ -666,7 +666,7 @@ std::string LocalRunner::Chain(PartitionStep step, const std::string& first) {
 
 std::vector<std::vector<Answer>> LocalRunner::ChainEnds(PartitionStep step,
                                                         const std::vector<std::string>& shared,
-                                                        const std::vector<Links>& chains) {
+                                                        std::vector<Links> chains) {
   std::vector<std::vector<Answer>> ends;
   for (std::size_t i = 0; i < chains.size(); ++i) {
     ends.emplace_back();

@@ -84,10 +84,12 @@ class PartitionRunner {
   // once, shared[i] with chains[i], in one round: for each product its
   // chains' last answers, in chain order (an empty chain's: nothing). The
   // fit adds them itself, by the fixed tree of MergeTree in chain order.
+  // The links' bytes are the runner's to keep (an engine sends them as they
+  // are).
   using Links = std::vector<std::vector<std::pair<int, std::string>>>;
   virtual std::vector<std::vector<Answer>> ChainEnds(PartitionStep step,
                                                      const std::vector<std::string>& shared,
-                                                     const std::vector<Links>& chains) = 0;
+                                                     std::vector<Links> chains) = 0;
   // Query with shared[i] and own[i] for each i, in one round.
   virtual std::vector<std::vector<std::string>> QueryMany(
       PartitionStep step, const std::vector<std::string>& shared,
@@ -118,7 +120,7 @@ class LocalRunner final : public PartitionRunner {
   std::string MergedCounts(const std::string& shared) override;
   std::vector<std::vector<Answer>> ChainEnds(PartitionStep step,
                                              const std::vector<std::string>& shared,
-                                             const std::vector<Links>& chains) override;
+                                             std::vector<Links> chains) override;
   std::vector<std::vector<std::string>> QueryMany(
       PartitionStep step, const std::vector<std::string>& shared,
       const std::vector<std::vector<std::string>>& own) override;

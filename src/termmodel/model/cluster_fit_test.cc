@@ -73,8 +73,8 @@ class MovingRunner final : public PartitionRunner {
   }
   std::vector<std::vector<Answer>> ChainEnds(PartitionStep step,
                                              const std::vector<std::string>& shared,
-                                             const std::vector<Links>& chains) override {
-    return Local().ChainEnds(step, shared, chains);
+                                             std::vector<Links> chains) override {
+    return Local().ChainEnds(step, shared, std::move(chains));
   }
   std::vector<std::vector<std::string>> QueryMany(
       PartitionStep step, const std::vector<std::string>& shared,
