@@ -4,6 +4,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,9 +49,38 @@ std::string_view ViewOf(const py::bytes& value) {
   return {data, static_cast<std::size_t>(size)};
 }
 
+// The bytes of an object with the buffer protocol (bytes, a NumPy array of
+// bytes as Dask delivers one), viewed in place while it is held.
+class BufferView {
+ public:
+  explicit BufferView(py::handle value) {
+    if (PyObject_GetBuffer(value.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+  }
+  ~BufferView() { PyBuffer_Release(&view_); }
+  BufferView(const BufferView&) = delete;
+  BufferView& operator=(const BufferView&) = delete;
+  std::string_view bytes() const {
+    return {static_cast<const char*>(view_.buf), static_cast<std::size_t>(view_.len)};
+  }
+
+ private:
+  Py_buffer view_{};
+};
+
 std::string BytesOf(py::handle value) {
-  if (!PyBytes_Check(value.ptr())) throw py::type_error("expected bytes");
-  return value.cast<std::string>();
+  if (PyBytes_Check(value.ptr())) return value.cast<std::string>();
+  if (!PyObject_CheckBuffer(value.ptr())) throw py::type_error("expected bytes");
+  return std::string(BufferView(value).bytes());
+}
+
+// Bytes as a NumPy array of bytes that holds them (no copy): Dask sends one
+// as it is and the worker gets it as a view of what it read, where bytes
+// are joined again from their frames.
+py::array_t<uint8_t> ArrayHolding(std::string bytes) {
+  auto* held = new std::string(std::move(bytes));
+  py::capsule owner(held, [](void* data) { delete static_cast<std::string*>(data); });
+  return py::array_t<uint8_t>({static_cast<py::ssize_t>(held->size())}, {py::ssize_t{1}},
+                              reinterpret_cast<const uint8_t*>(held->data()), owner);
 }
 
 // The engine's side (result_classifier.dask), called back with the
@@ -89,25 +119,39 @@ class PyRunner final : public termmodel::PartitionRunner {
     return Call(
         [&] { return BytesOf(runner_.attr("chain")(static_cast<int>(step), py::bytes(first))); });
   }
-  std::vector<std::string> SummedChains(PartitionStep step, const std::vector<std::string>& shared,
-                                        const std::vector<Links>& chains, int64_t dense) override {
+  std::vector<std::vector<termmodel::Answer>> ChainEnds(PartitionStep step,
+                                                        const std::vector<std::string>& shared,
+                                                        std::vector<Links> chains) override {
     return Call([&] {
       py::list shareds;
       for (const std::string& bytes : shared) shareds.append(py::bytes(bytes));
       py::list products;
-      for (const Links& product : chains) {
+      for (Links& product : chains) {
         py::list links;
-        for (const auto& chain : product) {
+        for (auto& chain : product) {
           py::list mine;
-          for (const auto& [p, own] : chain) mine.append(py::make_tuple(p, py::bytes(own)));
+          for (auto& [p, own] : chain) mine.append(py::make_tuple(p, ArrayHolding(std::move(own))));
           links.append(mine);
         }
         products.append(links);
       }
-      py::list answers =
-          runner_.attr("summed_chains")(static_cast<int>(step), shareds, products, dense);
-      std::vector<std::string> out;
-      for (py::handle answer : answers) out.push_back(BytesOf(answer));
+      py::list answers = runner_.attr("chain_ends")(static_cast<int>(step), shareds, products);
+      // Read in place: each answer holds its bytes object (let go with the
+      // interpreter's lock, wherever the answer goes).
+      std::vector<std::vector<termmodel::Answer>> out;
+      for (py::handle product : answers) {
+        out.emplace_back();
+        for (py::handle end : product) {
+          if (!PyObject_CheckBuffer(end.ptr())) throw py::type_error("expected bytes");
+          auto* held = new BufferView(end);
+          const std::string_view bytes = held->bytes();
+          std::shared_ptr<const void> holder(held, [](const BufferView* view) {
+            py::gil_scoped_acquire locked;
+            delete view;
+          });
+          out.back().push_back({bytes, std::move(holder)});
+        }
+      }
       return out;
     });
   }
@@ -309,15 +353,50 @@ void RegisterCluster(py::module_& module) {
         const PartitionStep s = StepOf(step);
         const std::string_view sharedBytes = ViewOf(shared);
         const std::string_view ownBytes = ViewOf(own);
-        std::expected<std::string, std::string> answer;
+        // The answer written straight into the bytes object returned (the
+        // step asks for it once it knows the size), not copied there.
+        py::object bytes;
+        std::expected<void, std::string> answered;
         {
           py::gil_scoped_release unlocked;
-          answer = termmodel::QueryPartition(s, *p, sharedBytes, ownBytes);
+          answered =
+              termmodel::QueryPartitionInto(s, *p, sharedBytes, ownBytes, [&](std::size_t n) {
+                py::gil_scoped_acquire locked;
+                PyObject* room = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n));
+                if (room == nullptr) throw py::error_already_set();
+                bytes = py::reinterpret_steal<py::object>(room);
+                return PyBytes_AS_STRING(room);
+              });
         }
-        if (!answer) RaiseData(answer.error());
-        return py::bytes(*answer);
+        if (!answered) RaiseData(answered.error());
+        return bytes;
       },
       py::arg("step"), py::arg("partition"), py::arg("shared"), py::arg("own"));
+  m.def(
+      "query_array",
+      [](int step, const PartitionPtr& p, py::handle shared, py::handle own) {
+        const PartitionStep s = StepOf(step);
+        const BufferView sharedView(shared);
+        const BufferView ownView(own);
+        py::object array;
+        std::expected<void, std::string> answered;
+        {
+          py::gil_scoped_release unlocked;
+          answered = termmodel::QueryPartitionInto(
+              s, *p, sharedView.bytes(), ownView.bytes(), [&](std::size_t n) {
+                py::gil_scoped_acquire locked;
+                py::array_t<uint8_t> room(static_cast<py::ssize_t>(n));
+                char* at = reinterpret_cast<char*>(room.mutable_data());
+                array = std::move(room);
+                return at;
+              });
+        }
+        if (!answered) RaiseData(answered.error());
+        return array;
+      },
+      py::arg("step"), py::arg("partition"), py::arg("shared"), py::arg("own"),
+      "query's answer as a NumPy array of bytes, from bytes or any buffer of them (as Dask "
+      "sends them without a copy).");
   m.def(
       "transform",
       [](int step, const PartitionPtr& p, py::bytes shared, py::bytes own) {
@@ -347,22 +426,6 @@ void RegisterCluster(py::module_& module) {
         return py::bytes(*merged);
       },
       py::arg("first"), py::arg("second"));
-  m.def(
-      "add_shares",
-      [](py::bytes first, py::bytes second, int64_t dense) {
-        const std::string_view a = ViewOf(first);
-        const std::string_view b = ViewOf(second);
-        std::expected<std::string, std::string> sum;
-        {
-          py::gil_scoped_release unlocked;
-          sum = termmodel::AddShareBytes(a, b, dense);
-        }
-        if (!sum) RaiseData(sum.error());
-        return py::bytes(*sum);
-      },
-      py::arg("first"), py::arg("second"), py::arg("dense") = 0,
-      "Two shares of a sum added as the products add consecutive blocks (the last addition "
-      "of a product with dense, its number of columns).");
   m.def("merge_tree", &termmodel::MergeTree, py::arg("n"),
         "The fixed tree the counts of n partitions merge by: per level, the pairs of runs.");
   m.def(

@@ -158,6 +158,17 @@ def test_on_trains_blocks_the_model_file_is_trains(corpus, client, tmp_path):
     assert mine_lines == trains_lines
 
 
+def test_a_client_that_does_not_reach_the_workers_gets_the_same_bytes(corpus, client, tmp_path):
+    # The partitions' queries go to their workers directly, or through the
+    # scheduler for a client told not to reach them.
+    root, header, recs, _ = corpus
+    paths = write_parts(tmp_path / "parts", [0, 150], header, recs)
+    direct = file_bytes(rd.fit(paths, client=client), tmp_path / "direct.trcmodel")
+    with distributed.Client(client.scheduler.address, direct_to_workers=False) as proxied:
+        through = file_bytes(rd.fit(paths, client=proxied), tmp_path / "proxied.trcmodel")
+    assert through == direct
+
+
 def test_a_bad_file_fails_the_fit_naming_file_and_line(corpus, client, tmp_path):
     root, header, recs, _ = corpus
     paths = write_parts(tmp_path / "bad", [0, 100, 200], header, recs)

@@ -34,6 +34,7 @@ import time as _time
 import warnings as _warnings
 
 from .. import _core
+from . import _direct
 
 __all__ = ["fit", "fit_with_stats", "block_starts", "FitStats"]
 
@@ -86,16 +87,8 @@ def _transform(step, partition, shared, own):
     return _cluster.transform(step, partition, shared, own)
 
 
-def _link(step, partition, shared, own, carried):
-    return _cluster.query(step, partition, shared, own + carried if carried else own)
-
-
 def _merge(first, second):
     return _cluster.merge_counts(first, second)
-
-
-def _add(first, second, dense):
-    return _cluster.add_shares(first, second, dense)
 
 
 def _bytes(data):
@@ -181,7 +174,11 @@ def _partitions(client, data, text, label):
 
 
 class _Runner:
-    """The partition steps as Dask tasks, for the C++ fit (termmodel/cluster_fit)."""
+    """The partition steps on the cluster, for the C++ fit (termmodel/cluster_fit):
+    the steps that make partitions (and the count, before the rows) as Dask
+    tasks, whose lineage makes them again when a worker is lost; the queries of
+    the partitions, the solver's products among them, as calls to actors that
+    hold the partitions where they are (dask/_direct)."""
 
     def __init__(self, client, parts, on_step):
         self.client = client
@@ -189,7 +186,13 @@ class _Runner:
         self.on_step = on_step
         self.kept = []  # what the partitions were made with: their lineage needs it
         self.steps = []
+        self.actors = _direct.Holders(client)  # the partitions' actors
         self._holders = None
+
+    def close(self):
+        self.actors.release()
+        self.parts = []
+        self.kept = []
 
     def partitions(self):
         return len(self.parts)
@@ -198,11 +201,19 @@ class _Runner:
         return max(1, len(self.client.scheduler_info().get("workers", {})))
 
     def _share(self, shared):
-        # What every partition of a step is sent travels in the step's tasks
-        # themselves: the scheduler holds it with them, so that a worker that
-        # dies loses nothing that cannot be made again (scattered data has no
-        # lineage), and it reaches each worker in one hop.
+        # What every partition of a made step is sent travels in the step's
+        # tasks themselves: the scheduler holds it with them, so that a worker
+        # that dies loses nothing that cannot be made again (scattered data
+        # has no lineage), and it reaches each worker in one hop.
         return shared, len(shared) * self._workers()
+
+    def _share_once(self, shared):
+        # Megabytes (the vocabulary) sent once, as the result of a task of
+        # their own that holds them (their lineage); each partition's task
+        # then takes them from the worker that has them.
+        if len(self.parts) < 2 or len(shared) < 1 << 20:
+            return self._share(shared)
+        return self._submit(_bytes, shared), len(shared)
 
     def _submit(self, fn, *args, on=None):
         # A task on a partition asks for the worker that holds it (loosely:
@@ -236,23 +247,21 @@ class _Runner:
     def _done(self, name, started, sent, received, products=1):
         self.steps.append((name, sent, received, _time.perf_counter() - started, products))
 
+    def _chains(self, step, chains):
+        return self.actors.chains(self.parts, step, chains)
+
     def query(self, step, shared, own):
         name, started = self._start(step)
-        future, sent = self._share(shared)
-        futures = [
-            self._submit(_query, step, p, future, own[i] if own else b"", on=p)
-            for i, p in enumerate(self.parts)
-        ]
-        answers = self.client.gather(futures)
-        sent += sum(len(o) for o in own)
-        self._done(name, started, sent, sum(len(a) for a in answers))
+        chains = [[(i, shared, own[i] if own else b"")] for i in range(len(self.parts))]
+        answers, sent, received = self._chains(step, chains)
+        self._done(name, started, sent, received)
         return answers
 
     def transform(self, step, shared, own):
         import distributed
 
         name, started = self._start(step)
-        future, sent = self._share(shared)
+        future, sent = self._share_once(shared)
         self.kept.append(future)
         made = [
             self._submit(_transform, step, p, future, own[i] if own else b"", on=p)
@@ -262,69 +271,41 @@ class _Runner:
         for f in made:
             if f.status != "finished":
                 f.result()  # raises what the step raised
+        self.actors.release()  # the actors hold the partitions made before
         self.parts = made
         self._holders = None
         self._done(name, started, sent + sum(len(o) for o in own), 0)
 
     def chain(self, step, first):
         name, started = self._start(step)
-        carried = first
-        for p in self.parts:
-            carried = self._submit(_query, step, p, b"", carried, on=p)
-        answer = carried.result()
-        self._done(name, started, len(first), len(answer))
+        links = [(i, b"", first if i == 0 else b"") for i in range(len(self.parts))]
+        (answer,), sent, received = self._chains(step, [links])
+        self._done(name, started, sent, received)
         return answer
 
-    def summed_chains(self, step, shared, products, dense):
-        # One graph for all the products: each product's chains, then the
-        # fixed tree adding their last answers on the workers; only the sums
-        # come back, in one gather.
+    def chain_ends(self, step, shared, products):
+        # All the products' chains side by side in one round; the fit adds
+        # each product's chains' last answers itself, in a fixed order.
         name, started = self._start(step)
-        sent = 0
-        roots = []
+        flat, counts = [], []
         for one, chains in zip(shared, products):
-            future, bytes_sent = self._share(one)
-            sent += bytes_sent
-            ends = []
-            for chain in chains:
-                carried = b""
-                for p, own in chain:
-                    part = self.parts[p]
-                    carried = self._submit(_link, step, part, future, own, carried, on=part)
-                    sent += len(own)
-                ends.append(carried)
-            levels = _cluster.merge_tree(len(ends))
-            for i, level in enumerate(levels):
-                last = dense if i == len(levels) - 1 else 0
-                summed = [self._submit(_add, ends[a], ends[b], last) for a, b in level]
-                if len(ends) % 2 == 1:
-                    summed.append(ends[-1])
-                ends = summed
-            roots.append(ends[0] if ends else b"")
-        answers = [r if isinstance(r, bytes) else None for r in roots]  # b"": nothing summed
-        running = [i for i, r in enumerate(roots) if not isinstance(r, bytes)]
-        for i, answer in zip(running, self.client.gather([roots[i] for i in running])):
-            answers[i] = answer
-        self._done(name, started, sent, sum(len(a) for a in answers), len(products))
+            counts.append(len(chains))
+            flat.extend([(p, one, own) for p, own in chain] for chain in chains)
+        ends, sent, received = self._chains(step, flat)
+        answers, at = [], 0
+        for count in counts:
+            answers.append(ends[at : at + count])
+            at += count
+        self._done(name, started, sent, received, len(products))
         return answers
 
     def query_many(self, step, shared, own):
         name, started = self._start(step)
-        sent = 0
-        futures = []
-        for one, mine in zip(shared, own):
-            future, bytes_sent = self._share(one)
-            sent += bytes_sent + sum(len(o) for o in mine)
-            futures.append([
-                self._submit(_query, step, p, future, mine[i] if mine else b"", on=p)
-                for i, p in enumerate(self.parts)
-            ])
-        flat = self.client.gather([f for product in futures for f in product])
-        answers, at = [], 0
-        for product in futures:
-            answers.append(flat[at : at + len(product)])
-            at += len(product)
-        self._done(name, started, sent, sum(len(a) for product in answers for a in product), len(shared))
+        parts = len(self.parts)
+        chains = [[(i, one, mine[i] if mine else b"")] for one, mine in zip(shared, own) for i in range(parts)]
+        flat, sent, received = self._chains(step, chains)
+        answers = [flat[at : at + parts] for at in range(0, len(flat), parts)]
+        self._done(name, started, sent, received, len(shared))
         return answers
 
     def merged_counts(self, shared):
@@ -409,8 +390,7 @@ def _fit(client, data, text, label, on_step, options, blocks):
                 _os.write(2, ("result_classifier.dask: note: %s\n" % note).encode("utf-8", "surrogateescape"))
         workers = runner._workers()
     finally:
-        runner.parts = []
-        runner.kept = []
+        runner.close()
     return model, FitStats(len(parts), workers, runner.steps, strongest)
 
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -124,9 +125,9 @@ class PartitionProducts final : public ridge::RowProducts {
     std::string shared;
     PutSet(shared, ridge::BlockRowSetOf(set));
     wire::Put(shared, static_cast<uint8_t>(squared));
-    const auto sums = runner_.SummedChains(Step::kTranspose, {shared}, {Chains({}, z)}, cols_);
-    if (sums.size() != 1) Fail("a product gave no answer");
-    Sum(sums[0], out);
+    const auto ends = runner_.ChainEnds(Step::kTranspose, {shared}, {Chains({}, z)});
+    if (ends.size() != 1) Fail("a product gave no answer");
+    Sum(ends[0], out);
   }
 
   double Gram(std::span<const double> v, std::span<double> out,
@@ -144,42 +145,58 @@ class PartitionProducts final : public ridge::RowProducts {
       PutSet(shared.back(), ridge::BlockRowSetOf(call.set));
       chains.push_back(Chains(call.v, {}));
     }
-    const auto sums = runner_.SummedChains(Step::kGram, shared, chains, cols_);
-    if (sums.size() != calls.size()) Fail("a product gave no answer");
+    const auto ends = runner_.ChainEnds(Step::kGram, shared, std::move(chains));
+    if (ends.size() != calls.size()) Fail("a product gave no answer");
     // Products adds the blocks' dots to 0 in block order.
-    for (std::size_t i = 0; i < calls.size(); ++i) calls[i].dots = 0.0 + Sum(sums[i], calls[i].out);
+    for (std::size_t i = 0; i < calls.size(); ++i) calls[i].dots = 0.0 + Sum(ends[i], calls[i].out);
   }
 
  private:
-  // v at partition p's columns, as it is sent.
-  std::string At(std::span<const double> v, std::size_t p) const {
+  // v at partition p's columns, as it is sent (wire::PutArray's layout),
+  // appended to out in one pass.
+  void PutAt(std::string& out, std::span<const double> v, std::size_t p) const {
     const std::vector<uint32_t>& cols = columns_[p];
-    std::vector<double> mine(cols.size());
-    for (std::size_t i = 0; i < cols.size(); ++i) mine[i] = v[cols[i]];
+    wire::Put(out, static_cast<uint64_t>(cols.size()));
+    const std::size_t at = out.size();
+    out.resize_and_overwrite(at + cols.size() * sizeof(double), [&](char* data, std::size_t n) {
+      char* to = data + at;
+      for (const uint32_t c : cols) {
+        std::memcpy(to, &v[c], sizeof(double));
+        to += sizeof(double);
+      }
+      return n;
+    });
+  }
+
+  std::string At(std::span<const double> v, std::size_t p) const {
     std::string out;
-    wire::PutArray(out, Span(mine));
+    out.reserve(sizeof(uint64_t) + columns_[p].size() * sizeof(double));
+    PutAt(out, v, p);
     return out;
   }
 
   // What each run of each block is sent of its own: its rows, and v at the
   // partition's columns or z at the run's rows.
   PartitionRunner::Links Chains(std::span<const double> v, std::span<const double> z) const {
-    std::vector<std::string> vs(columns_.size());
     PartitionRunner::Links chains;
     for (const std::vector<RunOfRows>& runs : runs_) {
       std::vector<std::pair<int, std::string>> chain;
       for (const RunOfRows& run : runs) {
         const auto p = static_cast<std::size_t>(run.partition);
         std::string own;
+        own.reserve(
+            3 * sizeof(uint64_t) + sizeof(uint8_t) +
+            (z.empty() ? columns_[p].size() : static_cast<std::size_t>(run.end - run.begin)) *
+                sizeof(double));
         wire::Put(own, run.begin);
         wire::Put(own, run.end);
         if (z.empty()) {
-          if (vs[p].empty()) vs[p] = At(v, p);
-          own += vs[p];
+          PutAt(own, v, p);
         } else {
           const auto first = static_cast<std::size_t>(partitionStarts_[p] + run.begin);
           wire::PutArray(own, z.subspan(first, static_cast<std::size_t>(run.end - run.begin)));
         }
+        wire::Put(own, static_cast<uint8_t>(&run == &runs.back()));
         chain.emplace_back(run.partition, std::move(own));
       }
       chains.push_back(std::move(chain));
@@ -187,29 +204,79 @@ class PartitionProducts final : public ridge::RowProducts {
     return chains;
   }
 
-  // The summed share into out (0 where no block holds anything); its dots.
-  double Sum(const std::string& answer, std::span<double> out) const {
+  // The blocks' shares added into out as Products adds its blocks, by the
+  // fixed tree of MergeTree in block order (0 where no block holds
+  // anything); their dots likewise. On whole vectors over the columns: a
+  // column a share does not hold is +0 there, so each addition is that of
+  // Products' blocks (a value + 0 where one block holds nothing).
+  double Sum(const std::vector<Answer>& ends, std::span<double> out) const {
     std::fill(out.begin(), out.end(), 0.0);
-    if (answer.empty()) return 0;
-    double dense = 0;
-    const std::vector<double> all = DenseShare(answer, dense);
-    if (!all.empty()) {
-      if (all.size() != out.size()) {
-        Fail("a partition answered the product with bytes it should not");
+    if (ends.size() != runs_.size()) Fail("a product gave no answer");
+    if (ends.empty()) return 0;
+    // The tree: the chains' ends, then a node for each pair of each level.
+    std::vector<std::pair<int, int>> nodes(ends.size(), {-1, -1});
+    std::vector<int> level(ends.size());
+    for (std::size_t i = 0; i < ends.size(); ++i) level[i] = static_cast<int>(i);
+    for (const auto& pairs : MergeTree(static_cast<int>(ends.size()))) {
+      std::vector<int> next;
+      for (const auto& [a, b] : pairs) {
+        nodes.emplace_back(level[static_cast<std::size_t>(a)], level[static_cast<std::size_t>(b)]);
+        next.push_back(static_cast<int>(nodes.size()) - 1);
       }
-      std::copy(all.begin(), all.end(), out.begin());
-      return dense;
+      if (level.size() % 2 == 1) next.push_back(level.back());
+      level = std::move(next);
     }
-    wire::Reader in(answer);
-    const auto cols = in.GetArray<uint32_t>();
-    const auto values = in.GetArray<double>();
+    return SumOf(nodes, level[0], ends, out, spare_, 0);
+  }
+
+  // The sum of the tree under `node` into out (zeros on entry); its dots.
+  double SumOf(const std::vector<std::pair<int, int>>& nodes, int node,
+               const std::vector<Answer>& ends, std::span<double> out,
+               std::vector<std::vector<double>>& spare, std::size_t depth) const {
+    const auto [left, right] = nodes[static_cast<std::size_t>(node)];
+    if (left < 0) {
+      const auto block = static_cast<std::size_t>(node);
+      return Put(ends[block].bytes, runs_[block].empty() ? 0 : runs_[block].back().partition, out);
+    }
+    const double dots = SumOf(nodes, left, ends, out, spare, depth + 1);
+    if (spare.size() <= depth) spare.resize(depth + 1);
+    std::vector<double>& other = spare[depth];
+    other.assign(out.size(), 0.0);
+    const double otherDots = SumOf(nodes, right, ends, other, spare, depth + 1);
+    for (std::size_t c = 0; c < out.size(); ++c) out[c] = out[c] + other[c];
+    return dots + otherDots;
+  }
+
+  // A share put into out (zeros on entry) at its columns (partition p's own
+  // when it says kOwnColumns: p ran the last run of its block); its dots (an
+  // empty share: nothing, 0). Read in place, an entry at a time.
+  double Put(std::string_view share, int p, std::span<double> out) const {
+    if (share.empty()) return 0;
+    wire::Reader in(share);
+    const std::vector<uint32_t>& own = columns_[static_cast<std::size_t>(p)];
+    std::string_view cols;
+    wire::Reader peek(share);
+    const bool ownColumns = peek.Get<uint64_t>() == kOwnColumns;
+    if (ownColumns) {
+      in.Get<uint64_t>();
+    } else {
+      cols = in.GetArrayBytes<uint32_t>();
+    }
+    const std::string_view values = in.GetArrayBytes<double>();
     const auto dots = in.Get<double>();
-    if (!in.done() || cols.size() != values.size()) {
+    const std::size_t n = values.size() / sizeof(double);
+    if (!in.done() || (ownColumns ? own.size() : cols.size() / sizeof(uint32_t)) != n) {
       Fail("a partition answered the product with bytes it should not");
     }
-    for (std::size_t i = 0; i < cols.size(); ++i) {
-      if (cols[i] >= out.size()) Fail("a partition answered the product with bytes it should not");
-      out[cols[i]] = values[i];
+    for (std::size_t i = 0; i < n; ++i) {
+      uint32_t c = 0;
+      if (ownColumns) {
+        c = own[i];
+      } else {
+        std::memcpy(&c, cols.data() + i * sizeof(uint32_t), sizeof c);
+      }
+      if (c >= out.size()) Fail("a partition answered the product with bytes it should not");
+      std::memcpy(&out[c], values.data() + i * sizeof(double), sizeof(double));
     }
     return dots;
   }
@@ -221,6 +288,8 @@ class PartitionProducts final : public ridge::RowProducts {
   std::vector<int64_t> partitionStarts_;
   std::vector<std::vector<uint32_t>> columns_;
   std::vector<std::vector<RunOfRows>> runs_;
+  // The vectors of Sum's tree, one a level, kept from product to product.
+  mutable std::vector<std::vector<double>> spare_;
 };
 
 // The answers of a step for every partition, which must be there.
@@ -595,13 +664,12 @@ std::string LocalRunner::Chain(PartitionStep step, const std::string& first) {
   return carried;
 }
 
-std::vector<std::string> LocalRunner::SummedChains(PartitionStep step,
-                                                   const std::vector<std::string>& shared,
-                                                   const std::vector<Links>& chains,
-                                                   int64_t dense) {
-  std::vector<std::string> sums;
+std::vector<std::vector<Answer>> LocalRunner::ChainEnds(PartitionStep step,
+                                                        const std::vector<std::string>& shared,
+                                                        std::vector<Links> chains) {
+  std::vector<std::vector<Answer>> ends;
   for (std::size_t i = 0; i < chains.size(); ++i) {
-    std::vector<std::string> runs;
+    ends.emplace_back();
     for (const auto& chain : chains[i]) {
       std::string carried;
       for (const auto& [p, own] : chain) {
@@ -610,24 +678,10 @@ std::vector<std::string> LocalRunner::SummedChains(PartitionStep step,
         if (!answer) Fail(answer.error());
         carried = std::move(*answer);
       }
-      runs.push_back(std::move(carried));
+      ends.back().push_back(Answer::Of(std::move(carried)));
     }
-    const auto levels = MergeTree(static_cast<int>(runs.size()));
-    for (const auto& level : levels) {
-      std::vector<std::string> next;
-      const bool last = &level == &levels.back();
-      for (const auto& [a, b] : level) {
-        auto sum = AddShareBytes(runs[static_cast<std::size_t>(a)],
-                                 runs[static_cast<std::size_t>(b)], last ? dense : 0);
-        if (!sum) Fail(sum.error());
-        next.push_back(std::move(*sum));
-      }
-      if (runs.size() % 2 == 1) next.push_back(std::move(runs.back()));
-      runs = std::move(next);
-    }
-    sums.push_back(runs.empty() ? std::string() : runs[0]);
   }
-  return sums;
+  return ends;
 }
 
 std::vector<std::vector<std::string>> LocalRunner::QueryMany(

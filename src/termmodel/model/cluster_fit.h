@@ -15,12 +15,12 @@
 //     renumbered by falling count, with the numbers one machine gives them;
 //  4. λ by cross-validation and the final conjugate-gradient fit, whose
 //     products run where the rows are (the ridge/block_products kernels):
-//     over train's own blocks, each a chain of tasks through the partitions
-//     it spans (each adding its run of rows to the sums the task before
+//     over train's own blocks, each a chain of steps through the partitions
+//     it spans (each adding its run of rows to the sums the step before
 //     left), or with a block per partition (BlockLayout); each partition is
 //     sent the vectors at its own columns only, and the blocks' shares are
-//     added on the workers by a fixed tree in block order, as Products adds
-//     its blocks: the client gets one share a product;
+//     added here by a fixed tree in block order, as Products adds its
+//     blocks;
 //  5. each partition gives its documents' scores and the weights of its
 //     merged terms; the model is assembled here.
 // Every sum is so added in one fixed order, whichever machine ran which step
@@ -34,9 +34,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "termmodel/model/fit_options.h"
@@ -44,6 +46,17 @@
 #include "termmodel/model/term_model.h"
 
 namespace termmodel {
+
+// An answer's bytes where they came, read in place: `holder` keeps them
+// (an engine's own object) while the answer lives.
+struct Answer {
+  std::string_view bytes;
+  std::shared_ptr<const void> holder;
+  static Answer Of(std::string bytes) {
+    auto held = std::make_shared<const std::string>(std::move(bytes));
+    return {*held, held};
+  }
+};
 
 // Runs the partition steps wherever the partitions are. A runner that cannot
 // deliver (a step failed, the engine lost its way) throws RunnerFailed with
@@ -67,17 +80,16 @@ class PartitionRunner {
   virtual std::string MergedCounts(const std::string& shared) = 0;
   // Chains of steps side by side: each link (partition, own) runs `step` on
   // its partition with `shared` and its own bytes followed by the answer of
-  // the link before it (nothing for the first). The chains' last answers
-  // (an empty chain's: nothing) are then added by AddShareBytes in the fixed
-  // tree of MergeTree, in chain order, where they are (the workers); the
-  // sum, the last addition's written with `dense` (AddShareBytes). Several
-  // such products at once, shared[i] with chains[i], in one round: their
-  // sums in that order.
+  // the link before it (nothing for the first). Several such products at
+  // once, shared[i] with chains[i], in one round: for each product its
+  // chains' last answers, in chain order (an empty chain's: nothing). The
+  // fit adds them itself, by the fixed tree of MergeTree in chain order.
+  // The links' bytes are the runner's to keep (an engine sends them as they
+  // are).
   using Links = std::vector<std::vector<std::pair<int, std::string>>>;
-  virtual std::vector<std::string> SummedChains(PartitionStep step,
-                                                const std::vector<std::string>& shared,
-                                                const std::vector<Links>& chains,
-                                                int64_t dense) = 0;
+  virtual std::vector<std::vector<Answer>> ChainEnds(PartitionStep step,
+                                                     const std::vector<std::string>& shared,
+                                                     std::vector<Links> chains) = 0;
   // Query with shared[i] and own[i] for each i, in one round.
   virtual std::vector<std::vector<std::string>> QueryMany(
       PartitionStep step, const std::vector<std::string>& shared,
@@ -106,8 +118,9 @@ class LocalRunner final : public PartitionRunner {
                  const std::vector<std::string>& own) override;
   std::string Chain(PartitionStep step, const std::string& first) override;
   std::string MergedCounts(const std::string& shared) override;
-  std::vector<std::string> SummedChains(PartitionStep step, const std::vector<std::string>& shared,
-                                        const std::vector<Links>& chains, int64_t dense) override;
+  std::vector<std::vector<Answer>> ChainEnds(PartitionStep step,
+                                             const std::vector<std::string>& shared,
+                                             std::vector<Links> chains) override;
   std::vector<std::vector<std::string>> QueryMany(
       PartitionStep step, const std::vector<std::string>& shared,
       const std::vector<std::vector<std::string>>& own) override;
@@ -128,7 +141,7 @@ struct ClusterFitted {
 std::expected<void, std::string> CheckClusterOptions(const FitOptions& options);
 
 // The products' blocks: `train`'s own two (by stored entries), each summed
-// along a chain of tasks through the partitions it spans, which gives
+// along a chain of steps through the partitions it spans, which gives
 // train's model to the bit on any partitions (and runs the products of a
 // conjugate-gradient step on two blocks at a time); or one per partition,
 // all at once, which gives the same model on any number of workers but

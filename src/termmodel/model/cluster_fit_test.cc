@@ -71,9 +71,10 @@ class MovingRunner final : public PartitionRunner {
   std::string MergedCounts(const std::string& shared) override {
     return Local().MergedCounts(shared);
   }
-  std::vector<std::string> SummedChains(PartitionStep step, const std::vector<std::string>& shared,
-                                        const std::vector<Links>& chains, int64_t dense) override {
-    return Local().SummedChains(step, shared, chains, dense);
+  std::vector<std::vector<Answer>> ChainEnds(PartitionStep step,
+                                             const std::vector<std::string>& shared,
+                                             std::vector<Links> chains) override {
+    return Local().ChainEnds(step, shared, std::move(chains));
   }
   std::vector<std::vector<std::string>> QueryMany(
       PartitionStep step, const std::vector<std::string>& shared,

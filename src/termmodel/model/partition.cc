@@ -1,6 +1,8 @@
 #include "termmodel/model/partition.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <span>
@@ -73,18 +75,34 @@ std::span<double> ZeroedSum(int64_t cols) {
 struct Run {
   int64_t begin = 0;
   int64_t end = 0;
-  std::vector<double> vector;
+  std::span<const double> vector;  // in the bytes sent, or in a copy of them
+  bool last = false;               // the last run of its block: its share goes to the fit
   std::vector<uint32_t> cols;
   std::vector<double> values;
   double dots = 0;
 };
+
+// An array of doubles read in place when its bytes lie where doubles may
+// (else copied into the thread's buffer, which the next call reuses): a step
+// sent megabytes of a vector copies none of it.
+std::span<const double> ViewOrCopy(std::string_view bytes) {
+  const std::size_t n = bytes.size() / sizeof(double);
+  if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(double) == 0) {
+    return {reinterpret_cast<const double*>(bytes.data()), n};
+  }
+  thread_local std::vector<double> copy;
+  copy.resize(n);
+  if (n > 0) std::memcpy(copy.data(), bytes.data(), n * sizeof(double));
+  return {copy.data(), n};
+}
 
 std::expected<Run, std::string> GetRun(const Partition& p, std::string_view own, bool rowValues) {
   wire::Reader in(own);
   Run run;
   run.begin = in.Get<int64_t>();
   run.end = in.Get<int64_t>();
-  run.vector = in.GetArray<double>();
+  run.vector = ViewOrCopy(in.GetArrayBytes<double>());
+  run.last = in.Get<uint8_t>() != 0;
   if (in.ok() && !in.done()) {  // the share carried from the run before
     run.cols = in.GetArray<uint32_t>();
     run.values = in.GetArray<double>();
@@ -128,9 +146,12 @@ std::vector<uint32_t> StartingSum(const Partition& p, const Run& run, std::span<
 }
 
 // The share a run leaves: the carried share's columns and the run's, with
-// their sums, at the corpus's columns (the vector of sums is zeroed again).
-std::string Share(const Partition& p, const Run& run, std::span<const uint32_t> carriedAt,
-                  std::span<double> sum, double dots) {
+// their sums, at the corpus's columns (the vector of sums is zeroed again),
+// written into room. The last run of a block that is all of the partition's
+// rows and carries nothing writes its values alone (kOwnColumns): they are
+// at the partition's columns, which the fit knows.
+void Share(const Partition& p, const Run& run, std::span<const uint32_t> carriedAt,
+           std::span<double> sum, double dots, const AnswerRoom& room) {
   // The run's own columns in order: all of the partition's for a run of all
   // its rows, else those the run's entries mark.
   std::vector<uint32_t> runCols;
@@ -148,10 +169,27 @@ std::string Share(const Partition& p, const Run& run, std::span<const uint32_t> 
       }
     }
   }
+  if (run.last && whole && run.cols.empty()) {
+    // The values alone, at the partition's columns in order, written where
+    // they go.
+    const std::size_t n = p.distinct.size();
+    char* at = room(3 * sizeof(uint64_t) + n * sizeof(double));
+    const uint64_t count = n;
+    std::memcpy(at, &kOwnColumns, sizeof kOwnColumns);
+    std::memcpy(at + sizeof(uint64_t), &count, sizeof count);
+    at += 2 * sizeof(uint64_t);
+    if (n > 0) std::memcpy(at, sum.data(), n * sizeof(double));
+    std::fill(sum.begin(), sum.begin() + static_cast<std::ptrdiff_t>(n), 0.0);
+    std::memcpy(at + n * sizeof(double), &dots, sizeof dots);
+    return;
+  }
   const std::size_t runs = whole ? p.distinct.size() : runCols.size();
   const auto runCol = [&](std::size_t j) { return whole ? static_cast<uint32_t>(j) : runCols[j]; };
-  std::vector<uint32_t> cols;
-  std::vector<double> values;
+  // The thread's buffers, reused from call to call.
+  thread_local std::vector<uint32_t> cols;
+  thread_local std::vector<double> values;
+  cols.clear();
+  values.clear();
   cols.reserve(run.cols.size() + runs);
   values.reserve(run.cols.size() + runs);
   std::size_t i = 0;
@@ -174,11 +212,41 @@ std::string Share(const Partition& p, const Run& run, std::span<const uint32_t> 
     if (carried == mine) ++i;
     ++j;
   }
-  std::string out;
-  wire::PutArray(out, Span(cols));
-  wire::PutArray(out, Span(values));
-  wire::Put(out, dots);
-  return out;
+  const std::size_t n = values.size();
+  char* at = room(3 * sizeof(uint64_t) + n * (sizeof(uint32_t) + sizeof(double)));
+  const auto put = [&at](const void* data, std::size_t bytes) {
+    if (bytes > 0) std::memcpy(at, data, bytes);
+    at += bytes;
+  };
+  const uint64_t count = n;
+  put(&count, sizeof count);
+  put(cols.data(), n * sizeof(uint32_t));
+  put(&count, sizeof count);
+  put(values.data(), n * sizeof(double));
+  put(&dots, sizeof dots);
+}
+
+// The answer of kGram or kTranspose, written into room.
+std::expected<void, std::string> ShareOfRun(PartitionStep step, const Partition& p,
+                                            std::string_view shared, std::string_view own,
+                                            const AnswerRoom& room) {
+  const bool gram = step == PartitionStep::kGram;
+  wire::Reader in(shared);
+  const ridge::BlockRowSet set = GetSet(in);
+  const bool squared = !gram && in.Get<uint8_t>() != 0;
+  if (!in.done()) return std::unexpected(Refused("a row set"));
+  auto run = GetRun(p, own, !gram);
+  if (!run) return std::unexpected(run.error());
+  const std::span<double> sum = ZeroedSum(p.x.cols);
+  const std::vector<uint32_t> carriedAt = StartingSum(p, *run, sum);
+  double dots = 0;
+  if (gram) {
+    dots = ridge::BlockGram(BlockOf(p, *run), set, run->vector, sum, run->dots);
+  } else {
+    ridge::BlockTranspose(BlockOf(p, *run), set, run->vector, squared, sum);
+  }
+  Share(p, *run, carriedAt, sum, dots, room);
+  return {};
 }
 
 std::expected<std::string, std::string> Finish(const Partition& p, std::string_view shared,
@@ -322,7 +390,7 @@ std::expected<std::string, std::string> QueryPartition(PartitionStep step, const
       wire::Reader in(shared);
       const ridge::BlockRowSet set = GetSet(in);
       wire::Reader ownIn(own);
-      const auto v = ownIn.GetArray<double>();
+      const std::span<const double> v = ViewOrCopy(ownIn.GetArrayBytes<double>());
       if (!in.done() || !ownIn.done() || static_cast<int64_t>(v.size()) != p.x.cols) {
         return std::unexpected(Refused("a vector"));
       }
@@ -333,22 +401,12 @@ std::expected<std::string, std::string> QueryPartition(PartitionStep step, const
     }
     case PartitionStep::kGram:
     case PartitionStep::kTranspose: {
-      const bool gram = step == PartitionStep::kGram;
-      wire::Reader in(shared);
-      const ridge::BlockRowSet set = GetSet(in);
-      const bool squared = !gram && in.Get<uint8_t>() != 0;
-      if (!in.done()) return std::unexpected(Refused("a row set"));
-      auto run = GetRun(p, own, !gram);
-      if (!run) return std::unexpected(run.error());
-      const std::span<double> sum = ZeroedSum(p.x.cols);
-      const std::vector<uint32_t> carriedAt = StartingSum(p, *run, sum);
-      double dots = 0;
-      if (gram) {
-        dots = ridge::BlockGram(BlockOf(p, *run), set, run->vector, sum, run->dots);
-      } else {
-        ridge::BlockTranspose(BlockOf(p, *run), set, run->vector, squared, sum);
-      }
-      return Share(p, *run, carriedAt, sum, dots);
+      auto done = ShareOfRun(step, p, shared, own, [&out](std::size_t n) {
+        out.resize(n);
+        return out.data();
+      });
+      if (!done) return std::unexpected(done.error());
+      return out;
     }
     case PartitionStep::kFinish:
       return Finish(p, shared, own);
@@ -357,6 +415,19 @@ std::expected<std::string, std::string> QueryPartition(PartitionStep step, const
       break;
   }
   return std::unexpected(std::string("not a step that answers"));
+}
+
+std::expected<void, std::string> QueryPartitionInto(PartitionStep step, const Partition& p,
+                                                    std::string_view shared, std::string_view own,
+                                                    const AnswerRoom& room) {
+  if ((step == PartitionStep::kGram || step == PartitionStep::kTranspose) && p.hasRows) {
+    return ShareOfRun(step, p, shared, own, room);
+  }
+  auto answer = QueryPartition(step, p, shared, own);
+  if (!answer) return std::unexpected(answer.error());
+  char* at = room(answer->size());
+  if (!answer->empty()) std::memcpy(at, answer->data(), answer->size());
+  return {};
 }
 
 std::expected<Partition, std::string> TransformPartition(PartitionStep step, const Partition& p,
@@ -451,73 +522,6 @@ std::expected<std::string, std::string> MergeCountBytes(std::string_view first,
   auto merged = termfeatures::MergeCounts(std::move(*a), *b);
   if (!merged) return std::unexpected(merged.error());
   return termfeatures::EncodeCounts(*merged);
-}
-
-std::expected<std::string, std::string> AddShareBytes(std::string_view first,
-                                                      std::string_view second, int64_t dense) {
-  struct Read {
-    std::vector<uint32_t> cols;
-    std::vector<double> values;
-    double dots = 0;
-  };
-  const auto read = [](std::string_view bytes) -> std::expected<Read, std::string> {
-    Read r;
-    if (bytes.empty()) return r;
-    wire::Reader in(bytes);
-    r.cols = in.GetArray<uint32_t>();
-    r.values = in.GetArray<double>();
-    r.dots = in.Get<double>();
-    if (!in.done() || r.cols.size() != r.values.size() ||
-        std::adjacent_find(r.cols.begin(), r.cols.end(), std::greater_equal<>()) != r.cols.end()) {
-      return std::unexpected(Refused("a share of a sum"));
-    }
-    return r;
-  };
-  auto a = read(first);
-  if (!a) return std::unexpected(a.error());
-  auto b = read(second);
-  if (!b) return std::unexpected(b.error());
-  std::vector<uint32_t> cols;
-  std::vector<double> values;
-  cols.reserve(a->cols.size() + b->cols.size());
-  values.reserve(a->cols.size() + b->cols.size());
-  std::size_t i = 0;
-  std::size_t j = 0;
-  while (i < a->cols.size() || j < b->cols.size()) {
-    const bool fromA = j == b->cols.size() || (i < a->cols.size() && a->cols[i] <= b->cols[j]);
-    const bool fromB = i == a->cols.size() || (j < b->cols.size() && b->cols[j] <= a->cols[i]);
-    // As Products adds a block's sum to the sum of those before it.
-    if (fromA && fromB) {
-      cols.push_back(a->cols[i]);
-      values.push_back(a->values[i++] + b->values[j++]);
-    } else if (fromA) {
-      cols.push_back(a->cols[i]);
-      values.push_back(a->values[i++] + 0.0);
-    } else {
-      cols.push_back(b->cols[j]);
-      values.push_back(0.0 + b->values[j++]);
-    }
-  }
-  std::string out;
-  const bool all = dense > 0 && static_cast<int64_t>(cols.size()) == dense &&
-                   (cols.empty() || cols.back() == cols.size() - 1);  // ascending, so 0, 1, ...
-  if (all) {
-    wire::Put(out, kDenseShare);
-  } else {
-    wire::PutArray(out, Span(cols));
-  }
-  wire::PutArray(out, Span(values));
-  wire::Put(out, a->dots + b->dots);
-  return out;
-}
-
-std::vector<double> DenseShare(std::string_view bytes, double& dots) {
-  wire::Reader in(bytes);
-  if (in.Get<uint64_t>() != kDenseShare) return {};
-  std::vector<double> values = in.GetArray<double>();
-  dots = in.Get<double>();
-  if (!in.done()) return {};
-  return values;
 }
 
 std::string EncodePartition(const Partition& p) {

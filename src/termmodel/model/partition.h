@@ -68,9 +68,11 @@ enum class PartitionStep : int {
   kMerge,       // transform; shared: the columns; own: the map at its columns, its merged columns
   kRowAt,       // own: a number of entries -> its first row starting at or after them
   kSquares,     // chained: the running Σ value² over the rows so far
-  // own: a run of its rows (and v at its columns, or z at the run's rows),
-  // then the share the run before left -> the share after the run
-  // (columns, sums and Σ x_r·v): of X_sᵀX_s·v, of Xᵀz
+  // own: a run of its rows (and v at its columns, or z at the run's rows,
+  // and whether it is the last run of its block), then the share the run
+  // before left -> the share after the run (columns, sums and Σ x_r·v): of
+  // X_sᵀX_s·v, of Xᵀz; a last run of all the partition's rows that carries
+  // nothing gives kOwnColumns for its columns (they are the partition's)
   kGram,       // shared: row set
   kTranspose,  // shared: row set, squared
   kForward,    // shared: row set; own: v at its columns -> its rows' x_r·v
@@ -84,6 +86,15 @@ std::expected<std::string, std::string> QueryPartition(PartitionStep step,
                                                        const Partition& partition,
                                                        std::string_view shared,
                                                        std::string_view own);
+// QueryPartition's answer written into the room the engine gives it, once
+// the step knows its size: room(n) is where the answer's n bytes go.
+using AnswerRoom = std::function<char*(std::size_t n)>;
+std::expected<void, std::string> QueryPartitionInto(PartitionStep step, const Partition& partition,
+                                                    std::string_view shared, std::string_view own,
+                                                    const AnswerRoom& room);
+// In a share, in place of its columns: they are the answering partition's.
+inline constexpr uint64_t kOwnColumns = ~uint64_t{0};
+
 // The partition a transforming step (kRows, kFold) makes of `partition`.
 std::expected<Partition, std::string> TransformPartition(PartitionStep step,
                                                          const Partition& partition,
@@ -94,19 +105,6 @@ std::expected<Partition, std::string> TransformPartition(PartitionStep step,
 // termfeatures::EncodeCounts writes them).
 std::expected<std::string, std::string> MergeCountBytes(std::string_view first,
                                                         std::string_view second);
-
-// Two shares of a sum (as kGram and kTranspose answer; empty bytes: a share
-// of nothing) added as the products add two consecutive blocks' sums: at a
-// column both hold, first + second; at one only, its value + 0 (or 0 + it);
-// the dots first + second. With `dense` > 0, a sum at exactly the columns
-// 0 .. dense - 1 (as the last sum of a product always is: every column is
-// some partition's) is written as DenseShare reads it, its values alone.
-std::expected<std::string, std::string> AddShareBytes(std::string_view first,
-                                                      std::string_view second, int64_t dense = 0);
-// A share as AddShareBytes writes it, at the columns 0 .. dense - 1: the
-// values (an empty vector for a share written with its columns).
-inline constexpr uint64_t kDenseShare = ~uint64_t{0};
-std::vector<double> DenseShare(std::string_view bytes, double& dots);
 
 // A partition as bytes and back, for an engine that moves or spills it.
 std::string EncodePartition(const Partition& partition);
