@@ -10,8 +10,9 @@
 // A kernel built twice, for AVX2 and for any x86-64 (or as it is elsewhere),
 // the one for the running processor chosen when the program loads. Each
 // floating-point operation is the same in both builds (contraction is off
-// everywhere), so both give the same bits.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// everywhere), so both give the same bits. Not under ThreadSanitizer, whose
+// instrumented choice would run before its runtime is ready.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define TRC_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define TRC_VECTOR_CLONES
