@@ -25,7 +25,6 @@
 #include "base/fileio/fileio.h"
 #include "base/numtext/format_float.h"
 #include "termmodel/model/class_fit.h"
-#include "termmodel/model/class_probability.h"
 #include "termmodel/model/term_model.h"
 #include "testing/child_process.h"
 #include "testing/held_lock.h"
@@ -76,6 +75,21 @@ class CompanionTest : public ::testing::Test {
   ChildOutcome Companion(std::vector<std::string> args, std::string input = "",
                          std::function<bool()> prepare = {}) {
     return Run(TRC_COMPANION, std::move(args), std::move(input), std::move(prepare));
+  }
+
+  // The rows `score --model MODEL --probability` prints for the training
+  // file, after its header, which must be `header`.
+  std::vector<std::string> ProbabilityRows(const std::string& model, const std::string& header) {
+    ChildOutcome scored =
+        Companion({"score", "--model", model, "--probability", "data/pair_output_1.csv"});
+    EXPECT_EQ(scored.status, 0) << scored.err;
+    std::istringstream lines(scored.out);
+    std::string row;
+    std::getline(lines, row);
+    EXPECT_EQ(row, header);
+    std::vector<std::string> rows;
+    while (std::getline(lines, row)) rows.push_back(row);
+    return rows;
   }
 
   // The value of the "name<TAB>value" line `name` of a report.
@@ -1477,16 +1491,9 @@ TEST_F(CompanionTest, LogisticModelsScoreDecisionValuesAndProbabilities) {
   auto fitted = termmodel::FitTermModel(docs->texts, docs->labels.values, options);
   ASSERT_TRUE(fitted) << fitted.error();
 
-  ChildOutcome scored =
-      Companion({"score", "--model", "l.trcmodel", "--probability", "data/pair_output_1.csv"});
-  ASSERT_EQ(scored.status, 0) << scored.err;
-  std::istringstream lines(scored.out);
-  std::string row;
-  std::getline(lines, row);
-  EXPECT_EQ(row, "line,package,score,probability");
   std::vector<double> scores;
   std::vector<double> probabilities;
-  while (std::getline(lines, row)) {
+  for (const std::string& row : ProbabilityRows("l.trcmodel", "line,package,score,probability")) {
     const std::size_t last = row.rfind(',');
     const std::size_t before = row.rfind(',', last - 1);
     scores.push_back(std::stod(row.substr(before + 1, last - before - 1)));
@@ -1573,7 +1580,7 @@ std::string TopicsCorpus() {
 }
 
 // A model of classes' probabilities: score --probability adds a column per
-// class after the class (termmodel::ClassProbabilities of the fitted class
+// class after the class (ClassModel::Probabilities of the fitted class
 // scores, summing to 1), and evaluate --model adds the multi-class log-loss
 // and Brier score of them, beside the training shares'.
 TEST_F(CompanionTest, ClassModelsGiveProbabilitiesToScoreAndEvaluate) {
@@ -1592,19 +1599,15 @@ TEST_F(CompanionTest, ClassModelsGiveProbabilitiesToScoreAndEvaluate) {
     ASSERT_TRUE(fitted) << fitted.error();
     const std::vector<double> values = {0, 4, 7, 9};
 
-    ChildOutcome scored =
-        Companion({"score", "--model", "m.trcmodel", "--probability", "data/pair_output_1.csv"});
-    ASSERT_EQ(scored.status, 0) << scored.err;
-    std::istringstream lines(scored.out);
-    std::string row;
-    std::getline(lines, row);
-    EXPECT_EQ(row,
-              "line,package,score_0,score_4,score_7,score_9,class,probability_0,probability_4,"
-              "probability_7,probability_9");
+    const std::vector<std::string> rows =
+        ProbabilityRows("m.trcmodel",
+                        "line,package,score_0,score_4,score_7,score_9,class,probability_0,"
+                        "probability_4,probability_7,probability_9");
     double logLoss = 0;
     double brier = 0;
     std::size_t i = 0;
-    for (; std::getline(lines, row); ++i) {
+    for (; i < rows.size(); ++i) {
+      const std::string& row = rows[i];
       std::vector<std::string> fields;
       std::istringstream parts(row);
       for (std::string field; std::getline(parts, field, ',');) fields.push_back(field);

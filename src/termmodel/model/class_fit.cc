@@ -177,7 +177,10 @@ errors::Expected<FittedClassModel> Fit(textarena::Texts texts, textarena::Arena*
         .components = 0,
         .folds = folds >= 2 ? folds : 0,
         .workers = std::max(1, options.workers),
-        .extraBytes = static_cast<int64_t>(ridge::Products::ColumnCopyBytes(m, k))};
+        // Beside them, the held-out scores at the best λ and the
+        // temperature's targets, k a document each.
+        .extraBytes = static_cast<int64_t>(ridge::Products::ColumnCopyBytes(m, k)) +
+                      2 * static_cast<int64_t>(sizeof(double)) * common.documents * k};
     if (auto fits = CheckSolvingMemory(shape, options.availableMemory()); !fits) {
       return std::unexpected(std::move(fits.error()));
     }

@@ -114,8 +114,8 @@ TEST(ChooseClasses, TheRuleOfTheLabels) {
 }
 
 // The loss and the labels: classes take the squared and the logistic loss
-// (by the labels' rule too), not auto; labels fitted as values keep the
-// loss's rule (logistic: all 0 or 1).
+// and auto (by the labels' rule too); labels fitted as values keep the
+// loss's rule (logistic and auto: all 0 or 1).
 TEST(ChooseClasses, TheLossesOfClasses) {
   const struct {
     std::vector<double> labels;
